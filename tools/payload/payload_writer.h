@@ -1,0 +1,61 @@
+// Writing an installer's payload: the 34-byte header, the two stream
+// framings, and the launcher's payload slot.
+//
+// Streams are raw Deflate made by zlib and checksummed with zlib's crc32, so
+// the launcher's own decoder is always fed by an encoder we did not write.
+// All numbers are little-endian.
+#ifndef TOOLS_PAYLOAD_PAYLOAD_WRITER_H
+#define TOOLS_PAYLOAD_PAYLOAD_WRITER_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::size_t PAYLOAD_HEADER_SIZE = 34;
+inline constexpr std::size_t ZIP_LOCAL_HEADER_SIZE = 30;
+inline constexpr std::size_t PLAIN_TRAILER_SIZE = 4;
+
+// The header's fields, in its byte order (flags, colours, five 32-bit words).
+struct PayloadHeaderFields {
+    uint16_t flags = 0;
+    int16_t gradientStart[3] = {0, 0, 0}; // red, green, blue of the top band
+    int16_t gradientDelta[3] = {0, 0, 0}; // bottom band minus top band
+    uint32_t scriptSize = 0;              // unpacked size of stream 1
+    uint32_t scriptPacked = 0;            // stored length of stream 1, framing included
+    uint32_t enginePacked = 0;            // stored length of stream 2, framing included
+    uint32_t headerSpare1 = 0;            // for the engine
+    uint32_t headerSpare2 = 0;            // for the engine
+};
+
+std::array<uint8_t, PAYLOAD_HEADER_SIZE> EncodePayloadHeader(const PayloadHeaderFields &h);
+PayloadHeaderFields DecodePayloadHeader(const uint8_t bytes[PAYLOAD_HEADER_SIZE]);
+
+// Raw Deflate of `data` with zlib at `level` and `strategy` (Z_DEFAULT_STRATEGY
+// is 0), framed by FrameStream. An empty result only if zlib fails.
+std::vector<uint8_t> PackStream(std::span<const uint8_t> data, bool zipFraming, int level = 9,
+                                int strategy = 0, std::string_view zipName = "");
+
+// Frames Deflate data that is already made. Plain: the data, then the CRC-32
+// (4 bytes). ZIP: a 30-byte local file header (method 8, no time stamp, no
+// extra field) with the name, then the data, nothing behind it.
+std::vector<uint8_t> FrameStream(std::span<const uint8_t> deflateData, uint32_t crc,
+                                 uint32_t unpackedSize, bool zipFraming,
+                                 std::string_view zipName = "");
+
+// zlib's CRC-32 of `data`.
+uint32_t StreamCrc(std::span<const uint8_t> data);
+
+// The file offset of the launcher's .payload_slot section, found through the
+// ELF section headers (32- or 64-bit, little-endian); nullopt when the image
+// is no such ELF file, has no such section, or the section is not exactly
+// four bytes of file data.
+std::optional<uint64_t> FindPayloadSlot(std::span<const uint8_t> elfImage);
+
+// Writes payloadOffset into the slot; false (image unchanged) without a slot.
+bool WritePayloadSlot(std::vector<uint8_t> &elfImage, uint32_t payloadOffset);
+
+#endif
