@@ -1,0 +1,201 @@
+// The launcher's entry point: start-up, hand-over to the installer engine,
+// shutdown. Read top to bottom, WinMain is the whole run.
+#include <bit>
+#include <cstring>
+
+#include "background.h"
+#include "extract.h"
+#include "launcher.h"
+
+// The header's bytes go straight into the record's fields.
+static_assert(std::endian::native == std::endian::little, "payload numbers are little-endian");
+
+VornMainProc vornMainProc = nullptr;
+int launchFailure = LAUNCH_OK;
+
+static const char MEDIA_MESSAGE[] = "Corrupt installation media detected.";
+static const char DLL_MESSAGE[] = "System DLLs corrupt or missing.";
+
+void ShowLaunchError(UINT which) {
+    launchFailure = which == 0 ? LAUNCH_CORRUPT_MEDIA : LAUNCH_MISSING_DLLS;
+    MessageBox(hwndBackground, which == 0 ? MEDIA_MESSAGE : DLL_MESSAGE, "Install", MB_OK);
+}
+
+BOOL MakeTempFileName(LPSTR buffer, LPCSTR prefix) {
+    buffer[0] = 0;
+    // Drive 0 and unique 0: the system's folder, and a number it creates.
+    return GetTempFileName(0, prefix, 0, buffer) != 0 && buffer[0] != 0;
+}
+
+// "/S" or "/s" as the very first two characters, then the spaces behind it;
+// everything else is the engine's.
+static LPSTR SkipSilentSwitch(LPSTR commandLine) {
+    if (commandLine[0] != '/' || (commandLine[1] != 'S' && commandLine[1] != 's'))
+        return commandLine;
+    installContext.silent = 1;
+    commandLine += 2;
+    while (*commandLine == ' ') ++commandLine;
+    return commandLine;
+}
+
+// The 34 header bytes in three reads: flags, the colours, the five words.
+// Short reads leave the rest 0. A slot that cannot be sought to reads no
+// header at all, rather than the launcher's own first bytes.
+static void ReadPayloadHeader(void) {
+    const uint32_t offset = *static_cast<volatile uint32_t *>(&payloadOffsetSlot);
+    installContext.payloadOffset = offset;
+    installContext.readPos = offset;
+    const HFILE file = installContext.hPayload;
+    const LONG at = static_cast<LONG>(offset);
+    if (at >= 0 && _llseek(file, at, SEEK_SET) == at) {
+        uint8_t colours[12] = {};
+        _lread(file, &installContext.payloadFlags, 2);
+        _lread(file, colours, sizeof colours);
+        std::memcpy(gradientStart, colours, 6);
+        std::memcpy(gradientDelta, colours + 6, 6);
+        _lread(file, &installContext.scriptSize, 20);
+    }
+    if (installContext.payloadFlags & PF_NOGRADIENT) installContext.backgroundStyle = 1;
+}
+
+// The script into a zero-filled block of scriptSize + 1 bytes; the last one
+// stays zero however the stream decodes. FALSE when there is no such block.
+static BOOL ExtractScript(void) {
+    const uint32_t size = installContext.scriptSize;
+    if (size == 0xFFFFFFFFu) return FALSE; // size + 1 does not fit
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size + 1);
+    installContext.scriptData = block ? static_cast<uint8_t *>(GlobalLock(block)) : nullptr;
+    if (!installContext.scriptData) {
+        if (block) GlobalFree(block);
+        return FALSE;
+    }
+    fileWriteProc = DefaultFileWrite;
+    installContext.memoryOut = installContext.scriptData;
+    memoryOutLimit = installContext.scriptData + size;
+    ExtractStream(installContext.hPayload, 0, installContext.scriptPacked);
+    installContext.memoryOut = nullptr;
+    memoryOutLimit = nullptr;
+    return TRUE;
+}
+
+// The engine stream into the temporary file; FALSE when the file does not open.
+static BOOL ExtractEngine(LPCSTR engineTempName) {
+    HFILE created = _lcreat(engineTempName, 0);
+    if (created >= 0) _lclose(created);
+    HFILE hEngineFile = _lopen(engineTempName, OF_READWRITE);
+    if (hEngineFile < 0) return FALSE;
+    // No seek: the engine stream starts where the script stream ended.
+    ExtractStream(installContext.hPayload, static_cast<uint32_t>(static_cast<int32_t>(hEngineFile)),
+                  installContext.enginePacked);
+    _lclose(hEngineFile);
+    return TRUE;
+}
+
+template <typename Proc> static Proc EngineEntry(HINSTANCE hEngineLib, LPCSTR name) {
+    return reinterpret_cast<Proc>(GetProcAddress(hEngineLib, name));
+}
+
+// The five entry points by name, in this order. FALSE when one is missing.
+static BOOL ResolveEngineEntries(HINSTANCE hEngineLib) {
+    vornMainProc = EngineEntry<VornMainProc>(hEngineLib, "VornMain");
+    updateScreenProc = EngineEntry<UpdateScreenProc>(hEngineLib, "UpdateScreen");
+    displayGraphicsProc = EngineEntry<DisplayGraphicsProc>(hEngineLib, "DisplayGraphics");
+    diskPromptProc = EngineEntry<DiskPromptProc>(hEngineLib, "DiskPrompt");
+    fileWriteProc = EngineEntry<FileWriteProc>(hEngineLib, "FileWrite");
+    return vornMainProc && updateScreenProc && displayGraphicsProc && diskPromptProc &&
+           fileWriteProc;
+}
+
+// Once the library is gone nothing may call into it, not even a late paint.
+static void ForgetEngineEntries(void) {
+    vornMainProc = nullptr;
+    updateScreenProc = nullptr;
+    displayGraphicsProc = nullptr;
+    diskPromptProc = nullptr;
+    fileWriteProc = nullptr;
+}
+
+// Text the engine left must end inside its buffer to be acted on.
+static BOOL IsTerminated(const char *text) {
+    return std::memchr(text, 0, RUN_TEXT_SIZE) != nullptr;
+}
+
+static void StartRequestedProgram(const char *runProgram, const char *runArgs) {
+    if (!runProgram[0] || !IsTerminated(runProgram) || !IsTerminated(runArgs)) return;
+    if (runArgs[0])
+        ExitWindowsExec(runProgram, runArgs);
+    else
+        WinExec(runProgram, SW_SHOW);
+}
+
+int16_t WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow) {
+    char ownPath[MAX_PATH];
+    char engineTempName[MAX_PATH];
+    uint32_t exitRequest = 1;
+    char runProgram[RUN_TEXT_SIZE] = {};
+    char runArgs[RUN_TEXT_SIZE] = {};
+    int16_t result = 0;
+    static char noCommandLine[] = "";
+
+    // Start-up: the switch, our own file, the buffers, the header.
+    LPSTR commandTail = SkipSilentSwitch(lpCmdLine ? lpCmdLine : noCommandLine);
+    GetModuleFileName(hInstance, ownPath, sizeof ownPath); // a path that does not fit is empty
+    installContext.hPayload = _lopen(ownPath, OF_READ);
+    if (installContext.hPayload < 0) {
+        ShowLaunchError(0);
+        return 0;
+    }
+    if (InitExtractBuffers() != 0) {
+        ShowLaunchError(0);
+        return 0;
+    }
+    ReadPayloadHeader();
+    if (installContext.payloadFlags & PF_PALETTE) CreateGradientPalette();
+
+    // The background window and the extractor for the engine.
+    if (!hPrevInstance && !RegisterLauncherClass(hInstance)) {
+        launchFailure = LAUNCH_NO_WINDOW;
+        return 0;
+    }
+    if (!CreateLauncherWindow(hInstance, nCmdShow)) {
+        launchFailure = LAUNCH_NO_WINDOW;
+        return 0;
+    }
+    installContext.hwndMain = hwndBackground;
+    installContext.hInstance = hInstance;
+    installContext.extractProc = reinterpret_cast<ExtractProc>(
+        MakeProcInstance(reinterpret_cast<FARPROC>(ExtractStream), hInstance));
+
+    // Hand-over: the script into memory, the engine into a file of its own.
+    if (!ExtractScript() || !MakeTempFileName(engineTempName, "PNQ") ||
+        !ExtractEngine(engineTempName)) {
+        ShowLaunchError(0);
+        return 0;
+    }
+    exitRequest = 1;
+    runProgram[0] = 0;
+    // One test covers both streams: extractStatus is never reset between them.
+    if (installContext.extractStatus != EXTRACT_OK) {
+        ShowLaunchError(0);
+    } else {
+        HINSTANCE hEngineLib = LoadLibrary(engineTempName);
+        if (hEngineLib < 32 || !ResolveEngineEntries(hEngineLib)) {
+            ShowLaunchError(1);
+            return 0;
+        }
+        result = vornMainProc(&installContext, commandTail, &exitRequest, runProgram, runArgs);
+        FreeLibrary(hEngineLib);
+        ForgetEngineEntries();
+    }
+
+    // Shutdown, then what the engine asked for.
+    FreeExtractBuffers();
+    DeleteFile(engineTempName);
+    if (hGradientPalette) {
+        DeleteObject(hGradientPalette);
+        hGradientPalette = 0;
+    }
+    if (exitRequest != 1) ExitWindows(exitRequest, 0);
+    StartRequestedProgram(runProgram, runArgs);
+    return result;
+}
