@@ -1,0 +1,29 @@
+/*
+ * Inside the platform layer: the seam through which tests make calls fail
+ * and count them. Not part of the Windows interface.
+ */
+#ifndef PLATFORM_FAULTS_H
+#define PLATFORM_FAULTS_H
+
+#include "testing.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* True when this call of the faulted function is to fail; each call of the
+ * function asks once, so TestFailCall's skip and count are in calls. */
+bool FaultFires(TestFault fault);
+/* Counts one call of the named function; name is a string literal. */
+void CountCall(const char *name);
+/* At most how many bytes one _lread may deliver when asked for `requested`
+ * (the test's read sizer, else `requested`). */
+UINT ReadSizeLimit(UINT requested);
+/* No faults, no read sizer, every count 0. */
+void FaultsReset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

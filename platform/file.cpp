@@ -1,0 +1,316 @@
+// Files over POSIX descriptors: an HFILE is the descriptor itself.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "faults.h"
+#include "kernel_internal.h"
+#include "windows.h"
+
+namespace {
+
+constexpr UINT IO_ERROR = 0xFFFF;
+
+// A new descriptor as an HFILE: never one of the standard streams (moved above
+// them if they were closed) and never one too large for the 16-bit handle.
+HFILE AsHandle(int fd)
+{
+    if (fd < 0)
+        return HFILE_ERROR;
+    if (fd <= STDERR_FILENO) {
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        fd = moved;
+        if (fd < 0)
+            return HFILE_ERROR;
+    }
+    if (fd > INT16_MAX) {
+        close(fd);
+        return HFILE_ERROR;
+    }
+    return static_cast<HFILE>(fd);
+}
+
+// Only descriptors the layer could have handed out: the standard streams are
+// never files of ours, so a stray handle cannot close or write into them.
+bool IsFileHandle(HFILE file)
+{
+    return file > STDERR_FILENO;
+}
+
+// The folder temporary files go to, as an absolute path without a trailing
+// slash (except for the root itself); empty when it cannot be made.
+std::string TempFolder()
+{
+    const char *dir = getenv("TMPDIR");
+    std::string folder = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+    if (folder[0] != '/') {
+        char cwd[MAX_PATH];
+        if (getcwd(cwd, sizeof cwd) == nullptr)
+            return std::string();
+        folder = std::string(cwd) + "/" + folder;
+    }
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+bool IsUsableFolder(const std::string &folder)
+{
+    struct stat info;
+    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// Where the next search for a free number starts: different in every
+// process and moving on with every call, so names rarely collide.
+UINT nextTempNumber;
+
+UINT NextTempNumber()
+{
+    if (nextTempNumber == 0)
+        nextTempNumber = static_cast<UINT>(getpid()) ^ static_cast<UINT>(GetTickCount());
+    nextTempNumber++;
+    if (nextTempNumber == 0)
+        nextTempNumber = 1;
+    return nextTempNumber;
+}
+
+std::string TempName(const std::string &folder, const std::string &prefix, UINT number)
+{
+    static const char hexDigits[] = "0123456789ABCDEF";
+    std::string name = folder == "/" ? "/" : folder + "/";
+    name += prefix;
+    for (int shift = 12; shift >= 0; shift -= 4)
+        name += hexDigits[(number >> shift) & 0xF];
+    name += ".TMP";
+    return name;
+}
+
+} // namespace
+
+HFILE _lopen(LPCSTR path, int mode)
+{
+    CountCall("_lopen");
+    if (path == nullptr)
+        return HFILE_ERROR;
+    // The sharing flags have no meaning on this host and are accepted as such.
+    int access;
+    switch (mode & 0x000F) {
+    case OF_READ:
+        access = O_RDONLY;
+        break;
+    case OF_WRITE:
+        access = O_WRONLY;
+        break;
+    case OF_READWRITE:
+        access = O_RDWR;
+        break;
+    default:
+        return HFILE_ERROR; /* no such access mode */
+    }
+    return AsHandle(open(path, access | O_CLOEXEC));
+}
+
+HFILE _lcreat(LPCSTR path, int attributes)
+{
+    CountCall("_lcreat");
+    if (path == nullptr)
+        return HFILE_ERROR;
+    // Read-only (bit 0) makes a file that later opens only for reading; the
+    // handle returned here still writes. Hidden and system have no meaning.
+    mode_t permissions = (attributes & 1) != 0 ? 0444 : 0644;
+    return AsHandle(open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions));
+}
+
+LONG _llseek(HFILE file, LONG offset, int origin)
+{
+    CountCall("_llseek");
+    if (!IsFileHandle(file))
+        return -1;
+    off_t base;
+    switch (origin) {
+    case SEEK_SET:
+        base = 0;
+        break;
+    case SEEK_CUR:
+        base = lseek(file, 0, SEEK_CUR);
+        break;
+    case SEEK_END: {
+        struct stat info;
+        base = fstat(file, &info) == 0 ? info.st_size : -1;
+        break;
+    }
+    default:
+        return -1; /* no such origin */
+    }
+    if (base < 0)
+        return -1;
+    // A position the 32-bit result cannot hold is refused before moving.
+    off_t target = base + offset;
+    if (target < 0 || target > INT32_MAX)
+        return -1;
+    off_t reached = lseek(file, target, SEEK_SET);
+    return reached < 0 ? -1 : static_cast<LONG>(reached);
+}
+
+UINT _lread(HFILE file, void *buffer, UINT count)
+{
+    CountCall("_lread");
+    if (FaultFires(TEST_FAULT_LREAD))
+        return IO_ERROR;
+    if (count == 0)
+        return 0;
+    if (!IsFileHandle(file) || buffer == nullptr)
+        return IO_ERROR;
+    // Pipes and terminals deliver in pieces: keep reading until the count or
+    // the end of the file, so that a short result means the end.
+    UINT wanted = ReadSizeLimit(count);
+    UINT got = 0;
+    while (got < wanted) {
+        ssize_t n = read(file, static_cast<char *>(buffer) + got, wanted - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return IO_ERROR;
+        if (n == 0)
+            break;
+        got += static_cast<UINT>(n);
+    }
+    return got;
+}
+
+// A count of 0 writes nothing and leaves the file as it is. (Windows cuts the
+// file at the current position instead; nothing here relies on that, and a
+// zero-length flush must not destroy data.)
+UINT _lwrite(HFILE file, const void *buffer, UINT count)
+{
+    CountCall("_lwrite");
+    if (FaultFires(TEST_FAULT_LWRITE))
+        return IO_ERROR;
+    if (count == 0)
+        return 0;
+    if (!IsFileHandle(file) || buffer == nullptr)
+        return IO_ERROR;
+    UINT done = 0;
+    while (done < count) {
+        // The read sizer also cuts writes into pieces, to exercise this loop;
+        // a piece of 0 stands for a device that takes no more.
+        UINT piece = ReadSizeLimit(count - done);
+        if (piece == 0)
+            return IO_ERROR;
+        ssize_t n = write(file, static_cast<const char *>(buffer) + done, piece);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return IO_ERROR; /* the bytes before stay written; the result says failure */
+        done += static_cast<UINT>(n);
+    }
+    return done;
+}
+
+HFILE _lclose(HFILE file)
+{
+    CountCall("_lclose");
+    if (!IsFileHandle(file))
+        return HFILE_ERROR;
+    // On Linux the descriptor is gone even when close is interrupted.
+    if (close(file) != 0 && errno != EINTR)
+        return HFILE_ERROR;
+    return 0;
+}
+
+BOOL DeleteFile(LPCSTR path)
+{
+    CountCall("DeleteFile");
+    if (path == nullptr)
+        return FALSE;
+    return unlink(path) == 0 ? TRUE : FALSE;
+}
+
+int GetModuleFileName(HINSTANCE instance, LPSTR buffer, int size)
+{
+    CountCall("GetModuleFileName");
+    if (buffer == nullptr || size <= 0)
+        return 0;
+    buffer[0] = '\0';
+    std::string path;
+    if (const char *library = ModuleFilePath(instance)) {
+        path = library;
+    } else {
+        // Any other instance is the executable's own.
+        char link[MAX_PATH];
+        ssize_t length = readlink("/proc/self/exe", link, sizeof link);
+        if (length <= 0 || length >= static_cast<ssize_t>(sizeof link))
+            return 0;
+        path.assign(link, static_cast<size_t>(length));
+    }
+    // Never a cut path: a caller would open some other file by it.
+    if (path.size() >= static_cast<size_t>(size))
+        return 0;
+    memcpy(buffer, path.c_str(), path.size() + 1);
+    return static_cast<int>(path.size());
+}
+
+UINT GetTempFileName(BYTE drive, LPCSTR prefix, UINT unique, LPSTR buffer)
+{
+    (void)drive; // one temporary folder on this host
+    CountCall("GetTempFileName");
+    if (buffer == nullptr)
+        return 0;
+    buffer[0] = '\0';
+    if (FaultFires(TEST_FAULT_GETTEMPFILENAME))
+        return 0;
+    std::string shortPrefix = prefix != nullptr ? std::string(prefix).substr(0, 3) : "";
+    if (shortPrefix.find('/') != std::string::npos)
+        return 0; /* a prefix must not reach into another folder */
+    std::string folder = TempFolder();
+    if (folder.empty() || TempName(folder, shortPrefix, 0).size() >= MAX_PATH)
+        return 0; /* the name would not fit */
+
+    if (unique != 0) {
+        // Only the name, as Windows does: the caller creates the file.
+        if (!IsUsableFolder(folder))
+            return 0;
+        std::string name = TempName(folder, shortPrefix, unique);
+        memcpy(buffer, name.c_str(), name.size() + 1);
+        return unique;
+    }
+
+    // Exclusive creation never goes through an existing name or link.
+    for (unsigned tries = 0; tries < 0xFFFF; tries++) {
+        UINT number = NextTempNumber();
+        std::string name = TempName(folder, shortPrefix, number);
+        int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return 0; /* the folder is not usable */
+        // Owner read and write whatever the umask, so that the caller can
+        // open it again for writing.
+        fchmod(fd, 0600);
+        close(fd);
+        memcpy(buffer, name.c_str(), name.size() + 1);
+        return number;
+    }
+    return 0; /* every number is taken */
+}
+
+void KernelStartup(void)
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is this one; if it lands elsewhere the
+        // standard streams were not closed after all.
+        int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd)
+            close(opened);
+    }
+}

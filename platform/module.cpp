@@ -1,0 +1,211 @@
+// Libraries over the dynamic loader, behind a table of 16-bit handles.
+//
+// LoadLibrary's results below 32 are the Windows error codes:
+//   2  the file does not exist
+//   3  a folder on the path does not exist, or the path is too long
+//   5  access refused: no permission, or the folder does not allow execution
+//   8  out of memory, or no handle left in the table
+//  11  not a loadable library (no ELF file, wrong machine, bad contents)
+//  20  a library it needs is missing or does not load
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "faults.h"
+#include "kernel_internal.h"
+#include "windows.h"
+
+namespace {
+
+struct LoadedLibrary {
+    void *loader;        // dlopen's handle; null: the slot is free
+    unsigned loadCount;  // LoadLibrary calls not yet undone by FreeLibrary
+    std::string path;    // as loaded: absolute
+};
+
+// Handle h is slot h - FIRST_MODULE, so that every handle is 32 or more.
+constexpr HINSTANCE FIRST_MODULE = 32;
+constexpr size_t MAX_MODULES = 0xFFFF - FIRST_MODULE;
+std::vector<LoadedLibrary> modules;
+
+LoadedLibrary *FindModule(HINSTANCE module)
+{
+    if (module < FIRST_MODULE)
+        return nullptr;
+    size_t slot = module - FIRST_MODULE;
+    if (slot >= modules.size() || modules[slot].loader == nullptr)
+        return nullptr;
+    return &modules[slot];
+}
+
+// The path made absolute, so that the loader takes it as it stands and never
+// searches its folders for a bare name.
+std::string AbsolutePath(const char *path)
+{
+    if (path[0] == '/')
+        return path;
+    char cwd[MAX_PATH];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return std::string();
+    return std::string(cwd) + "/" + path;
+}
+
+bool StartsWithElfMagic(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char magic[4] = {};
+    ssize_t n = read(fd, magic, sizeof magic);
+    close(fd);
+    return n == 4 && memcmp(magic, "\x7f" "ELF", 4) == 0;
+}
+
+bool FolderForbidsExecution(const std::string &path)
+{
+    std::string folder = path.substr(0, path.rfind('/') + 1);
+    struct statvfs info;
+    return statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
+}
+
+HINSTANCE RefuseMissing(const char *path, int error)
+{
+    fprintf(stderr, "LoadLibrary: %s: %s\n", path, strerror(error));
+    switch (error) {
+    case ENOENT:
+        return 2;
+    case EACCES:
+    case EPERM:
+        return 5;
+    case ENOMEM:
+        return 8;
+    default:
+        return 3; /* ENOTDIR, ENAMETOOLONG, ELOOP: the path leads nowhere */
+    }
+}
+
+// The loader's reason names our file first when the file itself is at fault,
+// another library when one it needs is.
+HINSTANCE RefuseLoad(const std::string &path, const char *reason)
+{
+    if (reason == nullptr)
+        reason = "unknown reason";
+    if (FolderForbidsExecution(path)) {
+        fprintf(stderr,
+                "LoadLibrary: %s (its folder does not allow execution: set TMPDIR to a "
+                "folder that does)\n",
+                reason);
+        return 5;
+    }
+    fprintf(stderr, "LoadLibrary: %s\n", reason);
+    if (!StartsWithElfMagic(path))
+        return 11;
+    std::string ownPrefix = path + ":";
+    return strncmp(reason, ownPrefix.c_str(), ownPrefix.size()) == 0 ? 11 : 20;
+}
+
+HINSTANCE Remember(void *loader, const std::string &path)
+{
+    for (size_t slot = 0; slot < modules.size(); slot++) {
+        if (modules[slot].loader == loader) {
+            // Loaded before: one more use of the same handle, one loader
+            // reference as before.
+            dlclose(loader);
+            modules[slot].loadCount++;
+            return static_cast<HINSTANCE>(FIRST_MODULE + slot);
+        }
+    }
+    size_t slot = 0;
+    while (slot < modules.size() && modules[slot].loader != nullptr)
+        slot++;
+    if (slot == MAX_MODULES) {
+        dlclose(loader);
+        fprintf(stderr, "LoadLibrary: %s: too many libraries loaded\n", path.c_str());
+        return 8;
+    }
+    if (slot == modules.size())
+        modules.emplace_back();
+    modules[slot] = LoadedLibrary{loader, 1, path};
+    return static_cast<HINSTANCE>(FIRST_MODULE + slot);
+}
+
+} // namespace
+
+HINSTANCE LoadLibrary(LPCSTR path)
+{
+    CountCall("LoadLibrary");
+    if (path == nullptr || path[0] == '\0')
+        return RefuseMissing("(no name)", ENOENT);
+    std::string absolute = AbsolutePath(path);
+    if (absolute.empty())
+        return RefuseMissing(path, errno);
+    if (absolute.size() >= MAX_PATH)
+        return RefuseMissing(path, ENAMETOOLONG);
+    struct stat info;
+    if (stat(absolute.c_str(), &info) != 0)
+        return RefuseMissing(absolute.c_str(), errno);
+    if (!S_ISREG(info.st_mode)) {
+        fprintf(stderr, "LoadLibrary: %s: not a regular file\n", absolute.c_str());
+        return 11;
+    }
+    dlerror();
+    void *loader = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (loader == nullptr)
+        return RefuseLoad(absolute, dlerror());
+    return Remember(loader, absolute);
+}
+
+// By name only: an ELF library has no ordinals, so an integer name finds
+// nothing.
+FARPROC GetProcAddress(HINSTANCE module, LPCSTR name)
+{
+    CountCall("GetProcAddress");
+    LoadedLibrary *library = FindModule(module);
+    if (library == nullptr || name == nullptr || IS_INTRESOURCE(name))
+        return nullptr;
+    void *symbol = dlsym(library->loader, name);
+    FARPROC proc;
+    static_assert(sizeof proc == sizeof symbol);
+    memcpy(&proc, &symbol, sizeof proc);
+    return proc;
+}
+
+void FreeLibrary(HINSTANCE module)
+{
+    CountCall("FreeLibrary");
+    LoadedLibrary *library = FindModule(module);
+    if (library == nullptr)
+        return;
+    if (--library->loadCount > 0)
+        return;
+    dlclose(library->loader);
+    *library = LoadedLibrary{nullptr, 0, std::string()};
+}
+
+// Nothing needs a thunk on this host: the function is its own instance.
+FARPROC MakeProcInstance(FARPROC proc, HINSTANCE instance)
+{
+    (void)instance;
+    CountCall("MakeProcInstance");
+    return proc;
+}
+
+void FreeProcInstance(FARPROC proc)
+{
+    (void)proc;
+    CountCall("FreeProcInstance");
+}
+
+const char *ModuleFilePath(HINSTANCE module)
+{
+    LoadedLibrary *library = FindModule(module);
+    return library == nullptr ? nullptr : library->path.c_str();
+}
