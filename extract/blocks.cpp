@@ -1,0 +1,252 @@
+/*
+ * Deflate block headers and the three block kinds: stored, fixed Huffman and
+ * dynamic Huffman (RFC 1951). The symbols of both Huffman kinds are decoded
+ * by InflateCodes.
+ */
+#include <string.h>
+
+#include "bit_reader.h"
+
+/* Length symbols 257..287: base and extra bits. 286 and 287 carry 99 extra
+ * bits so that the table builder makes them OP_INVALID. */
+static const uint16_t lengthBases[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,
+                                         17, 19, 23, 27, 31, 35, 43, 51,  59,  67,  83,
+                                         99, 115, 131, 163, 195, 227, 258, 0, 0};
+static const uint16_t lengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
+                                         3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+/* Distance symbols 0..29. */
+static const uint16_t distanceBases[30] = {1,    2,    3,    4,    5,    7,     9,     13,
+                                           17,   25,   33,   49,   65,   97,    129,   193,
+                                           257,  385,  513,  769,  1025, 1537,  2049,  3073,
+                                           4097, 6145, 8193, 12289, 16385, 24577};
+static const uint16_t distanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                           6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+/* The order in which a dynamic header gives the code-length code's lengths. */
+static const uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+/* Root widths: most literal/length codes resolve in 9 bits, distances in 6. */
+#define LITERAL_LOOKUP_BITS 9
+#define DISTANCE_LOOKUP_BITS 6
+#define FIXED_LITERAL_BITS 7
+#define FIXED_DISTANCE_BITS 5
+#define CODE_LENGTH_BITS 7
+
+#define MAX_LITERAL_CODES 286
+#define MAX_DISTANCE_CODES 30
+
+uint16_t InflateBlock(uint16_t *lastBlock)
+{
+    Bits bits = LoadBits();
+    unsigned isFinal, type;
+    if (!Take(bits, 1, &isFinal))
+        return INFLATE_INCOMPLETE; /* stopped */
+    *lastBlock = (uint16_t)isFinal;
+    if (!Take(bits, 2, &type))
+        return INFLATE_INCOMPLETE; /* stopped */
+    StoreBits(bits);
+
+    uint16_t r;
+    switch (type) {
+    case 0:
+        r = InflateStored();
+        break;
+    case 1:
+        r = InflateFixed();
+        break;
+    case 2:
+        r = InflateDynamic();
+        break;
+    default:
+        return INFLATE_BADINPUT; /* block type 3 */
+    }
+    if (r == INFLATE_OK && ConsumedFailedFill(bitCount))
+        return INFLATE_INCOMPLETE; /* the block ran past the end of the data */
+    return r;
+}
+
+/* Whole bytes already in the bit buffer come first; the rest is copied
+ * straight from the input buffer while no fetch could change the outcome
+ * (nothing to refill, no stop pending), else byte by byte as fetched. */
+uint16_t InflateStored()
+{
+    Bits bits = LoadBits();
+    Drop(bits, bits.count & 7);
+    unsigned length, check;
+    if (!Take(bits, 16, &length) || !Take(bits, 16, &check))
+        return INFLATE_INCOMPLETE; /* stopped */
+    if (check != (~length & 0xFFFF))
+        return INFLATE_INCOMPLETE; /* LEN and NLEN do not match */
+
+    unsigned fill = windowFill;
+    while (length > 0) {
+        if (bits.count >= 8) {
+            PutByte(&fill, (uint8_t)bits.buffer);
+            Drop(bits, 8);
+            length--;
+        } else if (inputPos < inputCount && !DecodeStopped()) {
+            unsigned chunk = inputCount - inputPos;
+            if (chunk > length)
+                chunk = length;
+            if (chunk > WINDOW_SIZE - fill)
+                chunk = WINDOW_SIZE - fill;
+            memcpy(slidingWindow + fill, inputBuffer + inputPos, chunk);
+            inputPos = (uint16_t)(inputPos + chunk);
+            fill += chunk;
+            length -= chunk;
+            if (fill == WINDOW_SIZE) {
+                windowFill = WINDOW_SIZE;
+                FlushWindow();
+                fill = 0;
+            }
+        } else {
+            uint8_t byte = NextInputByte();
+            if (DecodeStopped())
+                return INFLATE_INCOMPLETE; /* stopped */
+            PutByte(&fill, byte);
+            length--;
+        }
+    }
+    windowFill = (uint16_t)fill;
+    StoreBits(bits);
+    return INFLATE_OK;
+}
+
+/* Decodes the block's symbols; the block's tables end with it. */
+static uint16_t DecodeAndRelease(DecodeEntry *literals, DecodeEntry *distances,
+                                 unsigned literalBits, unsigned distanceBits)
+{
+    uint16_t r = InflateCodes(literals, distances, literalBits, distanceBits);
+    FreeDecodeTable(literals);
+    FreeDecodeTable(distances);
+    return r;
+}
+
+/* Both tables are built anew for every fixed block. */
+uint16_t InflateFixed()
+{
+    uint16_t lengths[288];
+    for (unsigned s = 0; s < 288; s++)
+        lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    DecodeEntry *literals, *distances;
+    unsigned literalBits = FIXED_LITERAL_BITS, distanceBits = FIXED_DISTANCE_BITS;
+    uint16_t r = BuildDecodeTable(lengths, 288, 257, lengthBases, lengthExtra, &literals,
+                                  &literalBits);
+    if (r != INFLATE_OK) {
+        if (r == INFLATE_INCOMPLETE)
+            FreeDecodeTable(literals);
+        return r;
+    }
+    for (unsigned s = 0; s < 30; s++)
+        lengths[s] = 5;
+    /* Incomplete by design: the patterns of distances 30 and 31 are invalid. */
+    r = BuildDecodeTable(lengths, 30, 0, distanceBases, distanceExtra, &distances, &distanceBits);
+    if (r != INFLATE_OK && r != INFLATE_INCOMPLETE) {
+        FreeDecodeTable(literals);
+        return r;
+    }
+    return DecodeAndRelease(literals, distances, literalBits, distanceBits);
+}
+
+/* Reads the nl + nd code lengths with the code-length code as one sequence,
+ * so that a repeat may run from the literal/length lengths into the
+ * distance lengths. */
+static uint16_t ReadCodeLengths(Bits &bits, const DecodeEntry *table, unsigned tableBits,
+                                uint16_t *lengths, unsigned total)
+{
+    unsigned previous = 0;
+    unsigned n = 0;
+    while (n < total) {
+        if (!Need(bits, tableBits))
+            return INFLATE_INCOMPLETE; /* stopped */
+        const DecodeEntry *entry = &table[bits.buffer & ((1u << tableBits) - 1)];
+        if (entry->op == OP_INVALID)
+            return INFLATE_INCOMPLETE; /* unassigned pattern of a one-code code */
+        Drop(bits, entry->bits);
+        unsigned symbol = entry->value;
+        if (symbol < 16) {
+            lengths[n++] = (uint16_t)symbol;
+            previous = symbol;
+            continue;
+        }
+        unsigned repeat, value = 0;
+        if (symbol == 16) {
+            if (!Take(bits, 2, &repeat))
+                return INFLATE_INCOMPLETE; /* stopped */
+            repeat += 3;
+            value = previous;
+        } else if (symbol == 17) {
+            if (!Take(bits, 3, &repeat))
+                return INFLATE_INCOMPLETE; /* stopped */
+            repeat += 3;
+        } else {
+            if (!Take(bits, 7, &repeat))
+                return INFLATE_INCOMPLETE; /* stopped */
+            repeat += 11;
+        }
+        if (n + repeat > total)
+            return INFLATE_INCOMPLETE; /* repeat past the last length */
+        for (; repeat > 0; repeat--)
+            lengths[n++] = (uint16_t)value;
+        previous = value;
+    }
+    return INFLATE_OK;
+}
+
+uint16_t InflateDynamic()
+{
+    Bits bits = LoadBits();
+    unsigned nl, nd, nb;
+    if (!Take(bits, 5, &nl) || !Take(bits, 5, &nd) || !Take(bits, 4, &nb))
+        return INFLATE_INCOMPLETE; /* stopped */
+    nl += 257;
+    nd += 1;
+    nb += 4;
+    if (nl > MAX_LITERAL_CODES || nd > MAX_DISTANCE_CODES)
+        return INFLATE_INCOMPLETE; /* too many length or distance codes */
+
+    uint16_t lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];
+    uint16_t codeLengths[19] = {0};
+    for (unsigned i = 0; i < nb; i++) {
+        unsigned length;
+        if (!Take(bits, 3, &length))
+            return INFLATE_INCOMPLETE; /* stopped */
+        codeLengths[codeLengthOrder[i]] = (uint16_t)length;
+    }
+
+    DecodeEntry *codeTable;
+    unsigned codeBits = CODE_LENGTH_BITS;
+    uint16_t r = BuildDecodeTable(codeLengths, 19, 19, nullptr, nullptr, &codeTable, &codeBits);
+    if (r != INFLATE_OK) {
+        if (r == INFLATE_INCOMPLETE)
+            FreeDecodeTable(codeTable);
+        return r;
+    }
+    if (codeTable == nullptr)
+        return INFLATE_INCOMPLETE; /* the code-length code has no codes */
+    r = ReadCodeLengths(bits, codeTable, codeBits, lengths, nl + nd);
+    FreeDecodeTable(codeTable);
+    if (r != INFLATE_OK)
+        return r;
+    StoreBits(bits);
+
+    DecodeEntry *literals, *distances;
+    unsigned literalBits = LITERAL_LOOKUP_BITS, distanceBits = DISTANCE_LOOKUP_BITS;
+    r = BuildDecodeTable(lengths, nl, 257, lengthBases, lengthExtra, &literals, &literalBits);
+    if (r != INFLATE_OK) {
+        if (r == INFLATE_INCOMPLETE)
+            FreeDecodeTable(literals);
+        return r;
+    }
+    if (literals == nullptr)
+        return INFLATE_INCOMPLETE; /* the literal/length code has no codes */
+    r = BuildDecodeTable(lengths + nl, nd, 0, distanceBases, distanceExtra, &distances,
+                         &distanceBits);
+    if (r != INFLATE_OK) {
+        if (r == INFLATE_INCOMPLETE)
+            FreeDecodeTable(distances);
+        FreeDecodeTable(literals);
+        return r;
+    }
+    return DecodeAndRelease(literals, distances, literalBits, distanceBits);
+}

@@ -1,0 +1,229 @@
+/*
+ * Building and releasing Huffman decoding tables from canonical code
+ * lengths. Tables come from global memory, one fixed block per table, so a
+ * failing allocation anywhere in a build is a real path.
+ */
+#include "decode_table.h"
+
+#include "install_context.h"
+#include "windows.h"
+
+/* One build's walk: the codes in canonical order, then the fillers. */
+typedef struct TableWalk {
+    const uint16_t *bases;
+    const uint16_t *extraBits;
+    unsigned simpleCount;
+    unsigned rootBits;                          /* L */
+    unsigned longest;                           /* longest code length */
+    unsigned left[DECODE_MAX_LENGTH + 1];       /* codes of each length not yet placed */
+    DecodeEntry *root;                          /* first table of the chain */
+    DecodeEntry *lastHeader;                    /* header of the newest table */
+    int level;                                  /* index of the open level, -1: none */
+    int offset;                                 /* w: code bits consumed above the open level */
+    DecodeEntry *tables[DECODE_MAX_LENGTH];     /* open table of each level */
+    unsigned widths[DECODE_MAX_LENGTH];         /* its index width */
+    unsigned patterns[DECODE_MAX_LENGTH];       /* low code bits at which it was opened */
+} TableWalk;
+
+static DecodeEntry *AllocateTable(unsigned width)
+{
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED, (DWORD)(((1u << width) + 1) * sizeof(DecodeEntry)));
+    if (block == 0)
+        return nullptr;
+    DecodeEntry *header = (DecodeEntry *)GlobalLock(block);
+    if (header == nullptr) {
+        GlobalFree(block);
+        return nullptr;
+    }
+    header->op = 0;
+    header->bits = 0;
+    header->next = nullptr;
+    return header + 1;
+}
+
+void FreeDecodeTable(DecodeEntry *table)
+{
+    while (table != nullptr) {
+        DecodeEntry *header = table - 1;
+        table = header->next;
+        HGLOBAL block = GlobalHandle(header);
+        GlobalUnlock(block);
+        GlobalFree(block);
+    }
+}
+
+/* The width of a new table for a code of `length` bits at offset w: the
+ * smallest that the codes of its region fill, at most z bits. */
+static unsigned ChooseWidth(const TableWalk *walk, const unsigned *counts, unsigned length, int w)
+{
+    unsigned z = walk->longest - (unsigned)w;
+    if (z > walk->rootBits)
+        z = walk->rootBits;
+    unsigned j = length - (unsigned)w;
+    unsigned remaining = walk->left[length];
+    if ((1u << j) > remaining && j < z) {
+        unsigned spare = (1u << j) - remaining;
+        while (++j < z) {
+            spare <<= 1;
+            if (spare <= counts[(unsigned)w + j])
+                break;
+            spare -= counts[(unsigned)w + j];
+        }
+    }
+    return j;
+}
+
+/* Opens the table of the next level for the current code; false when it
+ * cannot be allocated. */
+static bool OpenTable(TableWalk *walk, const unsigned *counts, unsigned length, unsigned code)
+{
+    int w = walk->level < 0 ? 0 : walk->offset + (int)walk->rootBits;
+    unsigned width = ChooseWidth(walk, counts, length, w);
+    DecodeEntry *table = AllocateTable(width);
+    if (table == nullptr)
+        return false;
+    if (walk->root == nullptr)
+        walk->root = table;
+    else
+        walk->lastHeader->next = table;
+    walk->lastHeader = table - 1;
+
+    walk->level++;
+    walk->offset = w;
+    walk->tables[walk->level] = table;
+    walk->widths[walk->level] = width;
+    walk->patterns[walk->level] = code & ((1u << w) - 1);
+    if (walk->level > 0) {
+        DecodeEntry *parent = walk->tables[walk->level - 1];
+        unsigned index = (code >> (w - (int)walk->rootBits)) & ((1u << walk->rootBits) - 1);
+        parent[index].op = (uint8_t)(16 + width);
+        parent[index].bits = (uint8_t)walk->rootBits;
+        parent[index].next = table;
+    }
+    return true;
+}
+
+static DecodeEntry MakeEntry(const TableWalk *walk, unsigned symbol, bool filler, unsigned bits)
+{
+    DecodeEntry entry;
+    entry.bits = (uint8_t)bits;
+    entry.value = 0;
+    if (filler) {
+        entry.op = OP_INVALID;
+    } else if (symbol < walk->simpleCount) {
+        entry.op = symbol < 256 ? OP_LITERAL : OP_ENDOFBLOCK;
+        entry.value = (uint16_t)symbol;
+    } else {
+        entry.op = (uint8_t)(walk->extraBits[symbol - walk->simpleCount] & 0xFF);
+        entry.value = walk->bases[symbol - walk->simpleCount];
+    }
+    return entry;
+}
+
+uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simpleCount,
+                          const uint16_t *bases, const uint16_t *extraBits,
+                          DecodeEntry **table, unsigned *lookupBits)
+{
+    unsigned counts[DECODE_MAX_LENGTH + 1] = {0};
+    if (count > DECODE_MAX_SYMBOLS)
+        return INFLATE_BADINPUT; /* more symbols than the work arrays hold */
+    for (unsigned s = 0; s < count; s++) {
+        if (lengths[s] > DECODE_MAX_LENGTH)
+            return INFLATE_BADINPUT; /* no such code length */
+        counts[lengths[s]]++;
+    }
+    if (counts[0] == count) {
+        *table = nullptr;
+        *lookupBits = 0;
+        return INFLATE_OK;
+    }
+
+    unsigned shortest = 1, longest = DECODE_MAX_LENGTH;
+    while (counts[shortest] == 0)
+        shortest++;
+    while (counts[longest] == 0)
+        longest--;
+    unsigned rootBits = *lookupBits;
+    if (rootBits < shortest)
+        rootBits = shortest;
+    if (rootBits > longest)
+        rootBits = longest;
+    *lookupBits = rootBits;
+
+    /* Completeness: patterns left unassigned at each length. */
+    long spare = 1L << shortest;
+    for (unsigned k = shortest; k < longest; k++) {
+        spare -= counts[k];
+        if (spare < 0)
+            return INFLATE_BADINPUT; /* over-subscribed */
+        spare <<= 1;
+    }
+    spare -= counts[longest];
+    if (spare < 0)
+        return INFLATE_BADINPUT; /* over-subscribed */
+
+    /* Canonical order: by length, then by symbol. */
+    unsigned offsets[DECODE_MAX_LENGTH + 2];
+    offsets[1] = 0;
+    for (unsigned k = 1; k <= DECODE_MAX_LENGTH; k++)
+        offsets[k + 1] = offsets[k] + counts[k];
+    unsigned realCodes = offsets[DECODE_MAX_LENGTH + 1];
+    uint16_t sorted[DECODE_MAX_SYMBOLS];
+    for (unsigned s = 0; s < count; s++)
+        if (lengths[s] != 0)
+            sorted[offsets[lengths[s]]++] = (uint16_t)s;
+
+    /* Filler codes of the longest length complete the code, after all real
+     * ones; they decode as OP_INVALID. */
+    unsigned fillers = (unsigned)spare;
+    counts[longest] += fillers;
+
+    TableWalk walk;
+    walk.bases = bases;
+    walk.extraBits = extraBits;
+    walk.simpleCount = simpleCount;
+    walk.rootBits = rootBits;
+    walk.longest = longest;
+    for (unsigned k = 0; k <= DECODE_MAX_LENGTH; k++)
+        walk.left[k] = counts[k];
+    walk.root = nullptr;
+    walk.lastHeader = nullptr;
+    walk.level = -1;
+    walk.offset = -(int)rootBits;
+
+    unsigned code = 0; /* bit-reversed: the first stream bit in bit 0 */
+    unsigned length = shortest;
+    for (unsigned i = 0; i < realCodes + fillers; i++) {
+        while (walk.left[length] == 0)
+            length++;
+        while (walk.level < 0 || (int)length > walk.offset + (int)rootBits) {
+            if (!OpenTable(&walk, counts, length, code)) {
+                FreeDecodeTable(walk.root);
+                *table = nullptr;
+                return INFLATE_NOMEMORY; /* no memory for a table */
+            }
+        }
+        bool filler = i >= realCodes;
+        unsigned w = (unsigned)walk.offset;
+        DecodeEntry entry = MakeEntry(&walk, filler ? 0 : sorted[i], filler, length - w);
+        DecodeEntry *current = walk.tables[walk.level];
+        unsigned size = 1u << walk.widths[walk.level];
+        for (unsigned index = code >> w; index < size; index += 1u << (length - w))
+            current[index] = entry;
+        walk.left[length]--;
+
+        unsigned bit = 1u << (length - 1);
+        while (code & bit) {
+            code ^= bit;
+            bit >>= 1;
+        }
+        code |= bit;
+        while ((code & ((1u << walk.offset) - 1)) != walk.patterns[walk.level]) {
+            walk.level--;
+            walk.offset -= (int)rootBits;
+        }
+    }
+
+    *table = walk.root;
+    return fillers != 0 && longest > 1 ? INFLATE_INCOMPLETE : INFLATE_OK;
+}

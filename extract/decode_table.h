@@ -1,0 +1,58 @@
+/*
+ * Huffman decoding tables: a root table indexed by the low bits of the bit
+ * buffer (first stream bit in index bit 0), with sub-tables for codes longer
+ * than the root's width.
+ */
+#ifndef EXTRACT_DECODE_TABLE_H
+#define EXTRACT_DECODE_TABLE_H
+
+#include <stdint.h>
+
+/* What an entry is, in `op`. */
+#define OP_ENDOFBLOCK 15 /* the end-of-block symbol 256 */
+#define OP_LITERAL 16    /* value: a byte, or a code-length symbol 0..18 */
+/* 0..13: a length or distance base in value, followed by op extra bits.
+ * 17..32: a link; the code goes on in next[], indexed by op - 16 bits. */
+#define OP_LINK_MIN 17
+#define OP_INVALID 99 /* the bits form no code */
+
+/* One table entry. bits: code bits this level accounts for (a symbol: its
+ * length minus the levels above; a link: the width of the table holding it,
+ * which is always the root's).
+ *
+ * Every table is one allocation of 2^width + 1 entries: a header whose `next`
+ * chains the tables of one build in allocation order (root first, null at the
+ * end), then the table proper, which is what every pointer to a table names. */
+typedef struct DecodeEntry {
+    uint8_t op;
+    uint8_t bits;
+    union {
+        uint16_t value;
+        struct DecodeEntry *next;
+    };
+} DecodeEntry;
+
+#define DECODE_MAX_SYMBOLS 288
+#define DECODE_MAX_LENGTH 16
+
+/* Builds the table for `count` (1..288) code lengths (0..16, 0 = no code).
+ * Symbols below simpleCount become OP_LITERAL (below 256) or OP_ENDOFBLOCK
+ * with value = symbol; the others take value = bases[s - simpleCount] and
+ * op = the low byte of extraBits[s - simpleCount] (99 makes them invalid).
+ * *lookupBits: in, the wanted root width; out, the width used.
+ * Results:
+ *   INFLATE_OK         complete, a single 1-bit code, or no codes at all
+ *                      (then *table is null and *lookupBits 0);
+ *   INFLATE_INCOMPLETE unassigned patterns (longest code above 1 bit): the
+ *                      table is built, with OP_INVALID there, and is the
+ *                      caller's;
+ *   INFLATE_BADINPUT   over-subscribed: nothing allocated, *table untouched;
+ *   INFLATE_NOMEMORY   an allocation failed: everything released. */
+uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simpleCount,
+                          const uint16_t *bases, const uint16_t *extraBits,
+                          DecodeEntry **table, unsigned *lookupBits);
+
+/* Releases every table of the build that returned `table`; null is fine. */
+void FreeDecodeTable(DecodeEntry *table);
+
+#endif

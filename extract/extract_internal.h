@@ -1,0 +1,92 @@
+/*
+ * What the pieces of the extractor share among themselves (and with its
+ * tests): the module state, the reader, the flush and the decoder functions.
+ * Nothing outside extract/ and its tests includes this header.
+ */
+#ifndef EXTRACT_EXTRACT_INTERNAL_H
+#define EXTRACT_EXTRACT_INTERNAL_H
+
+#include <stdint.h>
+
+#include "decode_table.h"
+#include "extract.h"
+
+/* ---- Window and output (output.cpp) ------------------------------------- */
+
+#define WINDOW_SIZE 32768u            /* the decoder's window; the upper half of the block is unused */
+#define WINDOW_BLOCK_SIZE 65536u      /* slidingWindow's allocation, zero-filled */
+#define INPUT_READ_SIZE 32768u        /* the largest fill */
+#define INPUT_BLOCK_SIZE 32832u       /* inputBuffer's allocation: a fill plus slack */
+
+extern uint8_t *slidingWindow;   /* output is built in its first 32768 bytes */
+extern uint16_t windowFill;      /* bytes not yet delivered = next output index */
+extern uint32_t outputTarget;    /* handed to the writer unchanged */
+extern const uint32_t *crcTable; /* the byte-at-a-time CRC-32 table */
+extern uint32_t crcRegister;     /* running register, not inverted */
+extern uint32_t streamCrc;       /* CRC-32 of everything delivered this stream */
+
+/* Nonzero once InitExtractBuffers has every buffer. */
+bool ExtractBuffersReady();
+
+/* Delivers the first windowFill bytes of the window to memoryOut or to the
+ * writer, folds them into streamCrc and sets windowFill to 0. A failed write
+ * sets abortFlag and EXTRACT_WRITEFAILED; a memory sink that reaches
+ * memoryOutLimit stops there, sets EXTRACT_BADDATA and halts the decoder. */
+void FlushWindow();
+
+/* ---- Input (input.cpp) -------------------------------------------------- */
+
+extern uint8_t *inputBuffer;      /* the locked input block; a fill uses its first 32768 bytes */
+extern uint16_t inputPos;         /* next byte to hand out */
+extern uint16_t inputCount;       /* valid bytes in inputBuffer */
+extern uint32_t packedRemaining;  /* packed bytes of this stream not yet read */
+extern HFILE hInput;              /* the handle the next fill reads from */
+
+/* Starts the reader on a stream of `packed` bytes at hFile's position. */
+void ResetInput(HFILE hFile, uint32_t packed);
+
+/* Refills inputBuffer and returns its first byte (already consumed), or
+ * 0xFFFF when nothing could be read, after a DiskPrompt where one is
+ * installed. */
+uint16_t FillInput();
+
+/* The decoder's byte fetch: a failed fill yields 0xFF. */
+inline uint8_t NextInputByte()
+{
+    if (inputPos < inputCount)
+        return inputBuffer[inputPos++];
+    return (uint8_t)FillInput();
+}
+
+/* True when the decoder, holding `bitsHeld` unconsumed bits, has consumed a
+ * bit that came from a failed fill. */
+bool ConsumedFailedFill(unsigned bitsHeld);
+
+/* ---- Decoder (stream.cpp holds the state, blocks.cpp and codes.cpp use it) */
+
+extern uint32_t bitBuffer; /* fetched, unconsumed bits; the next one in bit 0 */
+extern uint16_t bitCount;  /* valid bits in bitBuffer */
+
+/* Set when the decode must stop at its next fetched byte although abortFlag
+ * is clear: the memory sink is full, or the input has been failing for
+ * longer than any valid stream looks ahead. Reset for every stream. */
+extern bool decodeHalted;
+
+inline bool DecodeStopped()
+{
+    return installContext.abortFlag != 0 || decodeHalted;
+}
+
+uint16_t InflateBlock(uint16_t *lastBlock);
+uint16_t InflateStored();
+uint16_t InflateFixed();
+uint16_t InflateDynamic();
+uint16_t InflateCodes(const DecodeEntry *literalTable, const DecodeEntry *distanceTable,
+                      unsigned literalBits, unsigned distanceBits);
+
+/* Copies `count` bytes inside the window as a forward byte-by-byte copy
+ * would: a source just behind the destination repeats the bytes just
+ * written, and a source ahead of it reads the bytes before they change. */
+void CopyForward(uint8_t *to, const uint8_t *from, unsigned count);
+
+#endif
