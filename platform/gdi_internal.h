@@ -39,6 +39,75 @@ void ScreenFillRect(const RECT *rect, COLORREF color);
 /* Told by the screen whenever pixels changed (a display refreshes them). */
 void DisplayScreenChanged(const RECT *rect);
 
+/* ---- Among the graphics files only -------------------------------------
+ * The window code needs none of what follows. */
+
+/* How the bottom primitive combines a pixel value with the screen. */
+typedef enum ScreenOp {
+    SCREEN_SET,   /* the pixel value replaces the screen's */
+    SCREEN_XOR,   /* the pixel value is XORed into the screen's */
+    SCREEN_INVERT /* every bit of the screen's value flips; the value is unused */
+} ScreenOp;
+
+/* The one primitive every drawing goes through: clips the screen rectangle
+ * to the screen and to each clip rectangle (null: the screen only), then
+ * fills row by row. Clip rectangles must not overlap (DCCreate makes them
+ * disjoint), so that an XOR touches no pixel twice. */
+void ScreenFill(const RECT *rect, const RECT *clips, int clipCount, DWORD pixel, ScreenOp op);
+/* The stored value at a screen pixel; 0xFFFFFFFF outside the screen. */
+DWORD ScreenPixelValue(int x, int y);
+
+/* Colour mapping of the screen's depth (palette.cpp). The palette is the
+ * DC's selected one, for PALETTEINDEX and PALETTERGB colours. */
+void PaletteScreenInit(void);
+DWORD ColorToPixel(COLORREF color, HPALETTE palette);
+/* The colour a stored pixel value shows, as 0x00RRGGBB. */
+uint32_t PixelToRGB(DWORD pixel);
+/* Maps a logical palette into the system palette (8-bit screens); the
+ * number of entries that took a free slot. */
+UINT PaletteRealize(HPALETTE palette);
+
+/* GDI objects (gdi_objects.cpp). Handles of every type share one table. */
+enum { GDI_NONE, GDI_BRUSH, GDI_PEN, GDI_FONT, GDI_PALETTE };
+#define GDI_PALETTE_MAX 256
+typedef struct GdiPalette {
+    UINT count;                              /* logical entries, 1..256 */
+    PALETTEENTRY entries[GDI_PALETTE_MAX];   /* as created */
+    BYTE systemIndex[GDI_PALETTE_MAX];       /* where each entry is realized */
+    BOOL realized;                           /* systemIndex is valid */
+} GdiPalette;
+void GdiObjectsReset(void);
+int GdiObjectType(HGDIOBJ object);
+/* FALSE for the null brush and for anything that is not a brush. */
+BOOL GdiBrushColor(HBRUSH brush, COLORREF *color);
+/* Null when the handle is not a palette. */
+GdiPalette *GdiGetPalette(HPALETTE palette);
+HPALETTE GdiCreatePaletteObject(const GdiPalette *palette);
+
+/* Device contexts (dc.cpp). */
+typedef struct GdiDC {
+    HWND hwnd;
+    int originX, originY;  /* screen position of logical (0, 0) */
+    const RECT *clips;     /* disjoint screen rectangles; null: the screen */
+    int clipCount;
+    HBRUSH brush;          /* selected objects, never 0 */
+    HPEN pen;
+    HFONT font;
+    HPALETTE palette;
+    COLORREF textColor;
+    COLORREF bkColor;
+    int bkMode;            /* OPAQUE or TRANSPARENT */
+} GdiDC;
+void DCReset(void);
+/* Null when hdc names no live DC. */
+GdiDC *DCFind(HDC hdc);
+/* TRUE when a live DC has the object selected. */
+BOOL DCSelects(HGDIOBJ object);
+/* Fills a rectangle given in the DC's logical coordinates (right and bottom
+ * exclusive, 64-bit so that no sum overflows), clipped as the DC clips. */
+void DCFill(const GdiDC *dc, int64_t left, int64_t top, int64_t right, int64_t bottom,
+            DWORD pixel, ScreenOp op);
+
 #ifdef __cplusplus
 }
 #endif

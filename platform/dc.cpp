@@ -1,0 +1,270 @@
+// Device contexts: an origin, the screen rectangles a DC may draw in, and
+// what is selected into it. PatBlt and FillRect draw through them.
+#include "gdi_internal.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+namespace {
+
+constexpr HDC kFirstDC = 0x8000; // apart from the GDI object handles
+constexpr size_t kMaxDCs = 1024;
+constexpr int kMaxClipRects = 256; // update regions are a few rectangles
+
+struct DCSlot {
+    bool live = false;
+    GdiDC dc = {};
+    std::vector<RECT> clips;
+    bool clipToScreen = false; // created without clip rectangles
+};
+
+std::vector<DCSlot> dcs;
+
+} // namespace
+
+static DCSlot *FindSlot(HDC hdc) {
+    if (hdc < kFirstDC || size_t(hdc - kFirstDC) >= dcs.size())
+        return nullptr;
+    DCSlot &slot = dcs[hdc - kFirstDC];
+    return slot.live ? &slot : nullptr;
+}
+
+GdiDC *DCFind(HDC hdc) {
+    static const RECT kNothing = {0, 0, 0, 0};
+    DCSlot *slot = FindSlot(hdc);
+    if (!slot)
+        return nullptr;
+    // Set here, not at creation: the slot table may have moved since.
+    if (slot->clipToScreen)
+        slot->dc.clips = nullptr;
+    else
+        slot->dc.clips = slot->clips.empty() ? &kNothing : slot->clips.data();
+    slot->dc.clipCount = int(slot->clips.size());
+    return &slot->dc;
+}
+
+void DCReset(void) { dcs.clear(); }
+
+// Adds to `out` the parts of `a` that lie outside `b`: up to four pieces.
+static void Subtract(const RECT &a, const RECT &b, std::vector<RECT> &out) {
+    RECT mid = {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
+    if (mid.left >= mid.right || mid.top >= mid.bottom) {
+        out.push_back(a);
+        return;
+    }
+    if (a.top < mid.top)
+        out.push_back({a.left, a.top, a.right, mid.top});
+    if (mid.bottom < a.bottom)
+        out.push_back({a.left, mid.bottom, a.right, a.bottom});
+    if (a.left < mid.left)
+        out.push_back({a.left, mid.top, mid.left, mid.bottom});
+    if (mid.right < a.right)
+        out.push_back({mid.right, mid.top, a.right, mid.bottom});
+}
+
+// The union of the rectangles as disjoint ones, so that an XOR drawn through
+// overlapping clip rectangles still touches each pixel once.
+static std::vector<RECT> Disjoint(const RECT *rects, int count) {
+    std::vector<RECT> result;
+    for (int i = 0; i < std::min(count, kMaxClipRects); i++) {
+        if (rects[i].left >= rects[i].right || rects[i].top >= rects[i].bottom)
+            continue;
+        std::vector<RECT> pieces = {rects[i]};
+        for (const RECT &taken : result) {
+            std::vector<RECT> rest;
+            for (const RECT &piece : pieces)
+                Subtract(piece, taken, rest);
+            pieces = std::move(rest);
+        }
+        result.insert(result.end(), pieces.begin(), pieces.end());
+    }
+    return result;
+}
+
+HDC DCCreate(HWND hwnd, int originX, int originY, const RECT *clipRects, int clipCount) {
+    size_t index = 0;
+    while (index < dcs.size() && dcs[index].live)
+        index++;
+    if (index == kMaxDCs)
+        return 0;
+    if (index == dcs.size())
+        dcs.emplace_back();
+    DCSlot &slot = dcs[index];
+    slot.live = true;
+    slot.clipToScreen = clipRects == nullptr;
+    slot.clips = clipRects ? Disjoint(clipRects, clipCount) : std::vector<RECT>();
+    // The defaults of a fresh DC on Windows.
+    slot.dc = {};
+    slot.dc.hwnd = hwnd;
+    slot.dc.originX = originX;
+    slot.dc.originY = originY;
+    slot.dc.brush = GetStockObject(WHITE_BRUSH);
+    slot.dc.pen = GetStockObject(BLACK_PEN);
+    slot.dc.font = GetStockObject(SYSTEM_FONT);
+    slot.dc.palette = GetStockObject(DEFAULT_PALETTE);
+    slot.dc.textColor = RGB(0, 0, 0);
+    slot.dc.bkColor = RGB(255, 255, 255);
+    slot.dc.bkMode = OPAQUE;
+    return HDC(kFirstDC + index);
+}
+
+void DCDestroy(HDC hdc) {
+    if (DCSlot *slot = FindSlot(hdc))
+        *slot = DCSlot();
+}
+
+HWND DCWindow(HDC hdc) {
+    GdiDC *dc = DCFind(hdc);
+    return dc ? dc->hwnd : 0;
+}
+
+BOOL DCSelects(HGDIOBJ object) {
+    for (const DCSlot &slot : dcs) {
+        const GdiDC &dc = slot.dc;
+        if (slot.live && (dc.brush == object || dc.pen == object || dc.font == object ||
+                          dc.palette == object))
+            return TRUE;
+    }
+    return FALSE;
+}
+
+// Palettes go through SelectPalette; SelectObject refuses them, as Windows does.
+HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
+    GdiDC *dc = DCFind(hdc);
+    if (!dc)
+        return 0;
+    HGDIOBJ *selected;
+    switch (GdiObjectType(object)) {
+    case GDI_BRUSH:
+        selected = &dc->brush;
+        break;
+    case GDI_PEN:
+        selected = &dc->pen;
+        break;
+    case GDI_FONT:
+        selected = &dc->font;
+        break;
+    default:
+        return 0;
+    }
+    HGDIOBJ previous = *selected;
+    *selected = object;
+    return previous;
+}
+
+// Foreground and background selections realize alike (see RealizePalette).
+HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL forceBackground) {
+    (void)forceBackground;
+    GdiDC *dc = DCFind(hdc);
+    if (!dc || GdiObjectType(palette) != GDI_PALETTE)
+        return 0;
+    HPALETTE previous = dc->palette;
+    dc->palette = palette;
+    return previous;
+}
+
+UINT RealizePalette(HDC hdc) {
+    GdiDC *dc = DCFind(hdc);
+    return dc ? PaletteRealize(dc->palette) : 0;
+}
+
+static int Clamp(int64_t value) { return int(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
+
+void DCFill(const GdiDC *dc, int64_t left, int64_t top, int64_t right, int64_t bottom,
+            DWORD pixel, ScreenOp op) {
+    RECT screenRect = {Clamp(left + dc->originX), Clamp(top + dc->originY),
+                       Clamp(right + dc->originX), Clamp(bottom + dc->originY)};
+    ScreenFill(&screenRect, dc->clips, dc->clipCount, pixel, op);
+}
+
+// A negative width or height extends the rectangle to the left of x or
+// above y, as on Windows; a zero one draws nothing.
+BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
+    GdiDC *dc = DCFind(hdc);
+    if (!dc)
+        return FALSE;
+    int64_t left = std::min<int64_t>(x, int64_t(x) + width);
+    int64_t right = std::max<int64_t>(x, int64_t(x) + width);
+    int64_t top = std::min<int64_t>(y, int64_t(y) + height);
+    int64_t bottom = std::max<int64_t>(y, int64_t(y) + height);
+    COLORREF color;
+    switch (rop) {
+    case PATCOPY:
+    case PATINVERT:
+        if (GdiBrushColor(dc->brush, &color))
+            DCFill(dc, left, top, right, bottom, ColorToPixel(color, dc->palette),
+                   rop == PATCOPY ? SCREEN_SET : SCREEN_XOR);
+        return TRUE; // the null brush paints nothing
+    case DSTINVERT:
+        DCFill(dc, left, top, right, bottom, 0, SCREEN_INVERT);
+        return TRUE;
+    case BLACKNESS:
+    case WHITENESS:
+        color = rop == BLACKNESS ? RGB(0, 0, 0) : RGB(255, 255, 255);
+        DCFill(dc, left, top, right, bottom, ColorToPixel(color, 0), SCREEN_SET);
+        return TRUE;
+    default:
+        return FALSE; // raster operations that read a source are not modelled
+    }
+}
+
+// The rectangle's right and bottom edges are outside it; an empty or
+// inverted rectangle fills nothing. Returns 1, or 0 for a bad argument.
+int FillRect(HDC hdc, const RECT *rect, HBRUSH brush) {
+    GdiDC *dc = DCFind(hdc);
+    if (!dc || !rect || GdiObjectType(brush) != GDI_BRUSH)
+        return 0;
+    COLORREF color;
+    if (GdiBrushColor(brush, &color))
+        DCFill(dc, rect->left, rect->top, rect->right, rect->bottom,
+               ColorToPixel(color, dc->palette), SCREEN_SET);
+    return 1;
+}
+
+int GetDeviceCaps(HDC hdc, int index) {
+    if (!DCFind(hdc))
+        return 0;
+    const int depth = ScreenBitsPerPixel();
+    const bool palettized = depth == 8;
+    switch (index) {
+    case DRIVERVERSION:
+        return 0x030A;
+    case TECHNOLOGY:
+        return 1; // a raster display
+    case HORZSIZE:
+        return ScreenWidth() * 254 / 960; // millimetres at 96 dots per inch
+    case VERTSIZE:
+        return ScreenHeight() * 254 / 960;
+    case HORZRES:
+        return ScreenWidth();
+    case VERTRES:
+        return ScreenHeight();
+    case BITSPIXEL:
+        return depth;
+    case PLANES:
+        return 1;
+    case NUMCOLORS:
+        // The colours a brush can show without a realized palette.
+        return depth == 8 ? 20 : depth == 4 ? 16 : depth == 1 ? 2 : -1;
+    case NUMBRUSHES:
+    case NUMPENS:
+        return -1;
+    case NUMFONTS:
+        return 1;
+    case RASTERCAPS:
+        return RC_BITBLT | (palettized ? RC_PALETTE : 0);
+    case LOGPIXELSX:
+    case LOGPIXELSY:
+        return 96;
+    case SIZEPALETTE:
+        return palettized ? 256 : 0;
+    case NUMRESERVED:
+        return palettized ? 20 : 0;
+    case COLORRES:
+        return palettized ? 18 : depth; // 6 bits per gun behind a palette
+    default:
+        return 0;
+    }
+}

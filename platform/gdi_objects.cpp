@@ -1,0 +1,154 @@
+// GDI objects: brushes, pens, fonts and palettes in one table of 16-bit
+// handles. The stock objects take the first slots and live for as long as
+// the screen; deleting one does nothing.
+#include "gdi_internal.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr HGDIOBJ kFirstHandle = 0x0100; // small integers are never handles
+constexpr size_t kMaxObjects = 0x7F00;   // handles stay below the DCs' 0x8000
+
+struct GdiObject {
+    int type = GDI_NONE; // GDI_NONE: a free slot
+    bool stock = false;
+    bool hollow = false; // the null brush or pen: draws nothing
+    COLORREF color = 0;  // brushes and pens
+    std::unique_ptr<GdiPalette> palette;
+};
+
+std::vector<GdiObject> objects;
+size_t lowestFree = 0; // no free slot lies below this one
+// The handle of each stock object by its index; 0 for index 9, which has none.
+HGDIOBJ stockHandles[SYSTEM_FIXED_FONT + 1];
+
+} // namespace
+
+static GdiObject *Find(HGDIOBJ handle) {
+    if (handle < kFirstHandle || size_t(handle - kFirstHandle) >= objects.size())
+        return nullptr;
+    GdiObject &object = objects[handle - kFirstHandle];
+    return object.type == GDI_NONE ? nullptr : &object;
+}
+
+// The lowest free slot, so that a paint that creates and deletes one brush
+// per band keeps reusing the same handle.
+static HGDIOBJ Allocate(GdiObject object) {
+    size_t slot = lowestFree;
+    while (slot < objects.size() && objects[slot].type != GDI_NONE)
+        slot++;
+    if (slot == kMaxObjects)
+        return 0;
+    if (slot == objects.size())
+        objects.emplace_back();
+    objects[slot] = std::move(object);
+    lowestFree = slot + 1;
+    return HGDIOBJ(kFirstHandle + slot);
+}
+
+static HGDIOBJ AllocateStock(int type, COLORREF color, bool hollow) {
+    GdiObject object;
+    object.type = type;
+    object.stock = true;
+    object.color = color;
+    object.hollow = hollow;
+    return Allocate(std::move(object));
+}
+
+// The default palette holds the 20 static colours, in system palette order.
+static HGDIOBJ AllocateDefaultPalette(void) {
+    static const BYTE kStatic[20][3] = {
+        {0, 0, 0},       {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128},
+        {128, 0, 128},   {0, 128, 128},   {192, 192, 192}, {192, 220, 192}, {166, 202, 240},
+        {255, 251, 240}, {160, 160, 164}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0},
+        {255, 255, 0},   {0, 0, 255},     {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
+    GdiPalette palette = {};
+    palette.count = 20;
+    for (int i = 0; i < 20; i++)
+        palette.entries[i] = {kStatic[i][0], kStatic[i][1], kStatic[i][2], 0};
+    HGDIOBJ handle = GdiCreatePaletteObject(&palette);
+    objects[handle - kFirstHandle].stock = true;
+    return handle;
+}
+
+void GdiObjectsReset(void) {
+    objects.clear();
+    lowestFree = 0;
+    for (HGDIOBJ &handle : stockHandles)
+        handle = 0;
+    stockHandles[WHITE_BRUSH] = AllocateStock(GDI_BRUSH, RGB(255, 255, 255), false);
+    stockHandles[LTGRAY_BRUSH] = AllocateStock(GDI_BRUSH, RGB(192, 192, 192), false);
+    stockHandles[GRAY_BRUSH] = AllocateStock(GDI_BRUSH, RGB(128, 128, 128), false);
+    stockHandles[DKGRAY_BRUSH] = AllocateStock(GDI_BRUSH, RGB(64, 64, 64), false);
+    stockHandles[BLACK_BRUSH] = AllocateStock(GDI_BRUSH, RGB(0, 0, 0), false);
+    stockHandles[NULL_BRUSH] = AllocateStock(GDI_BRUSH, 0, true);
+    stockHandles[WHITE_PEN] = AllocateStock(GDI_PEN, RGB(255, 255, 255), false);
+    stockHandles[BLACK_PEN] = AllocateStock(GDI_PEN, RGB(0, 0, 0), false);
+    stockHandles[NULL_PEN] = AllocateStock(GDI_PEN, 0, true);
+    // There is one font: every stock font is the same 8x16 system font.
+    for (int font = OEM_FIXED_FONT; font <= DEVICE_DEFAULT_FONT; font++)
+        stockHandles[font] = AllocateStock(GDI_FONT, 0, false);
+    stockHandles[SYSTEM_FIXED_FONT] = AllocateStock(GDI_FONT, 0, false);
+    stockHandles[DEFAULT_PALETTE] = AllocateDefaultPalette();
+}
+
+// The stock objects exist from the first call on, screen or no screen.
+static void EnsureStock(void) {
+    if (objects.empty())
+        GdiObjectsReset();
+}
+
+int GdiObjectType(HGDIOBJ object) {
+    GdiObject *found = Find(object);
+    return found ? found->type : GDI_NONE;
+}
+
+BOOL GdiBrushColor(HBRUSH brush, COLORREF *color) {
+    GdiObject *found = Find(brush);
+    if (!found || found->type != GDI_BRUSH || found->hollow)
+        return FALSE;
+    *color = found->color;
+    return TRUE;
+}
+
+GdiPalette *GdiGetPalette(HPALETTE palette) {
+    GdiObject *found = Find(palette);
+    return found && found->type == GDI_PALETTE ? found->palette.get() : nullptr;
+}
+
+HPALETTE GdiCreatePaletteObject(const GdiPalette *palette) {
+    EnsureStock();
+    GdiObject object;
+    object.type = GDI_PALETTE;
+    object.palette = std::make_unique<GdiPalette>(*palette);
+    return Allocate(std::move(object));
+}
+
+HGDIOBJ GetStockObject(int object) {
+    EnsureStock();
+    if (object < 0 || object > SYSTEM_FIXED_FONT)
+        return 0;
+    return stockHandles[object];
+}
+
+HBRUSH CreateSolidBrush(COLORREF color) {
+    EnsureStock();
+    GdiObject object;
+    object.type = GDI_BRUSH;
+    object.color = color;
+    return Allocate(std::move(object));
+}
+
+// TRUE only when the object is gone: a stock object, one still selected
+// into a DC, and a handle that names nothing give FALSE.
+BOOL DeleteObject(HGDIOBJ object) {
+    GdiObject *found = Find(object);
+    if (!found || found->stock || DCSelects(object))
+        return FALSE;
+    *found = GdiObject();
+    lowestFree = std::min(lowestFree, size_t(object - kFirstHandle));
+    return TRUE;
+}

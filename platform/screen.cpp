@@ -1,0 +1,181 @@
+// The software screen: one stored value per pixel, the system palette index
+// on 1-, 4- and 8-bit screens, the 5-6-5 word on 16-bit screens and 0xRRGGBB
+// on 24-bit ones. Everything drawn reaches it through ScreenFill.
+#include "gdi_internal.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kMaxSide = 4096; // keeps the framebuffer under 64 MB
+
+struct Screen {
+    int width = 640;
+    int height = 480;
+    int bitsPerPixel = 8;
+    DWORD valueMask = 0xFF; // every bit a stored value may have
+    std::vector<DWORD> pixels = std::vector<DWORD>(640 * 480);
+};
+
+Screen screen;
+
+} // namespace
+
+static DWORD MaskOfDepth(int bitsPerPixel) {
+    return bitsPerPixel >= 24 ? 0xFFFFFFu : (DWORD(1) << bitsPerPixel) - 1;
+}
+
+void ScreenInit(int width, int height, int bitsPerPixel) {
+    switch (bitsPerPixel) {
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+        break;
+    default:
+        bitsPerPixel = 8;
+    }
+    screen.width = std::clamp(width, 1, kMaxSide);
+    screen.height = std::clamp(height, 1, kMaxSide);
+    screen.bitsPerPixel = bitsPerPixel;
+    screen.valueMask = MaskOfDepth(bitsPerPixel);
+    screen.pixels.assign(size_t(screen.width) * size_t(screen.height), 0);
+    DCReset();
+    GdiObjectsReset();
+    PaletteScreenInit();
+    // Black is stored as 0 at every depth, so the cleared screen is black.
+    RECT all = {0, 0, screen.width, screen.height};
+    DisplayScreenChanged(&all);
+}
+
+int ScreenWidth(void) { return screen.width; }
+int ScreenHeight(void) { return screen.height; }
+int ScreenBitsPerPixel(void) { return screen.bitsPerPixel; }
+
+static bool Intersect(const RECT &a, const RECT &b, RECT *out) {
+    out->left = std::max(a.left, b.left);
+    out->top = std::max(a.top, b.top);
+    out->right = std::min(a.right, b.right);
+    out->bottom = std::min(a.bottom, b.bottom);
+    return out->left < out->right && out->top < out->bottom;
+}
+
+static void FillClipped(const RECT &r, DWORD pixel, ScreenOp op) {
+    DWORD operand = op == SCREEN_INVERT ? screen.valueMask : pixel & screen.valueMask;
+    for (int y = r.top; y < r.bottom; y++) {
+        DWORD *row = screen.pixels.data() + size_t(y) * size_t(screen.width);
+        if (op == SCREEN_SET) {
+            std::fill(row + r.left, row + r.right, operand);
+        } else {
+            for (int x = r.left; x < r.right; x++)
+                row[x] ^= operand;
+        }
+    }
+    DisplayScreenChanged(&r);
+}
+
+void ScreenFill(const RECT *rect, const RECT *clips, int clipCount, DWORD pixel, ScreenOp op) {
+    if (!rect)
+        return;
+    RECT visible;
+    const RECT all = {0, 0, screen.width, screen.height};
+    if (!Intersect(*rect, all, &visible))
+        return;
+    if (!clips) {
+        FillClipped(visible, pixel, op);
+        return;
+    }
+    for (int i = 0; i < clipCount; i++) {
+        RECT piece;
+        if (Intersect(visible, clips[i], &piece))
+            FillClipped(piece, pixel, op);
+    }
+}
+
+DWORD ScreenPixelValue(int x, int y) {
+    if (x < 0 || y < 0 || x >= screen.width || y >= screen.height)
+        return 0xFFFFFFFFu;
+    return screen.pixels[size_t(y) * size_t(screen.width) + size_t(x)];
+}
+
+void ScreenFillRect(const RECT *rect, COLORREF color) {
+    ScreenFill(rect, nullptr, 0, ColorToPixel(color, 0), SCREEN_SET);
+}
+
+void ScreenReadRGB(int x, int y, int width, int height, uint32_t *out, int stride) {
+    if (!out || width <= 0 || height <= 0 || stride < width)
+        return;
+    for (int row = 0; row < height; row++) {
+        for (int col = 0; col < width; col++) {
+            // Summed in 64 bits: a caller's rectangle may reach past INT_MAX.
+            int64_t sx = int64_t(x) + col, sy = int64_t(y) + row;
+            bool inside = sx >= 0 && sy >= 0 && sx < screen.width && sy < screen.height;
+            out[size_t(row) * size_t(stride) + size_t(col)] =
+                inside ? PixelToRGB(ScreenPixelValue(int(sx), int(sy))) : 0;
+        }
+    }
+}
+
+static void PutLE(std::vector<uint8_t> &out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; i++)
+        out.push_back(uint8_t(value >> (8 * i)));
+}
+
+// File header (14 bytes) and information header (40 bytes) of an
+// uncompressed bottom-up 24-bit bitmap at 96 dots per inch.
+static std::vector<uint8_t> BmpHeaders(uint32_t rowBytes) {
+    const uint32_t imageBytes = rowBytes * uint32_t(screen.height);
+    const uint32_t pixelsPerMetre = 3780; // 96 dpi
+    std::vector<uint8_t> out;
+    out.push_back('B');
+    out.push_back('M');
+    PutLE(out, 54 + imageBytes, 4); // file size
+    PutLE(out, 0, 4);               // reserved
+    PutLE(out, 54, 4);              // offset of the pixels
+    PutLE(out, 40, 4);              // information header size
+    PutLE(out, uint32_t(screen.width), 4);
+    PutLE(out, uint32_t(screen.height), 4); // positive: bottom row first
+    PutLE(out, 1, 2);                       // planes
+    PutLE(out, 24, 2);                      // bits per pixel
+    PutLE(out, 0, 4);                       // no compression
+    PutLE(out, imageBytes, 4);
+    PutLE(out, pixelsPerMetre, 4);
+    PutLE(out, pixelsPerMetre, 4);
+    PutLE(out, 0, 4); // colours used
+    PutLE(out, 0, 4); // important colours
+    return out;
+}
+
+BOOL ScreenWriteBMP(const char *path) {
+    if (!path || !*path)
+        return FALSE;
+    const uint32_t rowBytes = (uint32_t(screen.width) * 3 + 3) & ~3u; // rows pad to 4 bytes
+    std::vector<uint8_t> file = BmpHeaders(rowBytes);
+    std::vector<uint32_t> rgb(size_t(screen.width));
+    for (int y = screen.height - 1; y >= 0; y--) {
+        ScreenReadRGB(0, y, screen.width, 1, rgb.data(), screen.width);
+        for (uint32_t colour : rgb) {
+            file.push_back(uint8_t(colour));       // blue
+            file.push_back(uint8_t(colour >> 8));  // green
+            file.push_back(uint8_t(colour >> 16)); // red
+        }
+        file.resize(file.size() + rowBytes - uint32_t(screen.width) * 3, 0);
+    }
+    FILE *out = fopen(path, "wb");
+    if (!out)
+        return FALSE;
+    bool written = fwrite(file.data(), 1, file.size(), out) == file.size();
+    if (fclose(out) != 0)
+        written = false;
+    struct stat status;
+    // A partial picture is worse than none; a device such as /dev/full stays.
+    if (!written && lstat(path, &status) == 0 && S_ISREG(status.st_mode))
+        remove(path);
+    return written ? TRUE : FALSE;
+}
