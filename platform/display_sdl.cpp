@@ -1,0 +1,437 @@
+// The real display: each shown top-level window is a desktop window of its
+// own, through SDL2, showing the window's client area from the software
+// screen. SDL2 is loaded with the dynamic loader at start-up, so an
+// executable that finds no SDL2 where it runs starts headless instead.
+//
+// Built without SDL2's headers (or with INSTKIT_NO_SDL2_HEADERS defined),
+// the display never opens.
+#if !defined(INSTKIT_NO_SDL2_HEADERS) && __has_include(<SDL2/SDL.h>)
+#define HAVE_SDL2_HEADERS 1
+#else
+#define HAVE_SDL2_HEADERS 0
+#endif
+
+#include <cstdio>
+#include <cstring>
+
+#include "gdi_internal.h"
+#include "settings.h"
+#include "user_internal.h"
+
+#if HAVE_SDL2_HEADERS
+
+#include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <vector>
+
+namespace {
+
+#define SDL_FUNCTIONS(X)                                                                         \
+    X(SDL_Init) X(SDL_Quit) X(SDL_GetError) X(SDL_SetHint) X(SDL_GetDesktopDisplayMode)          \
+    X(SDL_CreateWindow) X(SDL_DestroyWindow) X(SDL_GetWindowID) X(SDL_GetWindowSurface)          \
+    X(SDL_UpdateWindowSurface) X(SDL_SetWindowPosition) X(SDL_SetWindowSize)                     \
+    X(SDL_SetWindowTitle) X(SDL_ShowWindow) X(SDL_HideWindow) X(SDL_SetWindowIcon)               \
+    X(SDL_CreateRGBSurfaceWithFormatFrom) X(SDL_FreeSurface) X(SDL_UpperBlit) X(SDL_PollEvent)   \
+    X(SDL_WaitEventTimeout) X(SDL_ShowMessageBox)
+
+// The functions of the loaded library, under their own names' types.
+struct SdlLibrary {
+    void *handle;
+#define SDL_MEMBER(name) decltype(&::name) name;
+    SDL_FUNCTIONS(SDL_MEMBER)
+#undef SDL_MEMBER
+};
+
+// A desktop window following one of the layer's windows.
+struct DesktopWindow {
+    HWND hwnd;
+    SDL_Window *sdl;
+    Uint32 id;
+    bool shown;
+    int x, y, width, height; // as last applied
+};
+
+constexpr int MAX_DESKTOP_WINDOWS = 16;
+
+SdlLibrary sdl;
+bool displayOpen;
+bool dirty; // screen pixels changed since they were last presented
+DesktopWindow desktop[MAX_DESKTOP_WINDOWS];
+
+bool Load(const char *path, char *why, size_t whySize)
+{
+    sdl.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!sdl.handle) {
+        std::snprintf(why, whySize, "cannot load %s (%s)", path, dlerror());
+        return false;
+    }
+#define SDL_RESOLVE(name)                                                                      \
+    sdl.name = reinterpret_cast<decltype(sdl.name)>(dlsym(sdl.handle, #name));                \
+    if (!sdl.name) {                                                                           \
+        std::snprintf(why, whySize, "%s lacks " #name, path);                                  \
+        return false;                                                                          \
+    }
+    SDL_FUNCTIONS(SDL_RESOLVE)
+#undef SDL_RESOLVE
+    return true;
+}
+
+void Unload()
+{
+    if (sdl.handle)
+        dlclose(sdl.handle);
+    sdl = SdlLibrary{};
+}
+
+DesktopWindow *FindDesktop(HWND hwnd)
+{
+    for (DesktopWindow &d : desktop)
+        if (d.sdl && d.hwnd == hwnd)
+            return &d;
+    return nullptr;
+}
+
+DesktopWindow *FindDesktopById(Uint32 id)
+{
+    for (DesktopWindow &d : desktop)
+        if (d.sdl && d.id == id)
+            return &d;
+    return nullptr;
+}
+
+void SetIcon(DesktopWindow *d, const Window *window)
+{
+    static uint32_t pixels[ICON_SIZE * ICON_SIZE];
+    if (!IconImage(WindowClassIcon(window), pixels))
+        return;
+    SDL_Surface *icon = sdl.SDL_CreateRGBSurfaceWithFormatFrom(
+        pixels, ICON_SIZE, ICON_SIZE, 32, ICON_SIZE * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (icon) {
+        sdl.SDL_SetWindowIcon(d->sdl, icon);
+        sdl.SDL_FreeSurface(icon);
+    }
+}
+
+// A desktop window for a layer window: decorated when the style has a
+// caption, borderless otherwise, resizable with a sizing frame.
+DesktopWindow *CreateDesktop(const Window *window, const RECT &client)
+{
+    for (DesktopWindow &d : desktop) {
+        if (d.sdl)
+            continue;
+        Uint32 flags = SDL_WINDOW_HIDDEN;
+        if ((window->style & WS_CAPTION) != WS_CAPTION)
+            flags |= SDL_WINDOW_BORDERLESS;
+        if (window->style & WS_THICKFRAME)
+            flags |= SDL_WINDOW_RESIZABLE;
+        int width = client.right - client.left, height = client.bottom - client.top;
+        d.sdl = sdl.SDL_CreateWindow(window->title[0] ? window->title : " ", client.left,
+                                     client.top, width > 0 ? width : 1, height > 0 ? height : 1,
+                                     flags);
+        if (!d.sdl) {
+            std::fprintf(stderr, "instkit: display: cannot create a window: %s\n",
+                         sdl.SDL_GetError());
+            return nullptr;
+        }
+        d.hwnd = window->hwnd;
+        d.id = sdl.SDL_GetWindowID(d.sdl);
+        d.shown = false;
+        d.x = client.left;
+        d.y = client.top;
+        d.width = width;
+        d.height = height;
+        SetIcon(&d, window);
+        return &d;
+    }
+    return nullptr;
+}
+
+void Present(DesktopWindow &d)
+{
+    Window *window = WindowFind(d.hwnd);
+    SDL_Surface *surface = sdl.SDL_GetWindowSurface(d.sdl);
+    if (!window || !surface)
+        return;
+    RECT client = WindowClientScreenRect(window);
+    int width = surface->w, height = surface->h;
+    std::vector<uint32_t> pixels((size_t)width * (size_t)height);
+    ScreenReadRGB(client.left, client.top, width, height, pixels.data(), width);
+    SDL_Surface *source = sdl.SDL_CreateRGBSurfaceWithFormatFrom(
+        pixels.data(), width, height, 32, width * 4, SDL_PIXELFORMAT_RGB888);
+    if (!source)
+        return;
+    sdl.SDL_UpperBlit(source, nullptr, surface, nullptr);
+    sdl.SDL_FreeSurface(source);
+    sdl.SDL_UpdateWindowSurface(d.sdl);
+}
+
+WPARAM VirtualKey(SDL_Keycode key)
+{
+    if (key >= SDLK_a && key <= SDLK_z)
+        return (WPARAM)('A' + (key - SDLK_a));
+    if ((key >= SDLK_0 && key <= SDLK_9) || key == SDLK_SPACE)
+        return (WPARAM)key;
+    if (key == SDLK_RETURN)
+        return VK_RETURN;
+    if (key == SDLK_ESCAPE)
+        return VK_ESCAPE;
+    return 0;
+}
+
+void TakeWindowEvent(const SDL_WindowEvent &event)
+{
+    DesktopWindow *d = FindDesktopById(event.windowID);
+    if (!d)
+        return;
+    switch (event.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        QueuePost(d->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        break;
+    case SDL_WINDOWEVENT_EXPOSED:
+        InvalidateRect(d->hwnd, nullptr, TRUE);
+        dirty = true;
+        break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        if (event.data1 != d->width || event.data2 != d->height) {
+            d->width = event.data1;
+            d->height = event.data2;
+            WindowResizedByUser(d->hwnd, event.data1, event.data2);
+        }
+        dirty = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void TakeEvent(const SDL_Event &event)
+{
+    DesktopWindow *d = nullptr;
+    switch (event.type) {
+    case SDL_WINDOWEVENT:
+        TakeWindowEvent(event.window);
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        if ((d = FindDesktopById(event.key.windowID)) != nullptr)
+            if (WPARAM key = VirtualKey(event.key.keysym.sym))
+                QueuePost(d->hwnd, event.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, key, 1);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        if ((d = FindDesktopById(event.button.windowID)) != nullptr &&
+            event.button.button == SDL_BUTTON_LEFT)
+            QueuePost(d->hwnd, event.type == SDL_MOUSEBUTTONDOWN ? WM_LBUTTONDOWN : WM_LBUTTONUP,
+                      0, MAKELPARAM(event.button.x, event.button.y));
+        break;
+    default:
+        break; // SDL_QUIT among them: each window's close arrives on its own
+    }
+}
+
+const char *ButtonLabel(int id)
+{
+    static const char *labels[] = {"", "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"};
+    return id >= IDOK && id <= IDNO ? labels[id] : "";
+}
+
+} // namespace
+
+extern "C" {
+
+BOOL DisplayOpen(char *why, size_t whySize)
+{
+    if (displayOpen)
+        return TRUE;
+    const char *path = GetSettings()->sdlPath;
+    if (!Load(path[0] ? path : "libSDL2-2.0.so.0", why, whySize)) {
+        Unload();
+        return FALSE;
+    }
+    // The host's signals stay the host's.
+    sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl.SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::snprintf(why, whySize, "SDL2 cannot start its video (%s)", sdl.SDL_GetError());
+        Unload();
+        return FALSE;
+    }
+    displayOpen = true;
+    dirty = true;
+    return TRUE;
+}
+
+void DisplayClose(void)
+{
+    if (!displayOpen)
+        return;
+    for (DesktopWindow &d : desktop) {
+        if (d.sdl)
+            sdl.SDL_DestroyWindow(d.sdl);
+        d = DesktopWindow{};
+    }
+    sdl.SDL_Quit();
+    Unload();
+    displayOpen = false;
+}
+
+BOOL DisplayIsOpen(void)
+{
+    return displayOpen;
+}
+
+BOOL DisplayDesktopSize(int *width, int *height)
+{
+    SDL_DisplayMode mode{};
+    if (!displayOpen || sdl.SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.w <= 0 || mode.h <= 0)
+        return FALSE;
+    *width = mode.w > 32767 ? 32767 : mode.w;
+    *height = mode.h > 32767 ? 32767 : mode.h;
+    return TRUE;
+}
+
+void DisplayWindowChanged(HWND hwnd)
+{
+    Window *window = WindowFind(hwnd);
+    if (!displayOpen || !window || window->parent != 0)
+        return;
+    DesktopWindow *d = FindDesktop(hwnd);
+    RECT client = WindowClientScreenRect(window);
+    if (!window->visible) {
+        if (d && d->shown) {
+            sdl.SDL_HideWindow(d->sdl);
+            d->shown = false;
+        }
+        return;
+    }
+    if (!d && !(d = CreateDesktop(window, client)))
+        return;
+    int width = client.right - client.left, height = client.bottom - client.top;
+    if (client.left != d->x || client.top != d->y) {
+        sdl.SDL_SetWindowPosition(d->sdl, client.left, client.top);
+        d->x = client.left;
+        d->y = client.top;
+    }
+    if (width != d->width || height != d->height) {
+        sdl.SDL_SetWindowSize(d->sdl, width > 0 ? width : 1, height > 0 ? height : 1);
+        d->width = width;
+        d->height = height;
+    }
+    sdl.SDL_SetWindowTitle(d->sdl, window->title[0] ? window->title : " ");
+    if (!d->shown) {
+        sdl.SDL_ShowWindow(d->sdl);
+        d->shown = true;
+    }
+    dirty = true;
+}
+
+void DisplayWindowDestroyed(HWND hwnd)
+{
+    if (DesktopWindow *d = FindDesktop(hwnd)) {
+        sdl.SDL_DestroyWindow(d->sdl);
+        *d = DesktopWindow{};
+    }
+}
+
+void DisplayPump(void)
+{
+    if (!displayOpen)
+        return;
+    SDL_Event event;
+    while (sdl.SDL_PollEvent(&event))
+        TakeEvent(event);
+    if (!dirty)
+        return;
+    dirty = false;
+    for (DesktopWindow &d : desktop)
+        if (d.sdl && d.shown)
+            Present(d);
+}
+
+void DisplayWait(int milliseconds)
+{
+    if (displayOpen)
+        sdl.SDL_WaitEventTimeout(nullptr, milliseconds < 0 || milliseconds > 500 ? 500
+                                                                                  : milliseconds);
+}
+
+BOOL DisplayMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type, const int *buttons,
+                       int count, int *answer)
+{
+    if (!displayOpen)
+        return FALSE;
+    DisplayPump(); // what was painted shows behind the box
+    SDL_MessageBoxButtonData data[3] = {};
+    int defaultIndex = (type & MB_DEFBUTTON2) && count > 1 ? 1 : 0;
+    for (int i = 0; i < count && i < 3; i++) {
+        data[i].buttonid = buttons[i];
+        data[i].text = ButtonLabel(buttons[i]);
+        if (i == defaultIndex)
+            data[i].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        if (buttons[i] == IDCANCEL || (count == 1))
+            data[i].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    }
+    UINT icon = type & 0x00F0;
+    SDL_MessageBoxData box{};
+    box.flags = icon == MB_ICONHAND          ? SDL_MESSAGEBOX_ERROR
+                : icon == MB_ICONEXCLAMATION ? SDL_MESSAGEBOX_WARNING
+                                             : SDL_MESSAGEBOX_INFORMATION;
+    DesktopWindow *d = FindDesktop(owner);
+    box.window = d ? d->sdl : nullptr;
+    box.title = caption;
+    box.message = text;
+    box.numbuttons = count;
+    box.buttons = data;
+    int chosen = -1;
+    if (sdl.SDL_ShowMessageBox(&box, &chosen) != 0)
+        return FALSE;
+    *answer = chosen < 0 ? 0 : chosen;
+    return TRUE;
+}
+
+void DisplayScreenChanged(const RECT *)
+{
+    dirty = true;
+}
+
+} // extern "C"
+
+#else // no SDL2 headers: headless only
+
+extern "C" {
+
+BOOL DisplayOpen(char *why, size_t whySize)
+{
+    std::snprintf(why, whySize, "built without SDL2");
+    return FALSE;
+}
+
+void DisplayClose(void) {}
+
+BOOL DisplayIsOpen(void)
+{
+    return FALSE;
+}
+
+BOOL DisplayDesktopSize(int *, int *)
+{
+    return FALSE;
+}
+
+void DisplayWindowChanged(HWND) {}
+
+void DisplayWindowDestroyed(HWND) {}
+
+void DisplayPump(void) {}
+
+void DisplayWait(int) {}
+
+BOOL DisplayMessageBox(HWND, LPCSTR, LPCSTR, UINT, const int *, int, int *)
+{
+    return FALSE;
+}
+
+void DisplayScreenChanged(const RECT *) {}
+
+} // extern "C"
+
+#endif

@@ -1,0 +1,141 @@
+// MessageBox: a real modal box on a desktop; headless, one line on standard
+// error and the answer that the settings or a test scripted.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "settings.h"
+#include "testing.h"
+#include "user_internal.h"
+
+namespace {
+
+int answers[SETTINGS_MAX_ANSWERS];
+int answerCount;
+int answerNext;
+
+// The buttons of each box type, and the answer that a box gets when nobody
+// chose: Cancel where there is one, else the button that commits to nothing.
+struct BoxType {
+    int buttons[3];
+    int fallback;
+};
+
+const BoxType boxTypes[] = {
+    {{IDOK, 0, 0}, IDOK},                       // MB_OK
+    {{IDOK, IDCANCEL, 0}, IDCANCEL},            // MB_OKCANCEL
+    {{IDABORT, IDRETRY, IDIGNORE}, IDABORT},    // MB_ABORTRETRYIGNORE
+    {{IDYES, IDNO, IDCANCEL}, IDCANCEL},        // MB_YESNOCANCEL
+    {{IDYES, IDNO, 0}, IDNO},                   // MB_YESNO
+    {{IDRETRY, IDCANCEL, 0}, IDCANCEL},         // MB_RETRYCANCEL
+};
+
+const BoxType &TypeOf(UINT type)
+{
+    UINT index = type & MB_TYPEMASK;
+    return boxTypes[index < sizeof boxTypes / sizeof boxTypes[0] ? index : MB_OK];
+}
+
+bool Offers(const BoxType &box, int answer)
+{
+    for (int button : box.buttons)
+        if (button != 0 && button == answer)
+            return true;
+    return false;
+}
+
+// One line from the answer descriptor; 0 at its end or on a word that is no
+// answer (said on standard error).
+int ReadAnswerLine(int fd)
+{
+    char line[32];
+    size_t length = 0;
+    bool any = false;
+    for (;;) {
+        char c;
+        ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || c == '\n')
+            break;
+        any = true;
+        if (length < sizeof line)
+            line[length++] = c;
+    }
+    while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == ' '))
+        length--;
+    if (!any)
+        return 0;
+    int answer = SettingsParseAnswer(line, length);
+    if (answer == 0)
+        std::fprintf(stderr, "instkit: INSTKIT_MSGBOX_FD: '%.*s' is not an answer\n",
+                     (int)length, line);
+    return answer;
+}
+
+int ScriptedAnswer()
+{
+    if (answerNext < answerCount)
+        return answers[answerNext++];
+    int fd = GetSettings()->answerFd;
+    return fd >= 0 ? ReadAnswerLine(fd) : 0;
+}
+
+// Prints the text as one line: line breaks become spaces.
+void PrintLine(LPCSTR caption, LPCSTR text)
+{
+    std::fputs(caption, stderr);
+    std::fputs(": ", stderr);
+    for (const char *p = text; *p; p++)
+        std::fputc(*p == '\n' || *p == '\r' ? ' ' : *p, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+extern "C" {
+
+void MessageBoxReset(void)
+{
+    const Settings *settings = GetSettings();
+    answerCount = settings->answerCount;
+    std::memcpy(answers, settings->answers, sizeof answers);
+    answerNext = 0;
+}
+
+WINAPI int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+{
+    if (!caption || IS_INTRESOURCE(caption))
+        caption = "Error";
+    if (!text || IS_INTRESOURCE(text))
+        text = "";
+    const BoxType &box = TypeOf(type);
+    int answer = 0;
+    int count = box.buttons[2] ? 3 : box.buttons[1] ? 2 : 1;
+    if (DisplayIsOpen() &&
+        DisplayMessageBox(owner, text, caption, type, box.buttons, count, &answer))
+        return Offers(box, answer) ? answer : box.fallback;
+    PrintLine(caption, text);
+    answer = ScriptedAnswer();
+    if (answer == 0)
+        return box.fallback;
+    if (!Offers(box, answer)) {
+        std::fprintf(stderr, "instkit: MessageBox: answer %d is not a button of this box; "
+                             "answering %d\n",
+                     answer, box.fallback);
+        return box.fallback;
+    }
+    return answer;
+}
+
+void TestSetMessageBoxAnswers(const int *list, int count)
+{
+    answerCount = 0;
+    answerNext = 0;
+    for (int i = 0; list && i < count && i < SETTINGS_MAX_ANSWERS; i++)
+        answers[answerCount++] = list[i];
+}
+
+} // extern "C"

@@ -1,0 +1,226 @@
+// The layer's environment settings, parsed once into one record.
+#include "settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+Settings settings;
+bool loaded = false;
+
+void Complain(const char *name, std::string_view value, const char *what)
+{
+    std::fprintf(stderr, "instkit: %s=%.*s: %s; ignored\n", name, (int)value.size(),
+                 value.data(), what);
+}
+
+// A whole decimal or hex (radix 16) number, nothing else around it.
+bool ParseNumber(std::string_view text, int radix, unsigned long max, unsigned long *out)
+{
+    if (text.empty() || text.size() > 16)
+        return false;
+    char buffer[17];
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = 0;
+    char *end = nullptr;
+    if (buffer[0] == '-' || buffer[0] == '+')
+        return false;
+    unsigned long value = std::strtoul(buffer, &end, radix);
+    if (*end != 0 || value > max)
+        return false;
+    *out = value;
+    return true;
+}
+
+void LoadDisplay()
+{
+    settings.display = DISPLAY_AUTO;
+    const char *value = std::getenv("INSTKIT_DISPLAY");
+    if (!value || !*value || std::strcmp(value, "auto") == 0)
+        return;
+    if (std::strcmp(value, "headless") == 0)
+        settings.display = DISPLAY_HEADLESS;
+    else if (std::strcmp(value, "window") == 0)
+        settings.display = DISPLAY_WINDOW;
+    else
+        Complain("INSTKIT_DISPLAY", value, "not auto, headless or window");
+}
+
+void LoadScreen()
+{
+    settings.screenGiven = FALSE;
+    settings.screenWidth = 640;
+    settings.screenHeight = 480;
+    settings.screenBits = 8;
+    const char *value = std::getenv("INSTKIT_SCREEN");
+    if (!value || !*value)
+        return;
+    std::string_view text(value);
+    size_t x1 = text.find('x');
+    size_t x2 = x1 == text.npos ? text.npos : text.find('x', x1 + 1);
+    unsigned long w = 0, h = 0, bits = 0;
+    // Sizes stay within what a 16-bit coordinate holds.
+    if (x2 == text.npos || !ParseNumber(text.substr(0, x1), 10, 32767, &w) ||
+        !ParseNumber(text.substr(x1 + 1, x2 - x1 - 1), 10, 32767, &h) ||
+        !ParseNumber(text.substr(x2 + 1), 10, 24, &bits) || w == 0 || h == 0 ||
+        (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24)) {
+        Complain("INSTKIT_SCREEN", text, "not WIDTHxHEIGHTxBPP (BPP 1, 4, 8, 16 or 24)");
+        return;
+    }
+    settings.screenGiven = TRUE;
+    settings.screenWidth = (int)w;
+    settings.screenHeight = (int)h;
+    settings.screenBits = (int)bits;
+}
+
+// Calls `take` with each item of a list separated by `separator`.
+template <typename Take> void ForEachItem(const char *value, char separator, Take take)
+{
+    std::string_view text(value ? value : "");
+    while (!text.empty()) {
+        size_t end = text.find(separator);
+        take(text.substr(0, end));
+        text = end == text.npos ? std::string_view() : text.substr(end + 1);
+    }
+}
+
+void LoadAnswers()
+{
+    settings.answerCount = 0;
+    ForEachItem(std::getenv("INSTKIT_MSGBOX"), ',', [](std::string_view word) {
+        int answer = SettingsParseAnswer(word.data(), word.size());
+        if (answer == 0)
+            Complain("INSTKIT_MSGBOX", word, "not an answer");
+        else if (settings.answerCount == SETTINGS_MAX_ANSWERS)
+            Complain("INSTKIT_MSGBOX", word, "too many answers");
+        else
+            settings.answers[settings.answerCount++] = answer;
+    });
+}
+
+void LoadAnswerFd()
+{
+    settings.answerFd = -1;
+    const char *value = std::getenv("INSTKIT_MSGBOX_FD");
+    unsigned long fd = 0;
+    if (!value || !*value)
+        return;
+    if (!ParseNumber(value, 10, 1023, &fd))
+        Complain("INSTKIT_MSGBOX_FD", value, "not a descriptor number");
+    else
+        settings.answerFd = (int)fd;
+}
+
+void LoadPath(const char *name, char *out)
+{
+    out[0] = 0;
+    const char *value = std::getenv(name);
+    if (!value)
+        return;
+    if (std::strlen(value) >= MAX_PATH)
+        Complain(name, value, "path too long");
+    else
+        std::strcpy(out, value);
+}
+
+void LoadScreenshotAt()
+{
+    settings.screenshotAt = 0;
+    const char *value = std::getenv("INSTKIT_SCREENSHOT_AT");
+    unsigned long n = 0;
+    if (!value || !*value)
+        return;
+    if (!ParseNumber(value, 10, 0xFFFFFFFFUL, &n) || n == 0)
+        Complain("INSTKIT_SCREENSHOT_AT", value, "not a paint number from 1");
+    else
+        settings.screenshotAt = (unsigned)n;
+}
+
+// One item: close@paint=N, or MSG:WPARAM:LPARAM@message=N (numbers in hex).
+bool ParseInput(std::string_view text, InputItem *item)
+{
+    size_t at = text.find('@');
+    if (at == text.npos)
+        return false;
+    std::string_view what = text.substr(0, at), where = text.substr(at + 1);
+    unsigned long n = 0;
+    if (where.starts_with("paint="))
+        item->point = INPUT_AT_PAINT;
+    else if (where.starts_with("message="))
+        item->point = INPUT_AT_MESSAGE;
+    else
+        return false;
+    if (!ParseNumber(where.substr(where.find('=') + 1), 10, 0xFFFFFFFFUL, &n) || n == 0)
+        return false;
+    item->count = (unsigned)n;
+    item->close = what == "close";
+    if (item->close)
+        return true;
+    size_t c1 = what.find(':');
+    size_t c2 = c1 == what.npos ? what.npos : what.find(':', c1 + 1);
+    unsigned long message = 0, wParam = 0, lParam = 0;
+    if (c2 == what.npos || !ParseNumber(what.substr(0, c1), 16, 0xFFFF, &message) ||
+        !ParseNumber(what.substr(c1 + 1, c2 - c1 - 1), 16, 0xFFFF, &wParam) ||
+        !ParseNumber(what.substr(c2 + 1), 16, 0xFFFFFFFFUL, &lParam))
+        return false;
+    item->message = (UINT)message;
+    item->wParam = (WPARAM)wParam;
+    item->lParam = (LPARAM)(uint32_t)lParam;
+    return true;
+}
+
+void LoadInputs()
+{
+    settings.inputCount = 0;
+    ForEachItem(std::getenv("INSTKIT_INPUT"), ';', [](std::string_view one) {
+        InputItem item{};
+        if (!ParseInput(one, &item))
+            Complain("INSTKIT_INPUT", one, "not WHAT@paint=N or WHAT@message=N");
+        else if (settings.inputCount == SETTINGS_MAX_INPUTS)
+            Complain("INSTKIT_INPUT", one, "too many items");
+        else
+            settings.inputs[settings.inputCount++] = item;
+    });
+}
+
+} // namespace
+
+extern "C" int SettingsParseAnswer(const char *word, size_t length)
+{
+    static const struct {
+        const char *word;
+        int answer;
+    } words[] = {{"ok", IDOK},       {"cancel", IDCANCEL}, {"abort", IDABORT}, {"retry", IDRETRY},
+                 {"ignore", IDIGNORE}, {"yes", IDYES},     {"no", IDNO}};
+    std::string_view text(word, length);
+    for (const auto &w : words)
+        if (text == w.word)
+            return w.answer;
+    unsigned long n = 0;
+    if (ParseNumber(text, 10, IDNO, &n) && n >= IDOK)
+        return (int)n;
+    return 0;
+}
+
+extern "C" void SettingsLoad(void)
+{
+    loaded = true;
+    LoadDisplay();
+    LoadScreen();
+    LoadAnswers();
+    LoadAnswerFd();
+    LoadPath("INSTKIT_SCREENSHOT", settings.screenshot);
+    LoadScreenshotAt();
+    LoadInputs();
+    LoadPath("INSTKIT_SDL2", settings.sdlPath);
+}
+
+extern "C" const Settings *GetSettings(void)
+{
+    if (!loaded)
+        SettingsLoad();
+    return &settings;
+}
