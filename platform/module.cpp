@@ -92,24 +92,25 @@ HINSTANCE RefuseMissing(const char *path, int error)
     }
 }
 
-// The loader's reason names our file first when the file itself is at fault,
-// another library when one it needs is.
-HINSTANCE RefuseLoad(const std::string &path, const char *reason)
+// One line that names the file, then the loader's reason. The reason starts
+// with our own path when the file itself is at fault, with another library's
+// name when one it needs is.
+HINSTANCE RefuseLoad(const std::string &path, const char *loaderReason)
 {
-    if (reason == nullptr)
-        reason = "unknown reason";
+    std::string reason = loaderReason != nullptr ? loaderReason : "unknown reason";
+    const std::string ownPrefix = path + ": ";
+    bool ownFault = reason.rfind(ownPrefix, 0) == 0;
+    if (ownFault)
+        reason.erase(0, ownPrefix.size());
     if (FolderForbidsExecution(path)) {
         fprintf(stderr,
-                "LoadLibrary: %s (its folder does not allow execution: set TMPDIR to a "
+                "LoadLibrary: %s: %s (its folder does not allow execution: set TMPDIR to a "
                 "folder that does)\n",
-                reason);
+                path.c_str(), reason.c_str());
         return 5;
     }
-    fprintf(stderr, "LoadLibrary: %s\n", reason);
-    if (!StartsWithElfMagic(path))
-        return 11;
-    std::string ownPrefix = path + ":";
-    return strncmp(reason, ownPrefix.c_str(), ownPrefix.size()) == 0 ? 11 : 20;
+    fprintf(stderr, "LoadLibrary: %s: %s\n", path.c_str(), reason.c_str());
+    return ownFault || !StartsWithElfMagic(path) ? 11 : 20;
 }
 
 HINSTANCE Remember(void *loader, const std::string &path)

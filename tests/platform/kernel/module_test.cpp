@@ -1,0 +1,176 @@
+// Libraries through the dynamic loader: Windows-style results, the loader's
+// reason on standard error, no search for a name.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "kernel_test_support.h"
+#include "windows.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+class LibraryTest : public ::testing::Test {
+  protected:
+    void SetUp() override { FaultsReset(); }
+
+    // LoadLibrary with its standard error captured.
+    HINSTANCE Load(const std::string &path, std::string *errorOutput)
+    {
+        CaptureStderr();
+        HINSTANCE result = LoadLibrary(path.c_str());
+        *errorOutput = GetCapturedStderr();
+        return result;
+    }
+
+    std::string CopyInto(const std::string &source, const std::string &name)
+    {
+        std::string path = folder / name;
+        std::filesystem::copy_file(source, path);
+        return path;
+    }
+
+    ScratchFolder folder;
+};
+
+TEST_F(LibraryTest, RefusalsGiveACodeBelow32AndOneLine)
+{
+    std::string text = folder / "notes.txt";
+    WriteWholeFile(text, "not a library\n");
+    std::string empty = folder / "empty.so";
+    WriteWholeFile(empty, "");
+    struct Case {
+        const char *description;
+        std::string path;
+        HINSTANCE code;
+        std::string lineStart;
+    } const cases[] = {
+        {"missing file", folder / "missing.so", 2,
+         "LoadLibrary: " + folder / "missing.so" + ": No such file or directory"},
+        {"missing folder", folder / "nowhere/x.so", 2, "LoadLibrary: " + folder / "nowhere/x.so"},
+        {"a file where a folder should be", text + "/x.so", 3, "LoadLibrary: " + text + "/x.so"},
+        {"a text file", text, 11, "LoadLibrary: " + text + ": "},
+        {"an empty file", empty, 11, "LoadLibrary: " + empty + ": "},
+        {"a folder", folder.path(), 11, "LoadLibrary: " + folder.path() + ": not a regular file"},
+        {"a library it needs is missing", DEPENDENT_LIBRARY_PATH, 20,
+         std::string("LoadLibrary: ") + DEPENDENT_LIBRARY_PATH + ": libkernel_companion_library.so: "},
+        {"no name", "", 2, "LoadLibrary: "},
+    };
+    for (const Case &c : cases) {
+        std::string errorOutput;
+        EXPECT_EQ(Load(c.path, &errorOutput), c.code) << c.description;
+        EXPECT_EQ(errorOutput.rfind(c.lineStart, 0), 0u) << c.description << ": " << errorOutput;
+        ASSERT_FALSE(errorOutput.empty()) << c.description;
+        EXPECT_EQ(errorOutput.find('\n'), errorOutput.size() - 1)
+            << c.description << ": one line: " << errorOutput;
+    }
+}
+
+TEST_F(LibraryTest, AGoodLibraryLoadsAndItsFunctionsAreFound)
+{
+    std::string errorOutput;
+    HINSTANCE library = Load(GOOD_LIBRARY_PATH, &errorOutput);
+    ASSERT_GE(library, 32) << errorOutput;
+    EXPECT_EQ(errorOutput, "");
+    using AnswerProc = int (*)(void);
+    auto answer = reinterpret_cast<AnswerProc>(GetProcAddress(library, "KernelTestAnswer"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_EQ(GetProcAddress(library, "NoSuchFunction"), nullptr);
+    EXPECT_EQ(GetProcAddress(library, MAKEINTRESOURCE(1)), nullptr) << "no ordinals";
+    EXPECT_EQ(GetProcAddress(library, nullptr), nullptr);
+    EXPECT_EQ(GetProcAddress(0, "KernelTestAnswer"), nullptr);
+
+    char path[MAX_PATH];
+    EXPECT_GT(GetModuleFileName(library, path, sizeof path), 0);
+    EXPECT_EQ(std::filesystem::path(path), std::filesystem::path(GOOD_LIBRARY_PATH));
+    FreeLibrary(library);
+}
+
+TEST_F(LibraryTest, LoadingTwiceNeedsTwoFrees)
+{
+    std::string errorOutput;
+    HINSTANCE first = Load(GOOD_LIBRARY_PATH, &errorOutput);
+    HINSTANCE second = Load(GOOD_LIBRARY_PATH, &errorOutput);
+    ASSERT_GE(first, 32);
+    EXPECT_EQ(second, first);
+    FreeLibrary(first);
+    EXPECT_NE(GetProcAddress(first, "KernelTestAnswer"), nullptr) << "one use left";
+    FreeLibrary(first);
+    EXPECT_EQ(GetProcAddress(first, "KernelTestAnswer"), nullptr) << "unloaded";
+    FreeLibrary(first); // a stale handle does nothing
+}
+
+TEST_F(LibraryTest, ARelativePathIsTheCurrentFolderNeverASearch)
+{
+    CopyInto(GOOD_LIBRARY_PATH, "local.so");
+    char cwd[MAX_PATH];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(folder.path().c_str()), 0);
+    std::string localError, systemError;
+    HINSTANCE local = Load("local.so", &localError);
+    // On the loader's search path, but not in this folder.
+    HINSTANCE system = Load("libc.so.6", &systemError);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_GE(local, 32) << localError;
+    EXPECT_EQ(system, 2) << "a bare name is not searched for";
+    EXPECT_NE(systemError.find(folder / "libc.so.6"), std::string::npos) << systemError;
+    FreeLibrary(local);
+}
+
+// In a private mount namespace: a folder that does not allow execution.
+// Exit status 0 when the refusal is right, 77 when no such folder can be made.
+int LoadFromNoexecFolder(const std::string &folder, const std::string &errorFile)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", folder.c_str(), "tmpfs", MS_NOEXEC, nullptr) != 0)
+        return 77;
+    std::string copy = folder + "/engine.so";
+    std::error_code error;
+    if (!std::filesystem::copy_file(GOOD_LIBRARY_PATH, copy, error))
+        return 1;
+    FILE *errors = freopen(errorFile.c_str(), "w", stderr);
+    if (errors == nullptr)
+        return 2;
+    HINSTANCE result = LoadLibrary(copy.c_str());
+    fclose(errors);
+    return result == 5 ? 0 : 3;
+}
+
+TEST_F(LibraryTest, ANoexecFolderIsNamedAsTheReason)
+{
+    std::string mountPoint = folder / "noexec";
+    std::string errorFile = folder / "stderr.txt";
+    ASSERT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(LoadFromNoexecFolder(mountPoint, errorFile));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string line = ReadWholeFile(errorFile);
+    EXPECT_EQ(line.rfind("LoadLibrary: " + mountPoint + "/engine.so: ", 0), 0u) << line;
+    EXPECT_NE(line.find("(its folder does not allow execution: set TMPDIR to a folder that does)\n"),
+              std::string::npos)
+        << line;
+}
+
+TEST(ProcInstance, IsTheFunctionItself)
+{
+    FARPROC proc = reinterpret_cast<FARPROC>(&FaultsReset);
+    EXPECT_EQ(MakeProcInstance(proc, 0), proc);
+    FreeProcInstance(proc);
+}
+
+} // namespace
