@@ -115,7 +115,13 @@ HFILE _lopen(LPCSTR path, int mode)
     default:
         return HFILE_ERROR; /* no such access mode */
     }
-    return AsHandle(open(path, access | O_CLOEXEC));
+    int fd = open(path, access | O_CLOEXEC);
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+        close(fd);
+        return HFILE_ERROR; /* a folder is no file to read */
+    }
+    return AsHandle(fd);
 }
 
 HFILE _lcreat(LPCSTR path, int attributes)

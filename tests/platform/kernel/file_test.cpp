@@ -58,6 +58,7 @@ TEST_F(FileTest, OpenModesGrantWhatTheyName)
         EXPECT_EQ(_lclose(file), 0) << c.description;
     }
     EXPECT_EQ(_lopen((folder / "missing").c_str(), OF_READ), HFILE_ERROR);
+    EXPECT_EQ(_lopen(folder.path().c_str(), OF_READ), HFILE_ERROR) << "a folder";
     EXPECT_EQ(_lopen(nullptr, OF_READ), HFILE_ERROR);
 }
 
