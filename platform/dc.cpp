@@ -1,5 +1,6 @@
 // Device contexts: an origin, the screen rectangles a DC may draw in, and
 // what is selected into it. PatBlt and FillRect draw through them.
+#include "faults.h"
 #include "gdi_internal.h"
 
 #include <algorithm>
@@ -100,10 +101,10 @@ HDC DCCreate(HWND hwnd, int originX, int originY, const RECT *clipRects, int cli
     slot.dc.hwnd = hwnd;
     slot.dc.originX = originX;
     slot.dc.originY = originY;
-    slot.dc.brush = GetStockObject(WHITE_BRUSH);
-    slot.dc.pen = GetStockObject(BLACK_PEN);
-    slot.dc.font = GetStockObject(SYSTEM_FONT);
-    slot.dc.palette = GetStockObject(DEFAULT_PALETTE);
+    slot.dc.brush = GdiStockObject(WHITE_BRUSH);
+    slot.dc.pen = GdiStockObject(BLACK_PEN);
+    slot.dc.font = GdiStockObject(SYSTEM_FONT);
+    slot.dc.palette = GdiStockObject(DEFAULT_PALETTE);
     slot.dc.textColor = RGB(0, 0, 0);
     slot.dc.bkColor = RGB(255, 255, 255);
     slot.dc.bkMode = OPAQUE;
@@ -132,6 +133,7 @@ BOOL DCSelects(HGDIOBJ object) {
 
 // Palettes go through SelectPalette; SelectObject refuses them, as Windows does.
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
+    CountCall("SelectObject");
     GdiDC *dc = DCFind(hdc);
     if (!dc)
         return 0;
@@ -156,6 +158,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
 
 // Foreground and background selections realize alike (see RealizePalette).
 HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL forceBackground) {
+    CountCall("SelectPalette");
     (void)forceBackground;
     GdiDC *dc = DCFind(hdc);
     if (!dc || GdiObjectType(palette) != GDI_PALETTE)
@@ -166,6 +169,7 @@ HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL forceBackground) {
 }
 
 UINT RealizePalette(HDC hdc) {
+    CountCall("RealizePalette");
     GdiDC *dc = DCFind(hdc);
     return dc ? PaletteRealize(dc->palette) : 0;
 }
@@ -182,6 +186,7 @@ void DCFill(const GdiDC *dc, int64_t left, int64_t top, int64_t right, int64_t b
 // A negative width or height extends the rectangle to the left of x or
 // above y, as on Windows; a zero one draws nothing.
 BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
+    CountCall("PatBlt");
     GdiDC *dc = DCFind(hdc);
     if (!dc)
         return FALSE;
@@ -213,6 +218,7 @@ BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
 // The rectangle's right and bottom edges are outside it; an empty or
 // inverted rectangle fills nothing. Returns 1, or 0 for a bad argument.
 int FillRect(HDC hdc, const RECT *rect, HBRUSH brush) {
+    CountCall("FillRect");
     GdiDC *dc = DCFind(hdc);
     if (!dc || !rect || GdiObjectType(brush) != GDI_BRUSH)
         return 0;
@@ -224,6 +230,7 @@ int FillRect(HDC hdc, const RECT *rect, HBRUSH brush) {
 }
 
 int GetDeviceCaps(HDC hdc, int index) {
+    CountCall("GetDeviceCaps");
     if (!DCFind(hdc))
         return 0;
     const int depth = ScreenBitsPerPixel();

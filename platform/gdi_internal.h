@@ -88,6 +88,8 @@ typedef struct GdiPalette {
 } GdiPalette;
 void GdiObjectsReset(void);
 int GdiObjectType(HGDIOBJ object);
+/* GetStockObject for the layer's own use: not counted as a call. */
+HGDIOBJ GdiStockObject(int object);
 /* FALSE for the null brush and for anything that is not a brush. */
 BOOL GdiBrushColor(HBRUSH brush, COLORREF *color);
 /* Null when the handle is not a palette. */

@@ -1,6 +1,7 @@
 // GDI objects: brushes, pens, fonts and palettes in one table of 16-bit
 // handles. The stock objects take the first slots and live for as long as
 // the screen; deleting one does nothing.
+#include "faults.h"
 #include "gdi_internal.h"
 
 #include <algorithm>
@@ -127,14 +128,20 @@ HPALETTE GdiCreatePaletteObject(const GdiPalette *palette) {
     return Allocate(std::move(object));
 }
 
-HGDIOBJ GetStockObject(int object) {
+HGDIOBJ GdiStockObject(int object) {
     EnsureStock();
     if (object < 0 || object > SYSTEM_FIXED_FONT)
         return 0;
     return stockHandles[object];
 }
 
+HGDIOBJ GetStockObject(int object) {
+    CountCall("GetStockObject");
+    return GdiStockObject(object);
+}
+
 HBRUSH CreateSolidBrush(COLORREF color) {
+    CountCall("CreateSolidBrush");
     EnsureStock();
     GdiObject object;
     object.type = GDI_BRUSH;
@@ -145,6 +152,7 @@ HBRUSH CreateSolidBrush(COLORREF color) {
 // TRUE only when the object is gone: a stock object, one still selected
 // into a DC, and a handle that names nothing give FALSE.
 BOOL DeleteObject(HGDIOBJ object) {
+    CountCall("DeleteObject");
     GdiObject *found = Find(object);
     if (!found || found->stock || DCSelects(object))
         return FALSE;

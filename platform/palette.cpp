@@ -6,6 +6,7 @@
 //   16-bit: 5-6-5, truncated; 24-bit: exact.
 // "Nearest" is the least squared Euclidean distance in RGB, ties to the
 // lowest index. Nothing is dithered.
+#include "faults.h"
 #include "gdi_internal.h"
 #include "testing.h"
 
@@ -55,7 +56,7 @@ void PaletteScreenInit(void) {
     switch (ScreenBitsPerPixel()) {
     case 8: {
         // The default palette is the 20 static colours in system order.
-        GdiPalette *statics = GdiGetPalette(GetStockObject(DEFAULT_PALETTE));
+        GdiPalette *statics = GdiGetPalette(GdiStockObject(DEFAULT_PALETTE));
         for (int i = 0; i < 20; i++) {
             const PALETTEENTRY &e = statics->entries[i];
             SetEntry(i < 10 ? i : kStaticHigh + i - 10, e.peRed, e.peGreen, e.peBlue);
@@ -113,7 +114,7 @@ static DWORD RgbToPixel(BYTE r, BYTE g, BYTE b) {
 
 static GdiPalette *PaletteOrDefault(HPALETTE palette) {
     GdiPalette *found = GdiGetPalette(palette);
-    return found ? found : GdiGetPalette(GetStockObject(DEFAULT_PALETTE));
+    return found ? found : GdiGetPalette(GdiStockObject(DEFAULT_PALETTE));
 }
 
 // Entry `index` of a logical palette; past its end, entry 0.
@@ -227,6 +228,7 @@ UINT PaletteRealize(HPALETTE handle) {
 }
 
 HPALETTE CreatePalette(const LOGPALETTE *logical) {
+    CountCall("CreatePalette");
     if (!logical || logical->palVersion != 0x300 || logical->palNumEntries == 0 ||
         logical->palNumEntries > GDI_PALETTE_MAX)
         return 0;

@@ -1,5 +1,6 @@
 // Text in the system font: colours, background mode, extent and TextOut.
 // The font has fixed pitch: every character cell is 8 x 16 pixels.
+#include "faults.h"
 #include "gdi_internal.h"
 
 #include <algorithm>
@@ -21,13 +22,18 @@ static COLORREF ExchangeColor(HDC hdc, COLORREF GdiDC::*field, COLORREF color) {
 }
 
 COLORREF SetTextColor(HDC hdc, COLORREF color) {
+    CountCall("SetTextColor");
     return ExchangeColor(hdc, &GdiDC::textColor, color);
 }
 
-COLORREF SetBkColor(HDC hdc, COLORREF color) { return ExchangeColor(hdc, &GdiDC::bkColor, color); }
+COLORREF SetBkColor(HDC hdc, COLORREF color) {
+    CountCall("SetBkColor");
+    return ExchangeColor(hdc, &GdiDC::bkColor, color);
+}
 
 // The previous mode, or 0 (and no change) for no DC or an unknown mode.
 int SetBkMode(HDC hdc, int mode) {
+    CountCall("SetBkMode");
     GdiDC *dc = DCFind(hdc);
     if (!dc || (mode != OPAQUE && mode != TRANSPARENT))
         return 0;
@@ -39,6 +45,7 @@ int SetBkMode(HDC hdc, int mode) {
 // Width in the low word (8 per character, at most 0xFFFF), height 16 in the
 // high word; 0 for no DC, no text or a negative count.
 DWORD GetTextExtent(HDC hdc, LPCSTR text, int count) {
+    CountCall("GetTextExtent");
     if (!DCFind(hdc) || (!text && count > 0) || count < 0)
         return 0;
     int64_t width = std::min<int64_t>(int64_t(count) * FONT_WIDTH, 0xFFFF);
@@ -67,6 +74,7 @@ static void DrawGlyph(const GdiDC *dc, int64_t x, int64_t y, const BYTE *glyph, 
 // OPAQUE mode the cells first in the background colour, then the glyphs in
 // the text colour. FALSE for no DC, a negative count or no text.
 BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count) {
+    CountCall("TextOut");
     GdiDC *dc = DCFind(hdc);
     if (!dc || count < 0 || (!text && count > 0))
         return FALSE;

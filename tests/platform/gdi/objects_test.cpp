@@ -104,3 +104,25 @@ TEST_F(ScreenTest, DCTableHasAnEnd) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(GdiCallCounts, CountTheCallersCallsOnly) {
+    TestResetPlatform(32, 24, 8);
+    HDC hdc = DCCreate(0, 0, 0, nullptr, 0); // takes its stock objects uncounted
+    HBRUSH brush = CreateSolidBrush(PALETTEINDEX(3));
+    HGDIOBJ old = SelectObject(hdc, brush);
+    PatBlt(hdc, 0, 0, 4, 4, PATCOPY);
+    SelectObject(hdc, old);
+    DeleteObject(brush);
+    TextOut(hdc, 0, 0, "ab", 2);
+    DCDestroy(hdc);
+    EXPECT_EQ(TestCallCount("GetStockObject"), 0u);
+    EXPECT_EQ(TestCallCount("CreateSolidBrush"), 1u);
+    EXPECT_EQ(TestCallCount("SelectObject"), 2u);
+    EXPECT_EQ(TestCallCount("PatBlt"), 1u);
+    EXPECT_EQ(TestCallCount("DeleteObject"), 1u);
+    EXPECT_EQ(TestCallCount("TextOut"), 1u);
+}
+
+} // namespace
