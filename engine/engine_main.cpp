@@ -1,0 +1,322 @@
+// The sample installer engine: VornMain installs every file of the install
+// script into the target folder, all or nothing, and FileWrite takes the
+// extractor's output.
+//
+// The engine links nothing of the platform layer: its Windows calls resolve
+// from the launcher that loads it, so both share one queue and one screen.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "command_line.h"
+#include "engine_state.h"
+#include "safe_tree.h"
+#include "switches.h"
+#include "windows.h"
+
+#define ENGINE_EXPORT extern "C" __attribute__((visibility("default")))
+
+ENGINE_EXPORT int16_t VornMain(InstallContext *context, const char *commandTail,
+                               uint32_t *exitRequest, char *runProgram, char *runArgs);
+ENGINE_EXPORT uint16_t FileWrite(uint32_t target, const uint8_t *bytes, uint16_t count);
+
+EngineRun engineRun;
+
+namespace {
+
+constexpr uint32_t PAYLOAD_HEADER_BYTES = 34;
+constexpr uint32_t ZIP_HEADER_BYTES = 30;
+
+FILE *logFile = nullptr;
+
+void Log(const std::string &line) {
+    if (logFile)
+        std::fprintf(logFile, "%s\n", line.c_str());
+}
+
+const char *Caption() {
+    return engineRun.script.product.empty() ? "Install" : engineRun.script.product.c_str();
+}
+
+bool OpenLog(const EngineSwitches &switches) {
+    if (!switches.log)
+        return true;
+    std::string path = switches.logFile;
+    if (path.empty()) {
+        char name[MAX_PATH];
+        if (GetTempFileName(0, "INL", 0, name) == 0)
+            return false;
+        path = name;
+    }
+    logFile = std::fopen(path.c_str(), "w");
+    return logFile != nullptr;
+}
+
+// The installed path of the program to start: a file of the script lies in
+// the target folder; anything else is taken as it stands.
+std::string RunProgramPath(const std::string &target) {
+    const std::string &program = engineRun.script.runProgram;
+    for (const ScriptFile &f : engineRun.script.files)
+        if (f.name == program)
+            return target + "/" + program;
+    return program;
+}
+
+// Script faults found before anything is installed: result, and the text.
+int16_t CheckScript(const std::string &target, std::string &runPath, std::string &error) {
+    const InstallScript &script = engineRun.script;
+    for (const std::string &dir : script.dirs)
+        if (!IsSafeRelativeName(dir)) {
+            error = "\"" + dir + "\" would leave the install folder";
+            return RESULT_UNSAFE_NAME;
+        }
+    for (const ScriptFile &f : script.files)
+        if (!IsSafeRelativeName(f.name)) {
+            error = "\"" + f.name + "\" would leave the install folder";
+            return RESULT_UNSAFE_NAME;
+        }
+    runPath = script.runProgram.empty() ? std::string() : RunProgramPath(target);
+    // Without arguments the launcher hands runProgram to WinExec as a
+    // command line: a path with spaces is quoted to stay one argument.
+    if (script.runArgs.empty() && runPath.find_first_of(" \t\"") != std::string::npos)
+        runPath = JoinCommandLine({runPath});
+    if (runPath.size() >= RUN_TEXT_SIZE || script.runArgs.size() >= RUN_TEXT_SIZE) {
+        error = "the program to run or its arguments do not fit in " +
+                std::to_string(RUN_TEXT_SIZE - 1) + " bytes";
+        return RESULT_USAGE;
+    }
+    for (const ScriptFile &f : script.files) {
+        uint64_t start = uint64_t(engineRun.streamBase) + f.offset;
+        uint64_t end = start + f.packed;
+        bool inVolume = f.volume <= VolumeCount() && start >= VolumeStart(f.volume) &&
+                        (f.volume == VolumeCount() || start < VolumeStart(f.volume + 1));
+        if (end > UINT32_MAX || !inVolume) {
+            error = "the stream of \"" + f.name + "\" lies outside its volume";
+            return RESULT_USAGE;
+        }
+    }
+    return RESULT_INSTALLED;
+}
+
+// A folder or file could not be made: a link or a file on the way is an
+// attempt to leave the folder, anything else a write failure.
+int16_t CreationFailure(const std::string &name, std::string &error) {
+    int code = errno;
+    if (code == ELOOP || code == ENOTDIR) {
+        error = "\"" + name + "\": a folder on its way is a link or a file";
+        return RESULT_UNSAFE_NAME;
+    }
+    error = "cannot create \"" + name + "\": " + std::strerror(code);
+    return RESULT_WRITE_FAILED;
+}
+
+// Bytes of framing in front of the packed data: the ZIP local header and its
+// name, read from the stream itself; none in the plain framing.
+uint32_t LeadingFraming(HFILE file, LONG position) {
+    if (!(engineRun.context->payloadFlags & PF_ZIPFRAMES))
+        return 0;
+    uint8_t header[ZIP_HEADER_BYTES];
+    UINT got = _lread(file, header, sizeof header);
+    _llseek(file, position, 0);
+    if (got != sizeof header)
+        return ZIP_HEADER_BYTES;
+    return ZIP_HEADER_BYTES + (header[26] | (header[27] << 8));
+}
+
+// Extracts one file's stream into a new temporary file of the tree.
+int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) {
+    InstallContext *ctx = engineRun.context;
+    if (ctx->abortFlag) {
+        error = "Installation cancelled; nothing was installed.";
+        return RESULT_CANCELLED;
+    }
+    ShowInstalling(file.name);
+    int fd = tree.CreateTemporary(file.name);
+    if (fd < 0)
+        return CreationFailure(file.name, error);
+    uint32_t start = engineRun.streamBase + file.offset;
+    if (!SwitchToVolume(file.volume)) {
+        close(fd);
+        error = "volume " + std::to_string(file.volume) + " is missing";
+        return RESULT_MISSING_VOLUME;
+    }
+    LONG local = static_cast<LONG>(start - VolumeStart(file.volume));
+    _llseek(ctx->hPayload, local, 0);
+    ctx->readPos = start + LeadingFraming(ctx->hPayload, local);
+    ctx->readBias = VolumeStart(file.volume);
+    engineRun.volumeMissing = engineRun.volumeTruncated = engineRun.lookAheadAborted = false;
+    engineRun.lookAheadPrompts = 0;
+    engineRun.writeErrno = 0;
+    uint64_t before = engineRun.bytesWritten;
+    uint16_t r = ctx->extractProc(ctx->hPayload, static_cast<uint32_t>(fd), file.packed);
+    if (close(fd) != 0 && engineRun.writeErrno == 0)
+        engineRun.writeErrno = errno ? errno : EIO;
+    uint64_t written = engineRun.bytesWritten - before;
+    if (engineRun.volumeMissing) {
+        error = "\"" + file.name + "\": volume " + std::to_string(engineRun.currentVolume + 1) +
+                " is missing";
+        return RESULT_MISSING_VOLUME;
+    }
+    if (engineRun.volumeTruncated) {
+        error = "\"" + file.name + "\": volume " + std::to_string(engineRun.currentVolume) +
+                " ends early (truncated or unreadable)";
+        return RESULT_BAD_DATA;
+    }
+    if (engineRun.writeErrno || ctx->extractStatus == EXTRACT_WRITEFAILED) {
+        error = "cannot write \"" + file.name + "\": " +
+                std::strerror(engineRun.writeErrno ? engineRun.writeErrno : EIO);
+        return RESULT_WRITE_FAILED;
+    }
+    if (engineRun.lookAheadAborted || (r != 0 && !ctx->abortFlag)) {
+        error = "\"" + file.name + "\": bad Deflate data";
+        return RESULT_BAD_DATA;
+    }
+    if (ctx->abortFlag) {
+        error = "Installation cancelled; nothing was installed.";
+        return RESULT_CANCELLED;
+    }
+    if (ctx->extractStatus != EXTRACT_OK || written != file.size) {
+        error = "\"" + file.name + "\": the data is damaged (CRC-32 mismatch)";
+        return RESULT_BAD_DATA;
+    }
+    Log("installed " + file.name + " (" + std::to_string(file.size) + " bytes)");
+    return RESULT_INSTALLED;
+}
+
+int16_t Install(const std::string &target, std::string &error) {
+    SafeTree tree;
+    if (!tree.OpenRoot(target)) {
+        error = "cannot create the folder \"" + target + "\": " + std::strerror(errno);
+        return RESULT_WRITE_FAILED;
+    }
+    for (const std::string &dir : engineRun.script.dirs)
+        if (!tree.MakeFolders(dir))
+            return CreationFailure(dir, error);
+    for (const ScriptFile &f : engineRun.script.files)
+        engineRun.bytesTotal += f.size;
+    BeginVolumes();
+    int16_t result = RESULT_INSTALLED;
+    for (const ScriptFile &f : engineRun.script.files)
+        if ((result = InstallFile(f, tree, error)) != RESULT_INSTALLED)
+            break;
+    EndVolumes();
+    if (result == RESULT_INSTALLED && !tree.Commit()) {
+        error = "cannot put \"" + tree.FailedName() + "\" in place: " + std::strerror(errno);
+        result = RESULT_WRITE_FAILED;
+    }
+    if (result != RESULT_INSTALLED)
+        tree.Rollback();
+    return result;
+}
+
+void ShowUsage(const InstallContext *ctx) {
+    if (ctx->silent || !ctx->hwndMain)
+        std::printf("%s\n", ENGINE_USAGE);
+    else
+        MessageBox(ctx->hwndMain, ENGINE_USAGE, Caption(), MB_OK);
+}
+
+int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
+            char *runProgram, char *runArgs, std::string &error) {
+    EngineSwitches switches;
+    std::string scriptError;
+    bool scriptOk = ctx->scriptData &&
+                    ParseInstallScript(std::string_view(reinterpret_cast<const char *>(ctx->scriptData),
+                                                        ctx->scriptSize),
+                                       engineRun.script, scriptError);
+    if (!ParseSwitches(commandTail, switches, error))
+        return RESULT_USAGE;
+    if (switches.usage) {
+        ShowUsage(ctx);
+        return RESULT_INSTALLED;
+    }
+    if (!scriptOk) {
+        error = "install script: " + (ctx->scriptData ? scriptError : std::string("missing"));
+        return RESULT_USAGE;
+    }
+    std::string target = switches.targetDir.empty() ? engineRun.script.defaultDir
+                                                    : switches.targetDir;
+    if (target.empty()) {
+        error = "no target folder: give /D=folder";
+        return RESULT_USAGE;
+    }
+    char installer[MAX_PATH];
+    uint64_t base = uint64_t(ctx->payloadOffset) + PAYLOAD_HEADER_BYTES + ctx->scriptPacked +
+                    ctx->enginePacked;
+    if (GetModuleFileName(ctx->hInstance, installer, sizeof installer) <= 0 || base > UINT32_MAX) {
+        error = "cannot find the installer's own file";
+        return RESULT_USAGE;
+    }
+    engineRun.installerPath = installer;
+    engineRun.volumeDir = switches.volumeDir;
+    engineRun.streamBase = static_cast<uint32_t>(base);
+    std::string runPath;
+    if (int16_t r = CheckScript(target, runPath, error))
+        return r;
+    if (!OpenLog(switches)) {
+        error = "cannot create the log file";
+        return RESULT_USAGE;
+    }
+    Log("installing " + engineRun.script.product + " into " + target);
+    if (int16_t r = Install(target, error))
+        return r;
+    std::snprintf(runProgram, RUN_TEXT_SIZE, "%s", runPath.c_str());
+    if (!runPath.empty())
+        std::snprintf(runArgs, RUN_TEXT_SIZE, "%s", engineRun.script.runArgs.c_str());
+    if (engineRun.script.restart) {
+        if (switches.noRestart)
+            return RESULT_RESTART_NEEDED;
+        *exitRequest = EW_RESTARTWINDOWS;
+    }
+    return RESULT_INSTALLED;
+}
+
+} // namespace
+
+void ReportFailure(const std::string &text) {
+    const InstallContext *ctx = engineRun.context;
+    if (ctx->silent || !ctx->hwndMain)
+        std::fprintf(stderr, "%s: %s\n", Caption(), text.c_str());
+    else
+        MessageBox(ctx->hwndMain, text.c_str(), Caption(), MB_OK | MB_ICONSTOP);
+}
+
+// Installs the script's files into the target folder; returns one of
+// EngineResult. Nothing is installed unless every file's stream ended
+// EXTRACT_OK.
+int16_t VornMain(InstallContext *context, const char *commandTail, uint32_t *exitRequest,
+                 char *runProgram, char *runArgs) {
+    engineRun = EngineRun();
+    engineRun.context = context;
+    std::string error;
+    int16_t result = Run(context, commandTail, exitRequest, runProgram, runArgs, error);
+    ClearStatus();
+    if (result != RESULT_INSTALLED && result != RESULT_RESTART_NEEDED && !error.empty())
+        ReportFailure(error);
+    Log("result " + std::to_string(result) + (error.empty() ? "" : ": " + error));
+    if (logFile) {
+        std::fclose(logFile);
+        logFile = nullptr;
+    }
+    // The launcher unloads this library after VornMain: leave no pointer into it.
+    context->statusText = nullptr;
+    return result;
+}
+
+// The extractor's output for the temporary file whose descriptor is target.
+uint16_t FileWrite(uint32_t target, const uint8_t *bytes, uint16_t count) {
+    int fd = static_cast<int>(target);
+    for (uint16_t done = 0; done < count;) {
+        ssize_t n = write(fd, bytes + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            engineRun.writeErrno = n < 0 ? errno : ENOSPC;
+            return 0;
+        }
+        done = static_cast<uint16_t>(done + n);
+    }
+    engineRun.bytesWritten += count;
+    return count;
+}

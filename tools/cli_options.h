@@ -1,0 +1,34 @@
+// GNU-style options of one instkit command: "--name=value", "--name value",
+// "-x value", "-xvalue", "--" ending the options, "-h"/"--help" everywhere.
+#ifndef TOOLS_CLI_OPTIONS_H
+#define TOOLS_CLI_OPTIONS_H
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct OptionSpec {
+    const char *longName;  // without "--"
+    char shortName;        // 0: none
+    bool takesValue;
+};
+
+struct ParsedOptions {
+    std::map<std::string, std::string> values; // by long name; "" for flags
+    std::vector<std::string> arguments;
+    bool help = false;
+
+    bool Has(const std::string &name) const { return values.count(name) != 0; }
+    std::optional<std::string> Get(const std::string &name) const;
+};
+
+// Throws a usage error for an unknown option or a missing value.
+ParsedOptions ParseOptions(const std::vector<std::string> &args,
+                           const std::vector<OptionSpec> &specs);
+
+// The options that every reader takes (--volume-dir, -q, --progress, --json
+// where the command has it).
+std::vector<OptionSpec> WithCommonOptions(std::vector<OptionSpec> specs, bool json);
+
+#endif
