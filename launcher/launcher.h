@@ -40,6 +40,15 @@ void ShowLaunchError(UINT which);
  * the system gave no name. */
 BOOL MakeTempFileName(LPSTR buffer, LPCSTR prefix);
 
+/* The host's exit status for a run: 10, 11 or 12 for the launcher's own
+ * failures (which WinMain ends with 0), else WinMain's result when it lies in
+ * 0..255, else 255, so that no failure reads as success. */
+int LauncherExitStatus(int16_t result);
+
+/* The command line past the silent switch ("/S" or "/s" as its very first
+ * two characters, then the spaces behind it); sets installContext.silent. */
+LPSTR SkipSilentSwitch(LPSTR commandLine);
+
 int16_t WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow);
 
 #ifdef __cplusplus

@@ -21,15 +21,28 @@ void ShowLaunchError(UINT which) {
     MessageBox(hwndBackground, which == 0 ? MEDIA_MESSAGE : DLL_MESSAGE, "Install", MB_OK);
 }
 
+int LauncherExitStatus(int16_t result) {
+    switch (launchFailure) {
+    case LAUNCH_CORRUPT_MEDIA:
+        return 10;
+    case LAUNCH_MISSING_DLLS:
+        return 11;
+    case LAUNCH_NO_WINDOW:
+        return 12;
+    default:
+        return result >= 0 && result <= 255 ? result : 255;
+    }
+}
+
 BOOL MakeTempFileName(LPSTR buffer, LPCSTR prefix) {
     buffer[0] = 0;
     // Drive 0 and unique 0: the system's folder, and a number it creates.
     return GetTempFileName(0, prefix, 0, buffer) != 0 && buffer[0] != 0;
 }
 
-// "/S" or "/s" as the very first two characters, then the spaces behind it;
-// everything else is the engine's.
-static LPSTR SkipSilentSwitch(LPSTR commandLine) {
+// Nothing else is looked at: a tab ends the skipping, and whatever follows,
+// switch-like or not, is the engine's.
+LPSTR SkipSilentSwitch(LPSTR commandLine) {
     if (commandLine[0] != '/' || (commandLine[1] != 'S' && commandLine[1] != 's'))
         return commandLine;
     installContext.silent = 1;

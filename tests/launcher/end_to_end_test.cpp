@@ -1,0 +1,391 @@
+// The launcher as a process: installers built here with zlib around the test
+// engine, run headless, each with its own TMPDIR.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+#include "installer_fixture.h"
+
+namespace {
+
+constexpr uint16_t ZIP_FRAMES = 0x0100;
+const char MEDIA_LINE[] = "Install: Corrupt installation media detected.";
+const char DLL_LINE[] = "Install: System DLLs corrupt or missing.";
+
+// A script with a zero byte inside; the launcher adds one more behind it.
+const std::vector<uint8_t> SCRIPT = {'s', 'c', 'r', 'i', 'p', 't', 0, 'x', '\n'};
+
+std::string Hex(const std::vector<uint8_t> &bytes) {
+    std::string out;
+    char two[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        out += two;
+    }
+    return out;
+}
+
+class LauncherRun : public InstallerTest {};
+
+std::string FramingName(const ::testing::TestParamInfo<bool> &param) {
+    return param.param ? "zip" : "plain";
+}
+
+class Framing : public InstallerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Framing, NormalRunHandsTheEngineItsScriptAndCleansUp) {
+    PayloadHeaderFields header;
+    header.flags = GetParam() ? ZIP_FRAMES : 0;
+    header.headerSpare1 = 0x12345678;
+    header.headerSpare2 = 0x9ABCDEF0;
+    const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH, header);
+    const RunResult run = Run(installer, {"/D=C:\\x", "two words"}, {{"TEST_ENGINE_RESULT", "42"}});
+
+    EXPECT_EQ(run.status, 42) << run.stderrText;
+    const auto report = EngineReport();
+    ASSERT_FALSE(report.empty()) << "VornMain did not run: " << run.stderrText;
+    EXPECT_EQ(report.at("script"), Hex(SCRIPT) + "00");
+    EXPECT_EQ(report.at("scriptSize"), std::to_string(SCRIPT.size()));
+    EXPECT_EQ(report.at("tail"), "[/D=C:\\x \"two words\"]");
+    EXPECT_EQ(report.at("silent"), "0");
+    EXPECT_EQ(report.at("extractStatus"), "0");
+    EXPECT_EQ(report.at("abortFlag"), "0");
+    EXPECT_EQ(report.at("headerSpare1"), "0x12345678");
+    EXPECT_EQ(report.at("headerSpare2"), "0x9ABCDEF0");
+    EXPECT_EQ(report.at("hwndMain"), "set");
+    EXPECT_EQ(report.at("hInstance"), "set");
+    EXPECT_EQ(report.at("hPayload"), "open");
+    EXPECT_EQ(report.at("extractProc"), "set");
+    EXPECT_EQ(report.at("memoryOut"), "null");
+    EXPECT_EQ(report.at("exitRequest"), "1");
+    EXPECT_EQ(report.at("runProgram"), "[]");
+    EXPECT_EQ(report.at("payloadOffset"), std::to_string(ReadFileBytes(LAUNCHER_PATH).size()));
+    // Loaded from the launcher's own temporary file, by its absolute path.
+    const std::regex tempName(std::regex_replace(tmpDir.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                                 R"(\$&)") +
+                              "/PNQ[0-9A-F]{4}\\.TMP");
+    EXPECT_TRUE(std::regex_match(report.at("path"), tempName)) << report.at("path");
+    EXPECT_TRUE(TempFiles().empty()) << "temporary file left behind";
+    EXPECT_EQ(run.stderrText.find("Install:"), std::string::npos) << run.stderrText;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndZip, Framing, ::testing::Bool(),
+                         FramingName);
+
+struct ResultCase {
+    const char *what;
+    const char *engineResult;
+    int status;
+};
+
+TEST_F(LauncherRun, EngineResultBecomesTheExitStatusWithinByteRange) {
+    const ResultCase cases[] = {
+        {"zero stays zero", "0", 0},
+        {"a small result", "7", 7},
+        {"the top of the range", "255", 255},
+        {"above the range", "256", 255},
+        {"negative", "-1", 255},
+        {"the most negative", "-32768", 255},
+    };
+    const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH);
+    for (const auto &c : cases) {
+        const RunResult run = Run(installer, {}, {{"TEST_ENGINE_RESULT", c.engineResult}});
+        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.stderrText;
+    }
+}
+
+struct SwitchCase {
+    const char *what;
+    std::vector<std::string> args;
+    const char *silent;
+    const char *tail;
+};
+
+TEST_F(LauncherRun, SilentSwitchAndCommandTail) {
+    const SwitchCase cases[] = {
+        {"no arguments", {}, "0", ""},
+        {"/S then an argument", {"/S", "abc"}, "1", "abc"},
+        {"/s alone", {"/s"}, "1", ""},
+        {"/S glued to its argument", {"/Sabc"}, "1", "abc"},
+        {"a second /S stays for the engine", {"/S", "/S"}, "1", "/S"},
+        {"quoted argument behind /S", {"/S", "a b"}, "1", "\"a b\""},
+        {"empty argument behind /S", {"/S", "", "x"}, "1", "\"\" x"},
+        {"/X is not the switch", {"/X", "y"}, "0", "/X y"},
+        {"a lone slash", {"/"}, "0", "/"},
+        {"-S is not the switch", {"-S"}, "0", "-S"},
+        {"/S later on the line", {"x", "/S"}, "0", "x /S"},
+        {"/S inside a quoted argument", {"/S b"}, "0", "\"/S b\""},
+    };
+    const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH);
+    for (const auto &c : cases) {
+        std::filesystem::remove(reportPath);
+        const RunResult run = Run(installer, c.args);
+        const auto report = EngineReport();
+        ASSERT_FALSE(report.empty()) << c.what << ": " << run.stderrText;
+        EXPECT_EQ(report.at("silent"), c.silent) << c.what;
+        EXPECT_EQ(report.at("tail"), std::string("[") + c.tail + "]") << c.what;
+    }
+}
+
+// A byte in the middle of a stream's Deflate data, flipped.
+std::vector<uint8_t> Damaged(std::vector<uint8_t> stream, bool zip) {
+    const size_t start = zip ? ZIP_LOCAL_HEADER_SIZE + 10 : 0;
+    const size_t end = zip ? stream.size() : stream.size() - PLAIN_TRAILER_SIZE;
+    stream[start + (end - start) / 2] ^= 0x55;
+    return stream;
+}
+
+class DamagedStream : public InstallerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DamagedStream, DamagedScriptWithIntactEngineReportsCorruptMediaAndCleansUp) {
+    const bool zip = GetParam();
+    PayloadHeaderFields header;
+    header.flags = zip ? ZIP_FRAMES : 0;
+    std::vector<uint8_t> script(20000);
+    for (size_t i = 0; i < script.size(); ++i) script[i] = static_cast<uint8_t>(i * 7 + i / 13);
+    header.scriptSize = static_cast<uint32_t>(script.size());
+    const auto installer = WriteInstaller(
+        MakePayload(header, Damaged(PackStream(script, zip, 9, 0, "SCRIPT.TXT"), zip),
+                    PackStream(ReadFileBytes(TEST_ENGINE_PATH), zip, 9, 0, "ENGINE.DLL")));
+    const RunResult run = Run(installer);
+    EXPECT_EQ(run.status, 10) << run.stderrText;
+    EXPECT_NE(run.stderrText.find(MEDIA_LINE), std::string::npos) << run.stderrText;
+    EXPECT_TRUE(EngineReport().empty()) << "the engine must not run";
+    EXPECT_TRUE(TempFiles().empty()) << "the shutdown deletes the temporary file";
+}
+
+TEST_P(DamagedStream, DamagedEngineReportsCorruptMediaAndCleansUp) {
+    const bool zip = GetParam();
+    PayloadHeaderFields header;
+    header.flags = zip ? ZIP_FRAMES : 0;
+    header.scriptSize = static_cast<uint32_t>(SCRIPT.size());
+    const auto installer = WriteInstaller(MakePayload(
+        header, PackStream(SCRIPT, zip, 9, 0, "SCRIPT.TXT"),
+        Damaged(PackStream(ReadFileBytes(TEST_ENGINE_PATH), zip, 9, 0, "ENGINE.DLL"), zip)));
+    const RunResult run = Run(installer, {"/S"});
+    EXPECT_EQ(run.status, 10) << run.stderrText;
+    EXPECT_NE(run.stderrText.find(MEDIA_LINE), std::string::npos) << "shown under /S too";
+    EXPECT_TRUE(EngineReport().empty());
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndZip, DamagedStream, ::testing::Bool(),
+                         FramingName);
+
+// The temporary file that stays behind, and its size.
+std::vector<std::pair<std::string, uintmax_t>> Leftovers(const std::filesystem::path &tmp) {
+    std::vector<std::pair<std::string, uintmax_t>> found;
+    for (const auto &entry : std::filesystem::directory_iterator(tmp))
+        found.emplace_back(entry.path().filename().string(), entry.file_size());
+    return found;
+}
+
+TEST_F(LauncherRun, EmptyPayloadLeavesAnEmptyTemporaryFileAndReportsMissingDlls) {
+    const auto installer = WriteInstaller({});
+    const RunResult run = Run(installer);
+    EXPECT_EQ(run.status, 11) << run.stderrText;
+    EXPECT_NE(run.stderrText.find(DLL_LINE), std::string::npos) << run.stderrText;
+    const auto left = Leftovers(tmpDir);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(std::regex_match(left[0].first, std::regex("PNQ[0-9A-F]{4}\\.TMP"))) << left[0].first;
+    EXPECT_EQ(left[0].second, 0u);
+}
+
+TEST_F(LauncherRun, SlotPastTheEndReadsAnAllZeroHeader) {
+    std::vector<uint8_t> image = ReadFileBytes(LAUNCHER_PATH);
+    ASSERT_TRUE(WritePayloadSlot(image, static_cast<uint32_t>(image.size() + 1000)));
+    const auto installer = dir / "setup";
+    WriteFileBytes(installer, image);
+    std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+    const RunResult run = Run(installer);
+    EXPECT_EQ(run.status, 11) << run.stderrText;
+    EXPECT_NE(run.stderrText.find(DLL_LINE), std::string::npos);
+}
+
+TEST_F(LauncherRun, EngineLackingAnExportIsNeverCalled) {
+    const std::pair<const char *, const char *> variants[] = {
+        {"VornMain", TEST_ENGINE_NO_VORNMAIN_PATH},
+        {"UpdateScreen", TEST_ENGINE_NO_UPDATESCREEN_PATH},
+        {"DisplayGraphics", TEST_ENGINE_NO_DISPLAYGRAPHICS_PATH},
+        {"DiskPrompt", TEST_ENGINE_NO_DISKPROMPT_PATH},
+        {"FileWrite", TEST_ENGINE_NO_FILEWRITE_PATH},
+    };
+    for (const auto &[missing, library] : variants) {
+        std::filesystem::remove_all(tmpDir);
+        std::filesystem::create_directories(tmpDir);
+        const auto installer = BuildInstaller(SCRIPT, library);
+        const RunResult run = Run(installer);
+        EXPECT_EQ(run.status, 11) << "without " << missing << "\n" << run.stderrText;
+        EXPECT_NE(run.stderrText.find(DLL_LINE), std::string::npos) << missing;
+        EXPECT_TRUE(EngineReport().empty()) << missing;
+        // Nothing is released on this path: the library file stays.
+        const auto left = Leftovers(tmpDir);
+        ASSERT_EQ(left.size(), 1u) << missing;
+        EXPECT_EQ(left[0].second, std::filesystem::file_size(library)) << missing;
+    }
+}
+
+TEST_F(LauncherRun, LibraryThatDoesNotLoadReportsMissingDlls) {
+    const std::vector<uint8_t> notALibrary = Bytes("this is not a shared library\n");
+    PayloadHeaderFields header;
+    header.scriptSize = static_cast<uint32_t>(SCRIPT.size());
+    const auto installer = WriteInstaller(
+        MakePayload(header, PackStream(SCRIPT, false), PackStream(notALibrary, false)));
+    const RunResult run = Run(installer);
+    EXPECT_EQ(run.status, 11) << run.stderrText;
+    EXPECT_NE(run.stderrText.find(DLL_LINE), std::string::npos) << run.stderrText;
+    const auto left = Leftovers(tmpDir);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].second, notALibrary.size());
+}
+
+TEST_F(LauncherRun, ScriptSizeThatCannotBeHadIsNotExtracted) {
+    PayloadHeaderFields header;
+    header.scriptSize = 0xFFFFFFFF; // scriptSize + 1 does not fit 32 bits
+    const auto installer = WriteInstaller(MakePayload(
+        header, PackStream(SCRIPT, false), PackStream(ReadFileBytes(TEST_ENGINE_PATH), false)));
+    const RunResult run = Run(installer);
+    EXPECT_EQ(run.status, 10) << run.stderrText;
+    EXPECT_NE(run.stderrText.find(MEDIA_LINE), std::string::npos);
+    EXPECT_TRUE(TempFiles().empty()) << "no temporary file is made";
+}
+
+TEST_F(LauncherRun, ScriptLongerThanItsSizeKeepsTheZeroBehindIt) {
+    PayloadHeaderFields header;
+    header.scriptSize = 4; // the stream holds more
+    const auto installer = WriteInstaller(MakePayload(
+        header, PackStream(SCRIPT, false), PackStream(ReadFileBytes(TEST_ENGINE_PATH), false)));
+    const RunResult run = Run(installer);
+    EXPECT_EQ(run.status, 10) << run.stderrText;
+    EXPECT_NE(run.stderrText.find(MEDIA_LINE), std::string::npos);
+    EXPECT_TRUE(EngineReport().empty());
+}
+
+TEST_F(LauncherRun, NoTemporaryNameMeansNoFileAnywhere) {
+    const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH);
+    const auto missing = dir / "no-such-folder";
+    const RunResult run = Run(installer, {}, {{"TMPDIR", missing.string()}});
+    EXPECT_EQ(run.status, 10) << run.stderrText;
+    EXPECT_NE(run.stderrText.find(MEDIA_LINE), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(LauncherRun, LauncherFileThatDoesNotOpenReportsCorruptMedia) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads an execute-only file";
+    const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH);
+    std::filesystem::permissions(installer, std::filesystem::perms::owner_exec);
+    const RunResult run = Run(installer, {"/S"});
+    EXPECT_EQ(run.status, 10) << run.stderrText;
+    EXPECT_NE(run.stderrText.find(MEDIA_LINE), std::string::npos);
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+// A program for the engine to have started: writes its arguments, one a line,
+// and says on standard error that it ran.
+std::filesystem::path WriteArgvProgram(const std::filesystem::path &dir) {
+    const auto path = dir / "argv-program";
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$ARGV_FILE\"\n"
+                           "echo 'argv-program ran' >&2\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+std::string FileText(const std::filesystem::path &path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct ShutdownCase {
+    const char *what;
+    const char *exitRequest; // null: left at 1
+    bool program;
+    const char *runArgs;     // null: left empty
+    bool exitWindowsLine;
+    const char *argv;        // what the program saw; null: it must not run
+};
+
+TEST_F(LauncherRun, ExitRequestAndProgramAfterTheEngine) {
+    const ShutdownCase cases[] = {
+        {"nothing asked", nullptr, false, nullptr, false, nullptr},
+        {"restart asked", "0x42", false, nullptr, true, nullptr},
+        {"exit request 0 is a request", "0", false, nullptr, true, nullptr},
+        {"program without arguments: WinExec", nullptr, true, nullptr, false, ""},
+        {"program with arguments: ExitWindowsExec", nullptr, true, "one \"two three\"", false,
+         "one\ntwo three\n"},
+        {"restart first, then the program", "0x43", true, "x", true, "x\n"},
+    };
+    const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH);
+    const auto program = WriteArgvProgram(dir);
+    const auto argvFile = dir / "argv.txt";
+    for (const auto &c : cases) {
+        std::filesystem::remove(argvFile);
+        std::map<std::string, std::string> env = {{"ARGV_FILE", argvFile.string()},
+                                                  {"TEST_ENGINE_RESULT", "3"}};
+        if (c.exitRequest) env["TEST_ENGINE_EXIT_REQUEST"] = c.exitRequest;
+        if (c.program) env["TEST_ENGINE_RUN_PROGRAM"] = program.string();
+        if (c.runArgs) env["TEST_ENGINE_RUN_ARGS"] = c.runArgs;
+        const RunResult run = Run(installer, {}, env);
+        EXPECT_EQ(run.status, 3) << c.what << "\n" << run.stderrText;
+        const auto exitLine = run.stderrText.find("ExitWindows");
+        EXPECT_EQ(exitLine != std::string::npos, c.exitWindowsLine) << c.what << "\n" << run.stderrText;
+        const auto ran = run.stderrText.find("argv-program ran");
+        if (c.argv) {
+            ASSERT_NE(ran, std::string::npos) << c.what << "\n" << run.stderrText;
+            EXPECT_EQ(FileText(argvFile), c.argv) << c.what;
+            if (c.exitWindowsLine) {
+                EXPECT_LT(exitLine, ran) << c.what << ": ExitWindows comes first";
+            }
+        } else {
+            EXPECT_EQ(ran, std::string::npos) << c.what;
+        }
+        EXPECT_TRUE(TempFiles().empty()) << c.what << ": deleted before the program runs";
+    }
+}
+
+TEST_F(LauncherRun, WorkedExampleHeaderReachesTheEngine) {
+    // The example's fields; its stream lengths are those of its own streams.
+    PayloadHeaderFields header;
+    header.flags = 0x0A28;
+    header.gradientStart[2] = 255;
+    header.gradientDelta[2] = -255;
+    header.headerSpare1 = 0x178F478E;
+    std::vector<uint8_t> script(6766);
+    for (size_t i = 0; i < script.size(); ++i) script[i] = static_cast<uint8_t>("install "[i % 8]);
+    const auto installer = BuildInstaller(script, TEST_ENGINE_PATH, header);
+    const RunResult run = Run(installer);
+    EXPECT_EQ(run.status, 0) << run.stderrText;
+    const auto report = EngineReport();
+    ASSERT_FALSE(report.empty()) << run.stderrText;
+    EXPECT_EQ(report.at("flags"), "0x0A28");
+    EXPECT_EQ(report.at("backgroundStyle"), "0");
+    EXPECT_EQ(report.at("scriptSize"), "6766");
+    EXPECT_EQ(report.at("headerSpare1"), "0x178F478E");
+    EXPECT_EQ(report.at("headerSpare2"), "0x00000000");
+
+    // Stream 1 right behind the header, stream 2 right behind stream 1.
+    const auto file = ReadFileBytes(installer);
+    const uint32_t offset = static_cast<uint32_t>(std::stoul(report.at("payloadOffset")));
+    const uint32_t scriptPacked = static_cast<uint32_t>(std::stoul(report.at("scriptPacked")));
+    const uint32_t enginePacked = static_cast<uint32_t>(std::stoul(report.at("enginePacked")));
+    ASSERT_EQ(file.size(), offset + PAYLOAD_HEADER_SIZE + scriptPacked + enginePacked);
+    const auto crcAt = [&](size_t end) {
+        return static_cast<uint32_t>(file[end - 4] | file[end - 3] << 8 | file[end - 2] << 16 |
+                                     static_cast<uint32_t>(file[end - 1]) << 24);
+    };
+    EXPECT_EQ(crcAt(offset + PAYLOAD_HEADER_SIZE + scriptPacked), StreamCrc(script));
+    EXPECT_EQ(crcAt(file.size()), StreamCrc(ReadFileBytes(TEST_ENGINE_PATH)));
+}
+
+TEST_F(LauncherRun, NoGradientFlagStartsWithBackgroundStyleOne) {
+    PayloadHeaderFields header;
+    header.flags = 0x1000;
+    const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH, header);
+    const RunResult run = Run(installer);
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_EQ(EngineReport().at("backgroundStyle"), "1");
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+// An installer engine for the launcher's tests. It reports what it saw to the
+// file named by TEST_ENGINE_REPORT, one "key=value" line each, and does what
+// the other TEST_ENGINE_* variables ask. Built once whole and once without
+// each export (OMIT_<EXPORT>), to be packed into test installers.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "install_context.h"
+
+#define ENGINE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The five exports, with the types the launcher calls them by.
+ENGINE_EXPORT int16_t VornMain(InstallContext *context, const char *commandTail,
+                               uint32_t *exitRequest, char *runProgram, char *runArgs);
+ENGINE_EXPORT uint16_t UpdateScreen(uint16_t always1);
+ENGINE_EXPORT uint16_t DisplayGraphics(HWND hwnd, HDC hdc);
+ENGINE_EXPORT uint16_t DiskPrompt(uint32_t packedRemaining, uint16_t failedReadSize);
+ENGINE_EXPORT uint16_t FileWrite(uint32_t target, const uint8_t *bytes, uint16_t count);
+
+#ifndef OMIT_VORNMAIN
+namespace {
+
+const char *Setting(const char *name) {
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+void CopySetting(char *to, const char *name) {
+    if (std::getenv(name)) std::snprintf(to, RUN_TEXT_SIZE, "%s", Setting(name));
+}
+
+// The path this library was loaded from: the launcher's temporary file.
+const char *OwnPath() {
+    Dl_info info{};
+    static const int anchor = 0;
+    return dladdr(&anchor, &info) && info.dli_fname ? info.dli_fname : "";
+}
+
+void Report(const InstallContext *c, const char *commandTail, const uint32_t *exitRequest,
+            const char *runProgram) {
+    FILE *out = std::fopen(Setting("TEST_ENGINE_REPORT"), "w");
+    if (!out) return;
+    std::fprintf(out, "path=%s\n", OwnPath());
+    std::fprintf(out, "tail=[%s]\n", commandTail);
+    std::fprintf(out, "silent=%u\n", c->silent);
+    std::fprintf(out, "flags=0x%04X\n", c->payloadFlags);
+    std::fprintf(out, "backgroundStyle=%u\n", c->backgroundStyle);
+    std::fprintf(out, "payloadOffset=%u\n", c->payloadOffset);
+    std::fprintf(out, "scriptSize=%u\n", c->scriptSize);
+    std::fprintf(out, "scriptPacked=%u\n", c->scriptPacked);
+    std::fprintf(out, "enginePacked=%u\n", c->enginePacked);
+    std::fprintf(out, "headerSpare1=0x%08X\n", c->headerSpare1);
+    std::fprintf(out, "headerSpare2=0x%08X\n", c->headerSpare2);
+    std::fprintf(out, "extractStatus=%u\n", c->extractStatus);
+    std::fprintf(out, "abortFlag=%u\n", c->abortFlag);
+    std::fprintf(out, "hwndMain=%s\n", c->hwndMain ? "set" : "0");
+    std::fprintf(out, "hInstance=%s\n", c->hInstance ? "set" : "0");
+    std::fprintf(out, "hPayload=%s\n", c->hPayload > 2 ? "open" : "bad");
+    std::fprintf(out, "extractProc=%s\n", c->extractProc ? "set" : "null");
+    std::fprintf(out, "memoryOut=%s\n", c->memoryOut ? "set" : "null");
+    std::fprintf(out, "exitRequest=%u\n", *exitRequest);
+    std::fprintf(out, "runProgram=[%s]\n", runProgram);
+    std::fprintf(out, "script=");
+    // The script and the zero the launcher keeps behind it.
+    for (uint32_t i = 0; c->scriptData && i <= c->scriptSize; ++i)
+        std::fprintf(out, "%02x", c->scriptData[i]);
+    std::fprintf(out, "\n");
+    std::fclose(out);
+}
+
+} // namespace
+
+ENGINE_EXPORT int16_t VornMain(InstallContext *context, const char *commandTail,
+                               uint32_t *exitRequest, char *runProgram, char *runArgs) {
+    Report(context, commandTail, exitRequest, runProgram);
+    if (std::getenv("TEST_ENGINE_EXIT_REQUEST"))
+        *exitRequest = static_cast<uint32_t>(std::strtoul(Setting("TEST_ENGINE_EXIT_REQUEST"), nullptr, 0));
+    CopySetting(runProgram, "TEST_ENGINE_RUN_PROGRAM");
+    CopySetting(runArgs, "TEST_ENGINE_RUN_ARGS");
+    return static_cast<int16_t>(std::atoi(Setting("TEST_ENGINE_RESULT")));
+}
+#endif
+
+#ifndef OMIT_UPDATESCREEN
+ENGINE_EXPORT uint16_t UpdateScreen(uint16_t) { return 0; }
+#endif
+#ifndef OMIT_DISPLAYGRAPHICS
+ENGINE_EXPORT uint16_t DisplayGraphics(HWND, HDC) { return 0; }
+#endif
+#ifndef OMIT_DISKPROMPT
+ENGINE_EXPORT uint16_t DiskPrompt(uint32_t, uint16_t) { return 1; }
+#endif
+#ifndef OMIT_FILEWRITE
+ENGINE_EXPORT uint16_t FileWrite(uint32_t, const uint8_t *, uint16_t count) { return count; }
+#endif

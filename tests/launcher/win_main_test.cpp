@@ -1,0 +1,151 @@
+// WinMain in this process: the command line, the exit status, and the
+// failures that need the platform's fault seam. The launcher's own file is
+// this test program, with the slot pointing at its end: an all-zero header.
+#include <cstdlib>
+#include <filesystem>
+
+#include "background_fixture.h"
+#include "launcher.h"
+
+namespace {
+
+TEST(SilentSwitch, OnlyTheFirstTwoCharactersCount) {
+    const struct {
+        const char *line;
+        int silent;
+        const char *tail;
+    } cases[] = {
+        {"/S  abc", 1, "abc"},   {"/Sabc", 1, "abc"},       {"/s", 1, ""},
+        {"/S", 1, ""},           {"/S\tabc", 1, "\tabc"},   {"/S /D=x", 1, "/D=x"},
+        {"/X", 0, "/X"},         {"/", 0, "/"},             {"-S", 0, "-S"},
+        {" /S", 0, " /S"},       {"", 0, ""},               {"s/S", 0, "s/S"},
+    };
+    for (const auto &c : cases) {
+        installContext = InstallContext{};
+        std::string line = c.line;
+        EXPECT_STREQ(SkipSilentSwitch(line.data()), c.tail) << "[" << c.line << "]";
+        EXPECT_EQ(installContext.silent, c.silent) << "[" << c.line << "]";
+    }
+}
+
+TEST(ExitStatus, LauncherFailuresBeforeTheEngineResult) {
+    const struct {
+        int failure;
+        int16_t result;
+        int status;
+    } cases[] = {
+        {LAUNCH_OK, 0, 0},           {LAUNCH_OK, 255, 255},        {LAUNCH_OK, 256, 255},
+        {LAUNCH_OK, -1, 255},        {LAUNCH_CORRUPT_MEDIA, 0, 10}, {LAUNCH_MISSING_DLLS, 0, 11},
+        {LAUNCH_NO_WINDOW, 0, 12},
+    };
+    for (const auto &c : cases) {
+        launchFailure = c.failure;
+        EXPECT_EQ(LauncherExitStatus(c.result), c.status) << c.failure << " " << c.result;
+    }
+    launchFailure = LAUNCH_OK;
+}
+
+class WinMainTest : public BackgroundTest {
+protected:
+    void SetUp() override {
+        FreeExtractBuffers();
+        Reset(640, 480, 8);
+        launchFailure = LAUNCH_OK;
+        vornMainProc = nullptr;
+        fileWriteProc = DefaultFileWrite;
+        payloadOffsetSlot = static_cast<uint32_t>(std::filesystem::file_size("/proc/self/exe"));
+        tmp = std::filesystem::temp_directory_path() /
+              ("instkit-winmain-" + std::to_string(getpid()));
+        std::filesystem::remove_all(tmp);
+        std::filesystem::create_directories(tmp);
+        setenv("TMPDIR", tmp.c_str(), 1);
+    }
+    void TearDown() override {
+        FreeExtractBuffers();
+        std::filesystem::remove_all(tmp);
+        unsetenv("TMPDIR");
+    }
+    int16_t RunWinMain(HINSTANCE previous = 0) {
+        char line[] = "/S";
+        return WinMain(TEST_INSTANCE, previous, line, SW_SHOWNORMAL);
+    }
+    size_t TempFileCount() {
+        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tmp),
+                                                 std::filesystem::directory_iterator()));
+    }
+    // How many blocks the extractor takes at start-up.
+    unsigned ExtractorAllocations() {
+        const unsigned before = TestCallCount("GlobalAlloc");
+        EXPECT_EQ(InitExtractBuffers(), 0);
+        const unsigned count = TestCallCount("GlobalAlloc") - before;
+        FreeExtractBuffers();
+        return count;
+    }
+    std::filesystem::path tmp;
+};
+
+TEST_F(WinMainTest, EmptyHeaderEndsWithMissingDllsAndAnEmptyTemporaryFile) {
+    EXPECT_EQ(RunWinMain(), 0);
+    EXPECT_EQ(launchFailure, LAUNCH_MISSING_DLLS);
+    EXPECT_EQ(installContext.silent, 1);
+    EXPECT_EQ(installContext.payloadFlags, 0);
+    EXPECT_EQ(installContext.hwndMain, hwndBackground);
+    EXPECT_NE(installContext.extractProc, nullptr);
+    ASSERT_NE(installContext.scriptData, nullptr);
+    EXPECT_EQ(installContext.scriptData[0], 0);
+    EXPECT_EQ(installContext.memoryOut, nullptr);
+    EXPECT_EQ(memoryOutLimit, nullptr) << "an engine's own memory extraction is not bounded by ours";
+    EXPECT_EQ(TempFileCount(), 1u);
+}
+
+TEST_F(WinMainTest, ExtractionBuffersThatCannotBeHad) {
+    TestFailCall(TEST_FAULT_GLOBALALLOC, 0, 1);
+    EXPECT_EQ(RunWinMain(), 0);
+    EXPECT_EQ(launchFailure, LAUNCH_CORRUPT_MEDIA);
+    EXPECT_EQ(TestCallCount("RegisterClass"), 0u) << "start-up ends there";
+    EXPECT_EQ(TempFileCount(), 0u);
+}
+
+TEST_F(WinMainTest, ScriptBlockThatCannotBeHad) {
+    const unsigned skip = ExtractorAllocations();
+    for (TestFault fault : {TEST_FAULT_GLOBALALLOC, TEST_FAULT_GLOBALLOCK}) {
+        SetUp();
+        TestFailCall(fault, skip, 1);
+        EXPECT_EQ(RunWinMain(), 0) << fault;
+        EXPECT_EQ(launchFailure, LAUNCH_CORRUPT_MEDIA) << fault;
+        EXPECT_EQ(installContext.scriptData, nullptr) << fault;
+        EXPECT_EQ(TestCallCount("_lcreat"), 0u) << fault << ": no temporary file";
+        EXPECT_EQ(TempFileCount(), 0u) << fault;
+    }
+}
+
+TEST_F(WinMainTest, NoTemporaryNameOpensNoOtherFile) {
+    TestFailCall(TEST_FAULT_GETTEMPFILENAME, 0, 1);
+    EXPECT_EQ(RunWinMain(), 0);
+    EXPECT_EQ(launchFailure, LAUNCH_CORRUPT_MEDIA);
+    EXPECT_EQ(TestCallCount("_lcreat"), 0u);
+    EXPECT_EQ(TempFileCount(), 0u);
+}
+
+TEST_F(WinMainTest, WindowClassOrWindowThatCannotBeMade) {
+    for (TestFault fault : {TEST_FAULT_REGISTERCLASS, TEST_FAULT_CREATEWINDOW}) {
+        SetUp();
+        TestFailCall(fault, 0, 1);
+        EXPECT_EQ(RunWinMain(), 0) << fault;
+        EXPECT_EQ(launchFailure, LAUNCH_NO_WINDOW) << fault;
+        EXPECT_EQ(TestCallCount("MessageBox"), 0u) << fault << ": no message";
+        EXPECT_EQ(installContext.hwndMain, 0) << fault;
+        EXPECT_EQ(TempFileCount(), 0u) << fault;
+    }
+}
+
+TEST_F(WinMainTest, LaterInstanceCreatesFromTheRegisteredClass) {
+    ASSERT_NE(RegisterLauncherClass(TEST_INSTANCE), 0);
+    const unsigned registered = TestCallCount("RegisterClass");
+    EXPECT_EQ(RunWinMain(/*previous=*/TEST_INSTANCE), 0);
+    EXPECT_EQ(TestCallCount("RegisterClass"), registered);
+    EXPECT_NE(hwndBackground, 0);
+    EXPECT_EQ(launchFailure, LAUNCH_MISSING_DLLS);
+}
+
+} // namespace
