@@ -28,7 +28,11 @@ void ScreenReadRGB(int x, int y, int width, int height, uint32_t *out, int strid
 /* The whole screen as an uncompressed 24-bit BMP file. */
 BOOL ScreenWriteBMP(const char *path);
 
-/* A device context of a window (hwnd 0: the whole screen). */
+/* A device context of a window (hwnd 0: the whole screen), logical (0, 0)
+ * at the screen point (originX, originY). clipRects null: clipped to the
+ * screen only; else to the union of clipCount screen rectangles, which may
+ * overlap (none, or only empty ones: nothing is drawn). 0 when 1024 DCs
+ * are live. */
 HDC DCCreate(HWND hwnd, int originX, int originY, const RECT *clipRects, int clipCount);
 void DCDestroy(HDC hdc);
 HWND DCWindow(HDC hdc);
