@@ -32,7 +32,7 @@ namespace {
     X(SDL_UpdateWindowSurface) X(SDL_SetWindowPosition) X(SDL_SetWindowSize)                     \
     X(SDL_SetWindowTitle) X(SDL_ShowWindow) X(SDL_HideWindow) X(SDL_SetWindowIcon)               \
     X(SDL_CreateRGBSurfaceWithFormatFrom) X(SDL_FreeSurface) X(SDL_UpperBlit) X(SDL_PollEvent)   \
-    X(SDL_WaitEventTimeout) X(SDL_ShowMessageBox)
+    X(SDL_WaitEventTimeout) X(SDL_ShowMessageBox) X(SDL_GetCurrentVideoDriver)
 
 // The functions of the loaded library, under their own names' types.
 struct SdlLibrary {
@@ -76,10 +76,11 @@ bool Load(const char *path, char *why, size_t whySize)
     return true;
 }
 
+// The library stays mapped once loaded: X11's client libraries that it pulls
+// in leave handlers behind that must not point into unmapped code. Loading
+// again finds it.
 void Unload()
 {
-    if (sdl.handle)
-        dlclose(sdl.handle);
     sdl = SdlLibrary{};
 }
 
@@ -252,6 +253,15 @@ BOOL DisplayOpen(char *why, size_t whySize)
     sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (sdl.SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::snprintf(why, whySize, "SDL2 cannot start its video (%s)", sdl.SDL_GetError());
+        Unload();
+        return FALSE;
+    }
+    // Drivers that draw nowhere a person sees are no desktop.
+    const char *driver = sdl.SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+        std::snprintf(why, whySize, "SDL2 found no desktop (video driver %s)",
+                      driver ? driver : "none");
+        sdl.SDL_Quit();
         Unload();
         return FALSE;
     }

@@ -390,6 +390,9 @@ WINAPI HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int
     window->parent = (style & WS_CHILD) ? parent : 0; // a top-level window's owner is not kept
     window->classIndex = classIndex;
     window->proc = classes[classIndex].wc.lpfnWndProc;
+    // An overlapped window always has a caption and a border.
+    if ((style & (WS_POPUP | WS_CHILD)) == 0)
+        style |= WS_CAPTION;
     window->style = style & ~(WS_VISIBLE | WS_MAXIMIZE);
     window->rect = RECT{x, y, x + (width > 0 ? width : 0), y + (height > 0 ? height : 0)};
     window->restoreRect = window->rect;
