@@ -3,6 +3,9 @@
 // the other TEST_ENGINE_* variables ask. Built once whole and once without
 // each export (OMIT_<EXPORT>), to be packed into test installers.
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h> // environ
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,11 +74,27 @@ void Report(const InstallContext *c, const char *commandTail, const uint32_t *ex
     std::fclose(out);
 }
 
+// With TEST_ENGINE_SCREENSHOT set: paints what is waiting, as an engine's
+// loop would, then has TEST_ENGINE_SCREENSHOT_TOOL take a picture of the
+// display into that file, and waits for it.
+void TakeScreenshot() {
+    const char *out = std::getenv("TEST_ENGINE_SCREENSHOT");
+    const char *tool = std::getenv("TEST_ENGINE_SCREENSHOT_TOOL");
+    if (!out || !tool) return;
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    char *argv[] = {const_cast<char *>(tool), const_cast<char *>(out), nullptr};
+    pid_t pid;
+    int status = 0;
+    if (posix_spawn(&pid, tool, nullptr, nullptr, argv, environ) == 0) waitpid(pid, &status, 0);
+}
+
 } // namespace
 
 ENGINE_EXPORT int16_t VornMain(InstallContext *context, const char *commandTail,
                                uint32_t *exitRequest, char *runProgram, char *runArgs) {
     Report(context, commandTail, exitRequest, runProgram);
+    TakeScreenshot();
     if (std::getenv("TEST_ENGINE_EXIT_REQUEST"))
         *exitRequest = static_cast<uint32_t>(std::strtoul(Setting("TEST_ENGINE_EXIT_REQUEST"), nullptr, 0));
     CopySetting(runProgram, "TEST_ENGINE_RUN_PROGRAM");

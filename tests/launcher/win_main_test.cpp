@@ -48,7 +48,7 @@ TEST(ExitStatus, LauncherFailuresBeforeTheEngineResult) {
 class WinMainTest : public BackgroundTest {
 protected:
     void SetUp() override {
-        FreeExtractBuffers();
+        ReleaseRun();
         Reset(640, 480, 8);
         launchFailure = LAUNCH_OK;
         vornMainProc = nullptr;
@@ -61,9 +61,16 @@ protected:
         setenv("TMPDIR", tmp.c_str(), 1);
     }
     void TearDown() override {
-        FreeExtractBuffers();
+        ReleaseRun();
         std::filesystem::remove_all(tmp);
         unsetenv("TMPDIR");
+    }
+    // What a run keeps until its process ends: the extraction buffers and
+    // the script block.
+    void ReleaseRun() {
+        FreeExtractBuffers();
+        if (installContext.scriptData) GlobalFree(GlobalHandle(installContext.scriptData));
+        installContext.scriptData = nullptr;
     }
     int16_t RunWinMain(HINSTANCE previous = 0) {
         char line[] = "/S";
