@@ -279,8 +279,9 @@ void DisplayClose(void)
             sdl.SDL_DestroyWindow(d.sdl);
         d = DesktopWindow{};
     }
-    sdl.SDL_Quit();
-    Unload();
+    // SDL2's video stays up until the process ends: quitting it would unload
+    // the X11 libraries it opened, and what they keep would then be unknown
+    // to the leak checker's suppressions.
     displayOpen = false;
 }
 
