@@ -240,6 +240,11 @@ const char *ButtonLabel(int id)
 
 extern "C" {
 
+BOOL DisplaySupported(void)
+{
+    return TRUE;
+}
+
 BOOL DisplayOpen(char *why, size_t whySize)
 {
     if (displayOpen)
@@ -409,6 +414,11 @@ void DisplayScreenChanged(const RECT *)
 #else // no SDL2 headers: headless only
 
 extern "C" {
+
+BOOL DisplaySupported(void)
+{
+    return FALSE;
+}
 
 BOOL DisplayOpen(char *why, size_t whySize)
 {

@@ -99,6 +99,8 @@ BOOL IconImage(HICON icon, uint32_t argb[ICON_SIZE * ICON_SIZE]);
 
 /* ---- display_sdl.cpp: a real desktop window per shown top-level window ---- */
 
+/* TRUE when the layer was built with SDL2's headers and can open a display. */
+BOOL DisplaySupported(void);
 /* Loads SDL2 and opens the video; FALSE (with the reason in `why`) if it cannot. */
 BOOL DisplayOpen(char *why, size_t whySize);
 void DisplayClose(void);

@@ -3,7 +3,8 @@
 //   user_probe window    a shown pop-up that paints bands of colours; its
 //                        messages are told on standard output, one a line
 //   user_probe desktop X two windows on a real display, compared with the X
-//                        screen that the screenshot script X takes
+//                        screen that the screenshot script X takes (77: built
+//                        without SDL2)
 //
 // Both start with "display: headless|window screen WxHxBPP".
 #include "gdi_internal.h"
@@ -135,6 +136,10 @@ int Compare(HWND hwnd, int xWidth, int xHeight, const std::vector<uint32_t> &x) 
 }
 
 int RunDesktop(HINSTANCE instance, const char *script) {
+    if (!DisplaySupported()) {
+        std::printf("built without SDL2: skipped\n");
+        return 77;
+    }
     if (!DisplayIsOpen()) {
         std::printf("no desktop display\n");
         return 1;

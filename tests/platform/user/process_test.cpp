@@ -1,6 +1,7 @@
 // The settings steering a program that runs as a process: scripted input at
 // a paint or a message, screenshots, the screen, and the choice of display.
 #include "user_fixture.h"
+#include "user_internal.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -160,9 +161,11 @@ TEST(ProcessTest, WithoutSdl2TheLayerRunsHeadless) {
     } cases[] = {
         {"a window asked for, no library",
          {"INSTKIT_DISPLAY=window", "INSTKIT_SDL2=/nonexistent/libSDL2.so"},
-         "instkit: INSTKIT_DISPLAY=window: cannot load /nonexistent/libSDL2.so "
-         "(/nonexistent/libSDL2.so: cannot open shared object file: No such file or "
-         "directory); running headless\n"},
+         DisplaySupported()
+             ? "instkit: INSTKIT_DISPLAY=window: cannot load /nonexistent/libSDL2.so "
+               "(/nonexistent/libSDL2.so: cannot open shared object file: No such file or "
+               "directory); running headless\n"
+             : "instkit: INSTKIT_DISPLAY=window: built without SDL2; running headless\n"},
         {"a window asked for, no desktop", {"INSTKIT_DISPLAY=window"}, "running headless\n"},
         {"automatic, no desktop", {"INSTKIT_DISPLAY=auto"}, ""},
         {"automatic, a desktop but no library",
