@@ -311,3 +311,42 @@ TEST_F(WindowTest, CallsOnAWindowThatIsNotThereDoNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// The layer's tables are small; past them a call fails as Windows' do.
+TEST_F(WindowTest, TablesHaveLimitsAndSayWhenFull) {
+    int windows = 0;
+    while (Create(WS_POPUP) && windows < 1000)
+        windows++;
+    EXPECT_EQ(windows, 64);
+
+    int classes = 1; // the fixture's
+    static char names[64][8];
+    for (int i = 0; i < 64; i++) {
+        std::snprintf(names[i], sizeof names[i], "C%d", i);
+        WNDCLASS wc{};
+        wc.lpfnWndProc = DefWindowProc;
+        wc.lpszClassName = names[i];
+        if (RegisterClass(&wc))
+            classes++;
+    }
+    EXPECT_EQ(classes, 32);
+
+    int timers = 0;
+    for (UINT id = 1; id <= 100; id++)
+        if (SetTimer(0, id, 10, nullptr))
+            timers++;
+    EXPECT_EQ(timers, 32);
+}
+
+TEST_F(WindowTest, UnregisterClassOnlyWhenNoWindowUsesIt) {
+    HWND hwnd = Create(WS_POPUP);
+    EXPECT_FALSE(UnregisterClass("UserTest", 0)) << "in use";
+    DestroyWindow(hwnd);
+    EXPECT_TRUE(UnregisterClass("usertest", 0));
+    EXPECT_FALSE(UnregisterClass("UserTest", 0)) << "already gone";
+    EXPECT_EQ(Create(WS_POPUP), 0);
+}
+
+} // namespace
