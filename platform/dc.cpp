@@ -45,7 +45,9 @@ GdiDC *DCFind(HDC hdc) {
     return &slot->dc;
 }
 
-void DCReset(void) { dcs.clear(); }
+void DCReset(void) {
+    dcs.clear();
+}
 
 // Adds to `out` the parts of `a` that lie outside `b`: up to four pieces.
 static void Subtract(const RECT &a, const RECT &b, std::vector<RECT> &out) {
@@ -124,8 +126,8 @@ HWND DCWindow(HDC hdc) {
 BOOL DCSelects(HGDIOBJ object) {
     for (const DCSlot &slot : dcs) {
         const GdiDC &dc = slot.dc;
-        if (slot.live && (dc.brush == object || dc.pen == object || dc.font == object ||
-                          dc.palette == object))
+        if (slot.live &&
+            (dc.brush == object || dc.pen == object || dc.font == object || dc.palette == object))
             return TRUE;
     }
     return FALSE;
@@ -174,10 +176,12 @@ UINT RealizePalette(HDC hdc) {
     return dc ? PaletteRealize(dc->palette) : 0;
 }
 
-static int Clamp(int64_t value) { return int(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
+static int Clamp(int64_t value) {
+    return int(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
+}
 
-void DCFill(const GdiDC *dc, int64_t left, int64_t top, int64_t right, int64_t bottom,
-            DWORD pixel, ScreenOp op) {
+void DCFill(const GdiDC *dc, int64_t left, int64_t top, int64_t right, int64_t bottom, DWORD pixel,
+            ScreenOp op) {
     RECT screenRect = {Clamp(left + dc->originX), Clamp(top + dc->originY),
                        Clamp(right + dc->originX), Clamp(bottom + dc->originY)};
     ScreenFill(&screenRect, dc->clips, dc->clipCount, pixel, op);

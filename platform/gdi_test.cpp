@@ -19,4 +19,6 @@ DWORD TestGetPixelValue(int x, int y) {
     return PixelToRGB(value);
 }
 
-BOOL TestWriteScreenshot(const char *path) { return ScreenWriteBMP(path); }
+BOOL TestWriteScreenshot(const char *path) {
+    return ScreenWriteBMP(path);
+}

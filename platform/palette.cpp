@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int kStaticLow = 10;    // entries 0-9 hold the first 10 static colours
-constexpr int kStaticHigh = 246;  // entries 246-255 hold the last 10
+constexpr int kStaticLow = 10;   // entries 0-9 hold the first 10 static colours
+constexpr int kStaticHigh = 246; // entries 246-255 hold the last 10
 
 struct SystemPalette {
     PALETTEENTRY entries[256];
@@ -24,12 +24,13 @@ struct SystemPalette {
 
 SystemPalette systemPalette;
 
-// The 16 fixed colours of a 4-bit screen, in the order whose index XOR 15
-// is the complementary colour.
-const BYTE kVga16[16][3] = {
-    {0, 0, 0},       {128, 0, 0},   {0, 128, 0}, {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
-    {0, 128, 128},   {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0},
-    {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+// The 16 fixed colours of a 4-bit screen, ordered so that index XOR 15 (what
+// DSTINVERT stores) is the near-inverse colour: black and white, dark red
+// and cyan, light and dark grey.
+const BYTE kVga16[16][3] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+                            {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+                            {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                            {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
 
 } // namespace
 

@@ -54,9 +54,15 @@ void ScreenInit(int width, int height, int bitsPerPixel) {
     DisplayScreenChanged(&all);
 }
 
-int ScreenWidth(void) { return screen.width; }
-int ScreenHeight(void) { return screen.height; }
-int ScreenBitsPerPixel(void) { return screen.bitsPerPixel; }
+int ScreenWidth(void) {
+    return screen.width;
+}
+int ScreenHeight(void) {
+    return screen.height;
+}
+int ScreenBitsPerPixel(void) {
+    return screen.bitsPerPixel;
+}
 
 static bool Intersect(const RECT &a, const RECT &b, RECT *out) {
     out->left = std::max(a.left, b.left);

@@ -18,10 +18,9 @@ constexpr BYTE kModeUnicodeTable = 0x02 | 0x04;
 // (the controls and five unassigned bytes among 0x80-0x9F).
 uint16_t AnsiToUnicode(BYTE c) {
     static const uint16_t kHigh[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-        0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
     if (c < 0x20 || c == 0x7F)
         return 0;
     if (c >= 0x80 && c < 0xA0)
@@ -31,8 +30,8 @@ uint16_t AnsiToUnicode(BYTE c) {
 
 struct Font {
     bool built = false;
-    BYTE blank[FONT_HEIGHT] = {};      // shown if the font had no '?' either
-    const BYTE *glyphOf[256] = {};     // by ANSI character
+    BYTE blank[FONT_HEIGHT] = {};  // shown if the font had no '?' either
+    const BYTE *glyphOf[256] = {}; // by ANSI character
 };
 
 Font font;

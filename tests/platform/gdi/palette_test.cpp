@@ -57,8 +57,8 @@ TEST_F(PaletteTest, CreatePaletteChecksItsDescription) {
         WORD entries;
         bool made;
     } cases[] = {
-        {"one entry", 0x300, 1, true},      {"256 entries", 0x300, 256, true},
-        {"no entries", 0x300, 0, false},    {"257 entries", 0x300, 257, false},
+        {"one entry", 0x300, 1, true},        {"256 entries", 0x300, 256, true},
+        {"no entries", 0x300, 0, false},      {"257 entries", 0x300, 257, false},
         {"another version", 0x200, 4, false},
     };
     std::vector<BYTE> block(4 + 4 * 257);
@@ -159,7 +159,8 @@ struct DeepCase {
 const DeepCase kDeepCases[] = {
     {"24: the entry's colour", 24, PALETTEINDEX(0), true, 0x0A141E},
     {"24: past the end, entry 0", 24, PALETTEINDEX(9), true, 0x0A141E},
-    {"24: no palette, the default one's entry", 24, PALETTEINDEX(9), false, 0x00A6CAF0 /* sky blue */},
+    {"24: no palette, the default one's entry", 24, PALETTEINDEX(9), false,
+     0x00A6CAF0 /* sky blue */},
     {"24: no palette, past the default one", 24, PALETTEINDEX(40), false, 0},
     {"16: the entry's colour in 5-6-5", 16, PALETTEINDEX(1), true, 0xFF0000},
     {"16: truncated, then widened", 16, PALETTEINDEX(0), true, 0x081418},

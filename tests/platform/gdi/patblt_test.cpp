@@ -16,6 +16,8 @@ struct ClipCase {
     std::vector<RECT> painted; // screen rectangles that must turn white
 };
 
+// One line per case reads better than the formatter's layout.
+// clang-format off
 const ClipCase kClipCases[] = {
     {"inside the screen", {0, 0}, {}, false, 2, 3, 4, 5, {{2, 3, 6, 8}}},
     {"cut at the top-left corner", {0, 0}, {}, false, -5, -5, 10, 10, {{0, 0, 5, 5}}},
@@ -41,6 +43,7 @@ const ClipCase kClipCases[] = {
      {{0, 0, 9, 2}}},
     {"origin plus x past INT_MAX", {100, 0}, {}, false, INT_MAX - 50, 0, 10, 5, {}},
 };
+// clang-format on
 
 bool InAny(const std::vector<RECT> &rects, int x, int y) {
     for (const RECT &r : rects) {
@@ -60,7 +63,8 @@ TEST_F(PatBltClip, PaintsExactlyTheClippedRectangle) {
         RECT none = {0, 0, 0, 0};
         if (c.noClipRects)
             clips = &none;
-        HDC hdc = DCCreate(1, c.origin.x, c.origin.y, clips, c.noClipRects ? 0 : int(c.clips.size()));
+        HDC hdc =
+            DCCreate(1, c.origin.x, c.origin.y, clips, c.noClipRects ? 0 : int(c.clips.size()));
         ASSERT_NE(hdc, 0);
         // The fresh DC's brush is the white stock brush.
         EXPECT_TRUE(PatBlt(hdc, c.x, c.y, c.width, c.height, PATCOPY));

@@ -7,8 +7,8 @@ struct RgbCase {
     const char *what;
     int bitsPerPixel;
     COLORREF brush;
-    DWORD stored;    // TestGetPixelValue
-    COLORREF shown;  // TestGetPixel
+    DWORD stored;   // TestGetPixelValue
+    COLORREF shown; // TestGetPixel
 };
 
 const RgbCase kRgbCases[] = {
@@ -38,8 +38,7 @@ const RgbCase kRgbCases[] = {
     {"16: low bits vanish", 16, RGB(7, 3, 7), 0, RGB(0, 0, 0)},
     {"24: exact", 24, RGB(1, 2, 3), 0x010203, RGB(1, 2, 3)},
     {"24: PALETTERGB is exact too", 24, PALETTERGB(9, 8, 7), 0x090807, RGB(9, 8, 7)},
-    {"24: an unknown high byte is ignored", 24, 0x10000000 | RGB(4, 5, 6), 0x040506,
-     RGB(4, 5, 6)},
+    {"24: an unknown high byte is ignored", 24, 0x10000000 | RGB(4, 5, 6), 0x040506, RGB(4, 5, 6)},
 };
 
 TEST_F(ScreenTest, RgbBrushesShowTheNearestColourOfTheDepth) {

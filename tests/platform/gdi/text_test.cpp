@@ -129,7 +129,7 @@ TEST_F(TextTest, ClippedToTheDCAndTheScreen) {
     const RECT client = {4, 4, 12, 40}; // half of the first cell's width
     HDC hdc = DCCreate(1, 0, 4, &client, 1);
     SetTextColor(hdc, RGB(255, 0, 0)); // apart from the black screen
-    TextOut(hdc, 0, -8, "AA", 2); // the lower half of the cells, as for a tall status text
+    TextOut(hdc, 0, -8, "AA", 2);      // the lower half of the cells, as for a tall status text
     std::vector<std::string> rows = Cell(0, 4, RGB(255, 0, 0), RGB(255, 255, 255));
     for (int row = 0; row < 8; row++)
         EXPECT_EQ(rows[row], std::string("????") + (kLetterA[row + 8] + 4)) << row;
