@@ -82,6 +82,13 @@ int ScriptedAnswer()
     return fd >= 0 ? ReadAnswerLine(fd) : 0;
 }
 
+// Answers that a test scripted are taken even on a desktop: a test never
+// waits for a person to press a button.
+bool Scripted()
+{
+    return answerNext < answerCount || GetSettings()->answerFd >= 0;
+}
+
 // Prints the text as one line: line breaks become spaces.
 void PrintLine(LPCSTR caption, LPCSTR text)
 {
@@ -114,7 +121,7 @@ WINAPI int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     const BoxType &box = TypeOf(type);
     int answer = 0;
     int count = box.buttons[2] ? 3 : box.buttons[1] ? 2 : 1;
-    if (DisplayIsOpen() &&
+    if (DisplayIsOpen() && !Scripted() &&
         DisplayMessageBox(owner, text, caption, type, box.buttons, count, &answer))
         return Offers(box, answer) ? answer : box.fallback;
     PrintLine(caption, text);

@@ -2,6 +2,8 @@
 //
 //   user_probe window    a shown pop-up that paints bands of colours; its
 //                        messages are told on standard output, one a line
+//   user_probe msgbox    a shown window and a Retry/Cancel box; the answer
+//                        is told on standard output
 //   user_probe desktop X two windows on a real display, compared with the X
 //                        screen that the screenshot script X takes (77: built
 //                        without SDL2)
@@ -82,6 +84,17 @@ int RunWindow(HINSTANCE instance) {
         DispatchMessage(&msg);
     }
     std::printf("quit %d\n", msg.wParam);
+    return 0;
+}
+
+int RunMessageBox(HINSTANCE instance) {
+    if (!DisplaySupported()) {
+        std::printf("built without SDL2: skipped\n");
+        return 77;
+    }
+    HWND hwnd = MakeWindow(instance, WS_POPUP, 0, 0, 200, 100);
+    UpdateWindow(hwnd);
+    std::printf("answer %d\n", MessageBox(hwnd, "Insert disk 2", "Setup", MB_RETRYCANCEL));
     return 0;
 }
 
@@ -188,10 +201,12 @@ int main(int argc, char **argv) {
     int status = 2;
     if (argc == 2 && std::strcmp(argv[1], "window") == 0)
         status = RunWindow(instance);
+    else if (argc == 2 && std::strcmp(argv[1], "msgbox") == 0)
+        status = RunMessageBox(instance);
     else if (argc == 3 && std::strcmp(argv[1], "desktop") == 0)
         status = RunDesktop(instance, argv[2]);
     else
-        std::fprintf(stderr, "usage: user_probe window | desktop SCREENSHOT-SCRIPT\n");
+        std::fprintf(stderr, "usage: user_probe window | msgbox | desktop SCREENSHOT-SCRIPT\n");
     std::fflush(stdout);
     PlatformShutdown();
     return status;
