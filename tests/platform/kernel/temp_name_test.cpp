@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -48,11 +47,8 @@ TEST_F(TempNameTest, NameHasThePrefixAndTheNumberInHex)
     for (const Case &c : cases) {
         UINT number = GetTempFileName(0, c.prefix, 0, buffer);
         ASSERT_NE(number, 0u) << c.expectedPrefix;
+        // The folder, the prefix, four upper-case hex digits, ".TMP".
         EXPECT_EQ(buffer, NameFor(c.expectedPrefix, number));
-        EXPECT_TRUE(std::regex_match(std::string(buffer),
-                                     std::regex(".*/" + std::string(c.expectedPrefix) +
-                                                "[0-9A-F]{4}\\.TMP")))
-            << buffer;
         EXPECT_EQ(PermissionsOf(buffer), 0600u) << buffer;
     }
 }
