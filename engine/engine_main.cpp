@@ -132,7 +132,7 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
         return RESULT_CANCELLED;
     }
     ShowInstalling(file.name);
-    int fd = tree.CreateTemporary(file.name);
+    int fd = tree.CreateTemporary(file.name, file.executable);
     if (fd < 0)
         return CreationFailure(file.name, error);
     uint32_t start = engineRun.streamBase + file.offset;

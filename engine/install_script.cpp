@@ -63,6 +63,8 @@ std::string WriteInstallScript(const InstallScript &script) {
         std::snprintf(fields, sizeof fields, "%" PRIu64 " %" PRIu32 " %08" PRIx32 " %" PRIu32
                       " %" PRIu32 " ", f.size, f.packed, f.crc, f.volume, f.offset);
         AppendLine(out, "file", std::string(fields) + f.name);
+        if (f.executable)
+            AppendLine(out, "executable", f.name);
     }
     return out;
 }
@@ -123,6 +125,10 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
             ScriptFile file;
             ok = ParseFileLine(rest, file) && file.volume <= script.volumeStarts.size() + 1;
             script.files.push_back(std::move(file));
+        } else if (key == "executable") {
+            ok = !script.files.empty() && script.files.back().name == rest;
+            if (ok)
+                script.files.back().executable = true;
         } else {
             error = "line " + std::to_string(lineNumber) + ": unknown record \"" +
                     std::string(key) + "\"";

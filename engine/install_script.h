@@ -15,6 +15,8 @@
 //                                 it starts, counted from the end of stream 2)
 //   dir docs                     (every folder, parents first)
 //   file SIZE PACKED CRC VOLUME OFFSET NAME
+//   executable NAME              (after its file: installed with execute
+//                                 permission)
 //
 // SIZE is the unpacked size, PACKED the stored length of the file's stream
 // (framing included), CRC its CRC-32 as 8 hex digits, VOLUME the volume where
@@ -38,6 +40,7 @@ struct ScriptFile {
     uint32_t crc = 0;
     uint32_t volume = 1; // where the stream begins, 1 = the installer itself
     uint32_t offset = 0; // from the end of stream 2
+    bool executable = false;
 };
 
 struct InstallScript {

@@ -110,7 +110,7 @@ bool SafeTree::MakeFolders(std::string_view relativeDir) {
     return true;
 }
 
-int SafeTree::CreateTemporary(std::string_view name) {
+int SafeTree::CreateTemporary(std::string_view name, bool executable) {
     int dirFd = OpenFolder(ParentOf(name), true);
     if (dirFd < 0)
         return -1;
@@ -122,7 +122,8 @@ int SafeTree::CreateTemporary(std::string_view name) {
         // Keep the temporary name within the host's component limit.
         std::string temp = "." + base.substr(0, 200) + suffix;
         int fd = openat(dirFd, temp.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        executable ? 0755 : 0644);
         if (fd >= 0) {
             openFds_.push_back(dirFd);
             pending_.push_back({dirFd, temp, base, std::string(name)});

@@ -30,8 +30,9 @@ public:
     bool MakeFolders(std::string_view relativeDir);
 
     // Creates a new temporary file in the folder of `name` (creating that
-    // folder); returns its descriptor (write-only) or -1 with errno.
-    int CreateTemporary(std::string_view name);
+    // folder), executable or not; returns its descriptor (write-only) or -1
+    // with errno.
+    int CreateTemporary(std::string_view name, bool executable = false);
 
     // Renames every temporary file to its name, in creation order. False with
     // errno at the first failure (the files renamed before it stay).

@@ -65,6 +65,7 @@ std::string BaseName(const std::string &path) {
 struct SourceFile {
     std::string path; // on disk
     std::string name; // in the installer
+    bool executable;  // its owner may execute it
 };
 
 std::vector<uint8_t> ReadWholeFile(const std::string &path) {
@@ -124,7 +125,7 @@ void Walk(const std::string &dir, const std::string &prefix, std::vector<SourceF
             dirs.push_back(name);
             Walk(path, name, files, dirs);
         } else if (S_ISREG(st.st_mode)) {
-            files.push_back({path, name});
+            files.push_back({path, name, (st.st_mode & S_IXUSR) != 0});
         } else {
             Fail(CLASS_UNSAFE, path + " is a link or a special file; only files and folders go in");
         }
@@ -142,7 +143,7 @@ void Gather(const std::vector<std::string> &sources, std::vector<SourceFile> &fi
         } else if (S_ISREG(st.st_mode)) {
             std::string name = BaseName(source);
             CheckName(name, source);
-            files.push_back({source, name});
+            files.push_back({source, name, (st.st_mode & S_IXUSR) != 0});
         } else {
             Fail(CLASS_UNSAFE, source + " is neither a file nor a folder");
         }
@@ -387,6 +388,7 @@ int BuildCommand(const Args &args) {
         f.packed = static_cast<uint32_t>(streams.back().size());
         f.crc = StreamCrc(data);
         f.offset = static_cast<uint32_t>(offset);
+        f.executable = sources[i].executable;
         if (streams.back().size() > UINT32_MAX || offset + streams.back().size() > UINT32_MAX)
             Fail(CLASS_USAGE, "the installer would pass 4 GiB, which its reader cannot address");
         uint32_t lead = zip ? static_cast<uint32_t>(ZIP_LOCAL_HEADER_SIZE + f.name.size()) : 0;

@@ -33,10 +33,11 @@ std::string DefaultFolder(const std::string &installer) {
 // Writes one stream to a temporary name in the tree and renames it once its
 // CRC-32 has passed.
 void ExtractOne(const Installer &in, SafeTree &tree, const StreamRef &stream,
-                const std::string &name, uint64_t expectedSize, bool sizeKnown) {
+                const std::string &name, uint64_t expectedSize, bool sizeKnown,
+                bool executable = false) {
     if (!IsSafeRelativeName(name))
         Fail(CLASS_UNSAFE, "\"" + name + "\" would leave the folder");
-    int fd = tree.CreateTemporary(name);
+    int fd = tree.CreateTemporary(name, executable);
     if (fd < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
             Fail(CLASS_UNSAFE, name + ": a folder on its way is a link or a file");
@@ -126,7 +127,7 @@ int ExtractCommand(const Args &args) {
     for (const ScriptFile &f : in.script.files) {
         CheckInterrupt();
         ShowProgress(done, total, f.name);
-        ExtractOne(in, tree, in.FileStream(f), f.name, f.size, true);
+        ExtractOne(in, tree, in.FileStream(f), f.name, f.size, true, f.executable);
         done += f.packed;
     }
     EndProgress();

@@ -126,10 +126,11 @@ int ListCommand(const Args &args) {
         std::printf("{\"schema\": 1, \"files\": [");
         const char *sep = "";
         for (const ScriptFile &f : in.script.files) {
+            // start: where the stream's framing begins, in the volumes end to end.
             std::printf("%s\n  {\"name\": %s, \"size\": %" PRIu64 ", \"packed\": %" PRIu32
-                        ", \"crc\": \"%s\", \"volume\": %" PRIu32 "}",
+                        ", \"crc\": \"%s\", \"volume\": %" PRIu32 ", \"start\": %" PRIu64 "}",
                         sep, JsonString(f.name).c_str(), f.size, f.packed, Hex8(f.crc).c_str(),
-                        f.volume);
+                        f.volume, in.FileStream(f).start);
             sep = ",";
         }
         std::printf("\n]}\n");
