@@ -10,6 +10,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-xvfb.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/tmp"
 
+# Under the sanitizers: the project's suppressions for SDL2 and X11, and the
+# blocks that the UBSan runtime itself keeps on the real-window path.
+cat "$support/../lsan.supp" > "$work/lsan.supp" 2>/dev/null
+echo "leak:libubsan" >> "$work/lsan.supp"
+export LSAN_OPTIONS="suppressions=$work/lsan.supp"
+
 # Window mode 0 without caption: a maximised popup, its client area the
 # whole 1024 x 768 screen.
 "$maker" "$launcher" "$engine" "$work/setup" 0 0 0 255 0 0 -255 || exit 1
