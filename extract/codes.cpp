@@ -47,28 +47,29 @@ void CopyForward(uint8_t *to, const uint8_t *from, unsigned count)
     }
 }
 
-/* Copies a match into the window at *fill: split where the source or the
- * destination meets the window's end, flushing a full window. A distance of
- * 32768 copies each byte onto itself. */
-static void CopyMatch(unsigned *fill, unsigned distance, unsigned length)
+/* Copies a match into the window at `fill` and returns the new fill: split
+ * where the source or the destination meets the window's end, flushing a
+ * full window. A distance of 32768 copies each byte onto itself. */
+static unsigned CopyMatch(unsigned fill, unsigned distance, unsigned length)
 {
-    unsigned source = (*fill - distance) & (WINDOW_SIZE - 1);
+    unsigned source = (fill - distance) & (WINDOW_SIZE - 1);
     while (length > 0) {
         source &= WINDOW_SIZE - 1;
-        unsigned furthest = source > *fill ? source : *fill;
+        unsigned furthest = source > fill ? source : fill;
         unsigned chunk = WINDOW_SIZE - furthest;
         if (chunk > length)
             chunk = length;
-        CopyForward(slidingWindow + *fill, slidingWindow + source, chunk);
+        CopyForward(slidingWindow + fill, slidingWindow + source, chunk);
         source += chunk;
-        *fill += chunk;
+        fill += chunk;
         length -= chunk;
-        if (*fill == WINDOW_SIZE) {
+        if (fill == WINDOW_SIZE) {
             windowFill = WINDOW_SIZE;
             FlushWindow();
-            *fill = 0;
+            fill = 0;
         }
     }
+    return fill;
 }
 
 /* ---- The careful path: one symbol ---------------------------------------- */
@@ -118,7 +119,7 @@ static SymbolOutcome DecodeSymbol(Bits &bits, unsigned *fill, const DecodeEntry 
         return SYMBOL_BAD; /* stopped, or an invalid code */
     if (!Take(bits, entry->op, &extra))
         return SYMBOL_BAD; /* stopped */
-    CopyMatch(fill, entry->value + extra, length);
+    *fill = CopyMatch(*fill, entry->value + extra, length);
     return SYMBOL_MORE;
 }
 
@@ -151,12 +152,42 @@ static inline const DecodeEntry *FastWalk(uint64_t &buffer, unsigned &count,
     return entry;
 }
 
+static inline void CopyWord(uint8_t *to, const uint8_t *from)
+{
+    uint64_t word;
+    memcpy(&word, from, 8);
+    memcpy(to, &word, 8);
+}
+
+/* A match whose source lies before it in the window. With a distance of 8
+ * or more, words copied forward read only finished bytes, and the last word
+ * may overlap the one before it (rewriting equal bytes). Nothing is written
+ * past the match: the bytes behind it are still the older window. */
+static inline void CopyInside(uint8_t *to, unsigned distance, unsigned length)
+{
+    const uint8_t *from = to - distance;
+    if (distance >= 8 && length >= 8) {
+        uint8_t *end = to + length;
+        for (; to + 8 < end; to += 8, from += 8)
+            CopyWord(to, from);
+        CopyWord(end - 8, end - 8 - distance);
+        return;
+    }
+    if (distance == 1) {
+        memset(to, *from, length);
+        return;
+    }
+    for (; length > 0; length--)
+        *to++ = *from++;
+}
+
 static SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const DecodeEntry *literals,
                                 const DecodeEntry *distances, unsigned literalBits,
                                 unsigned distanceBits)
 {
     uint64_t buffer = bits.buffer;
     unsigned count = bits.count;
+    const uint8_t *in = inputBuffer;
     unsigned pos = inputPos;
     const unsigned limit = inputCount;
     const unsigned entryPos = pos;
@@ -169,7 +200,7 @@ static SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const DecodeEntry *l
     while (limit - pos >= FAST_INPUT_BYTES && out < WINDOW_SIZE - MAX_MATCH) {
         /* Bits above `count` are the next bytes' own bits, so or-ing them
          * in again changes nothing. */
-        buffer |= Load64(inputBuffer + pos) << count;
+        buffer |= Load64(in + pos) << count;
         pos += (63 - count) >> 3;
         count |= 56;
 
@@ -201,7 +232,12 @@ static SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const DecodeEntry *l
         unsigned distance = entry->value + (unsigned)(buffer & ((1u << entry->op) - 1));
         buffer >>= entry->op;
         count -= entry->op;
-        CopyMatch(&out, distance, length); /* never reaches the window's end here */
+        if (distance <= out) {
+            CopyInside(window + out, distance, length);
+            out += length;
+        } else {
+            out = CopyMatch(out, distance, length); /* the source wraps; no flush here */
+        }
     }
 
     /* Give back the whole bytes taken from this buffer but not used. */

@@ -1,10 +1,12 @@
 // Arbitrary bytes through ExtractStream. The first byte chooses the framing
-// (bit 0), the sink (bit 1), a bound on the memory sink (bit 2), a disk
-// prompt that gives up (bit 3) and whether the stored checksum is taken from
-// the input; the rest is the stored stream, framing included.
+// (bit 0), the sink (bit 1), a small memory block (bit 2, its size in bits
+// 4-7), a disk prompt that gives up (bit 3) and a stored length past the end
+// of the file (bit 4, by bits 5-7); the rest is the stored stream, framing
+// included.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <vector>
@@ -31,19 +33,15 @@ uint16_t GiveUpSoon(uint32_t, uint16_t)
     return 1;
 }
 
-int OpenInput(const uint8_t *data, size_t size)
+// The input as a file: a memory file (HFILE is the descriptor), rewritten
+// for every input, so that no run waits for a disk.
+HFILE InputFile(const uint8_t *data, size_t size)
 {
-    static char path[64];
-    if (path[0] == 0) {
-        snprintf(path, sizeof path, "/tmp/extract-fuzz-%d", (int)getpid());
-    }
-    FILE *file = fopen(path, "wb");
-    if (file == nullptr)
+    static int fd = memfd_create("extract-fuzz", 0);
+    if (fd < 0 || ftruncate(fd, 0) != 0 ||
+        (size > 0 && pwrite(fd, data, size, 0) != (ssize_t)size) || lseek(fd, 0, SEEK_SET) != 0)
         abort();
-    if (size > 0 && fwrite(data, 1, size, file) != size)
-        abort();
-    fclose(file);
-    return _lopen(path, OF_READ);
+    return (HFILE)fd;
 }
 
 } // namespace
@@ -65,10 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     prompts = 0;
     diskPromptProc = (choice & 8) ? GiveUpSoon : nullptr;
 
-    // A block that ASan bounds: at most 1 MB of output, exactly when bound.
-    static std::vector<uint8_t> memory(1 << 20);
-    size_t room = (choice & 4) ? (size_t)(choice >> 4) * 4096 + 1 : memory.size();
-    std::vector<uint8_t> block(room);
+    // The memory sink's block, which ASan bounds, and memoryOutLimit at its
+    // end: a few KB, or 1 MB.
+    static std::vector<uint8_t> large((size_t)1 << 20);
+    std::vector<uint8_t> small((choice & 4) ? (size_t)(choice >> 4) * 4096 + 1 : 0);
+    std::vector<uint8_t> &block = (choice & 4) ? small : large;
+    size_t room = block.size();
     if (choice & 2) {
         installContext.memoryOut = block.data();
         memoryOutLimit = block.data() + room;
@@ -76,12 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         memoryOutLimit = nullptr;
     }
 
-    HFILE file = (HFILE)OpenInput(data, size);
+    HFILE file = InputFile(data, size);
     uint32_t length = (uint32_t)size;
     if (choice & 0x10)
         length += choice >> 5; // a length past the end of the file
     uint16_t result = ExtractStream(file, (uint32_t)(uint16_t)file, length);
-    _lclose(file);
 
     if (installContext.memoryOut != nullptr &&
         (installContext.memoryOut < block.data() || installContext.memoryOut > block.data() + room))
