@@ -288,7 +288,7 @@ class InstallTest(Case):
 # ---- Volumes ------------------------------------------------------------------
 
 class VolumeTest(Case):
-    def three_volumes(self):
+    def three_volumes(self, framing="plain", name="setup"):
         """An installer in exactly three volumes, of stripped programs so that
         the first volume is small."""
         launcher, engine = self.path("launcher"), self.path("engine.so")
@@ -296,7 +296,7 @@ class VolumeTest(Case):
         subprocess.run(["strip", "--strip-debug", "-o", engine, ARGS.engine], check=True)
         probe = self.path("probe")
         write(self.path("seed", "x"), b"x")
-        self.instkit("build", "-q", "-o", probe, "--launcher", launcher, "--engine", engine, self.path("seed"))
+        self.instkit("build", "-q", "-f", "-o", probe, "--launcher", launcher, "--engine", engine, self.path("seed"))
         base = os.path.getsize(probe)
         rng = random.Random(9)
         src = self.path("vsource")
@@ -305,8 +305,9 @@ class VolumeTest(Case):
         write(os.path.join(src, "notes", "n.txt"), b"notes\n" * 1000)
         data = 3 * base
         size = (data + base) * 2 // 5  # two volumes hold less than that, three more
-        installer = self.path("setup")
-        self.instkit("build", "-q", "-o", installer, "--level", "1", "--volume-size", str(size),
+        installer = self.path(name)
+        self.instkit("build", "-q", "-o", installer, "--framing", framing, "--level", "1",
+                     "--volume-size", str(size),
                      "--launcher", launcher, "--engine", engine, src)
         self.assertTrue(os.path.exists(installer + ".3") and not os.path.exists(installer + ".4"))
         for p in (installer, installer + ".2", installer + ".3"):
@@ -314,6 +315,9 @@ class VolumeTest(Case):
         return installer, src
 
     def test_three_volumes_install_and_verify(self):
+        installer, src = self.three_volumes("zip", "setup-zip")
+        self.install(installer, self.path("target-zip"), "/S")
+        self.assertSameTree(src, self.path("target-zip"))
         installer, src = self.three_volumes()
         self.instkit("verify", installer)
         info = json.loads(self.instkit("info", "--json", installer).stdout)
