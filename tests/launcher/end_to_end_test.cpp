@@ -1,6 +1,8 @@
 // The launcher as a process: installers built here with zlib around the test
 // engine, run headless, each with its own TMPDIR.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -272,14 +274,45 @@ TEST_F(LauncherRun, NoTemporaryNameMeansNoFileAnywhere) {
     EXPECT_TRUE(TempFiles().empty());
 }
 
+// A folder so deep that the installer's own path is longer than MAX_PATH:
+// the launcher cannot name its file, so it does not open it. Made and run
+// through descriptors, since the path is too long for the system calls.
+class DeepFolder {
+public:
+    explicit DeepFolder(const std::filesystem::path &base) {
+        fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+        const std::string name(200, 'd');
+        for (int level = 0; fd >= 0 && level < 22; ++level) {
+            if (mkdirat(fd, name.c_str(), 0700) != 0) break;
+            const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+            close(fd);
+            fd = next;
+            ++depth;
+        }
+    }
+    ~DeepFolder() {
+        if (fd >= 0) close(fd);
+    }
+    int fd = -1;
+    int depth = 0;
+};
+
 TEST_F(LauncherRun, LauncherFileThatDoesNotOpenReportsCorruptMedia) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads an execute-only file";
     const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH);
-    std::filesystem::permissions(installer, std::filesystem::perms::owner_exec);
-    const RunResult run = Run(installer, {"/S"});
+    DeepFolder deep(dir);
+    ASSERT_EQ(deep.depth, 22) << "4400 characters of folders";
+    const std::vector<uint8_t> bytes = ReadFileBytes(installer);
+    const int out = openat(deep.fd, "setup", O_WRONLY | O_CREAT | O_TRUNC, 0700);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(out);
+
+    const RunResult run = RunIn(deep.fd, "./setup", {"/S"});
     EXPECT_EQ(run.status, 10) << run.stderrText;
-    EXPECT_NE(run.stderrText.find(MEDIA_LINE), std::string::npos);
-    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_NE(run.stderrText.find(MEDIA_LINE), std::string::npos) << "shown under /S too";
+    EXPECT_TRUE(TempFiles().empty()) << "nothing is made";
+    EXPECT_TRUE(EngineReport().empty());
+    RemoveDeepFolder(dir);
 }
 
 // A program for the engine to have started: writes its arguments, one a line,

@@ -1,5 +1,6 @@
 #include "installer_fixture.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -77,9 +79,43 @@ std::filesystem::path InstallerTest::BuildInstaller(const std::vector<uint8_t> &
                                                  "ENGINE.DLL")));
 }
 
+static void RemoveTree(int parentFd, const char *name) {
+    const int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd >= 0) {
+        DIR *folder = fdopendir(fd);
+        std::vector<std::string> names;
+        while (dirent *entry = folder ? readdir(folder) : nullptr)
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        for (const auto &n : names)
+            if (unlinkat(fd, n.c_str(), 0) != 0) RemoveTree(fd, n.c_str());
+        if (folder) closedir(folder); else close(fd);
+    }
+    unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
+void RemoveDeepFolder(const std::filesystem::path &base) {
+    const int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    DIR *folder = fdopendir(fd);
+    std::vector<std::string> names;
+    while (dirent *entry = folder ? readdir(folder) : nullptr)
+        if (entry->d_type == DT_DIR && std::strcmp(entry->d_name, ".") != 0 &&
+            std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    for (const auto &n : names) RemoveTree(fd, n.c_str());
+    if (folder) closedir(folder); else close(fd);
+}
+
 RunResult InstallerTest::Run(const std::filesystem::path &installer,
                              const std::vector<std::string> &args,
                              const std::map<std::string, std::string> &env) {
+    return RunIn(-1, installer.string(), args, env);
+}
+
+RunResult InstallerTest::RunIn(int folderFd, const std::string &installer,
+                               const std::vector<std::string> &args,
+                               const std::map<std::string, std::string> &env) {
     std::map<std::string, std::string> vars;
     for (char **e = environ; *e; ++e) {
         std::string entry = *e;
@@ -95,7 +131,7 @@ RunResult InstallerTest::Run(const std::filesystem::path &installer,
     std::vector<char *> envp, argv;
     for (auto &entry : envText) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string program = installer.string();
+    std::string program = installer;
     argv.push_back(program.data());
     std::vector<std::string> argCopy = args;
     for (auto &arg : argCopy) argv.push_back(arg.data());
@@ -111,6 +147,7 @@ RunResult InstallerTest::Run(const std::filesystem::path &installer,
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    if (folderFd >= 0) posix_spawn_file_actions_addfchdir_np(&actions, folderFd);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -14,6 +14,8 @@
 #include "payload_writer.h"
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path &path);
+// Removes the folders of `base` however long their paths are.
+void RemoveDeepFolder(const std::filesystem::path &base);
 void WriteFileBytes(const std::filesystem::path &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> Bytes(const std::string &text);
 
@@ -43,6 +45,10 @@ protected:
     // waited for too.
     RunResult Run(const std::filesystem::path &installer, const std::vector<std::string> &args = {},
                   const std::map<std::string, std::string> &env = {});
+    // The same for `program` in the folder open as folderFd (a relative
+    // program name is taken from there).
+    RunResult RunIn(int folderFd, const std::string &program, const std::vector<std::string> &args = {},
+                    const std::map<std::string, std::string> &env = {});
     // key=value lines of the engine's report; empty when VornMain never ran.
     std::map<std::string, std::string> EngineReport() const;
     // The names in TMPDIR.

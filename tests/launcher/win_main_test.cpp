@@ -54,8 +54,12 @@ protected:
         vornMainProc = nullptr;
         fileWriteProc = DefaultFileWrite;
         payloadOffsetSlot = static_cast<uint32_t>(std::filesystem::file_size("/proc/self/exe"));
-        tmp = std::filesystem::temp_directory_path() /
-              ("instkit-winmain-" + std::to_string(getpid()));
+        // The temporary folder the process started with, before we set TMPDIR.
+        static const std::filesystem::path base = std::filesystem::temp_directory_path();
+        static const char *const originalTmpdir = std::getenv("TMPDIR");
+        static const std::string original = originalTmpdir ? originalTmpdir : "";
+        restoreTmpdir = originalTmpdir != nullptr ? original.c_str() : nullptr;
+        tmp = base / ("instkit-winmain-" + std::to_string(getpid()));
         std::filesystem::remove_all(tmp);
         std::filesystem::create_directories(tmp);
         setenv("TMPDIR", tmp.c_str(), 1);
@@ -63,7 +67,10 @@ protected:
     void TearDown() override {
         ReleaseRun();
         std::filesystem::remove_all(tmp);
-        unsetenv("TMPDIR");
+        if (restoreTmpdir)
+            setenv("TMPDIR", restoreTmpdir, 1);
+        else
+            unsetenv("TMPDIR");
     }
     // What a run keeps until its process ends: the extraction buffers and
     // the script block.
@@ -89,6 +96,7 @@ protected:
         return count;
     }
     std::filesystem::path tmp;
+    const char *restoreTmpdir = nullptr;
 };
 
 TEST_F(WinMainTest, EmptyHeaderEndsWithMissingDllsAndAnEmptyTemporaryFile) {
