@@ -274,6 +274,20 @@ TEST_F(LauncherRun, NoTemporaryNameMeansNoFileAnywhere) {
     EXPECT_TRUE(TempFiles().empty());
 }
 
+TEST_F(LauncherRun, RelativeTmpdirStillLoadsTheEngineByItsAbsolutePath) {
+    const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH);
+    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirFd, 0);
+    const RunResult run = RunIn(dirFd, installer.string(), {}, {{"TMPDIR", "tmp"}});
+    close(dirFd);
+    EXPECT_EQ(run.status, 0) << run.stderrText;
+    const auto report = EngineReport();
+    ASSERT_FALSE(report.empty()) << run.stderrText;
+    EXPECT_EQ(report.at("path").front(), '/') << report.at("path");
+    EXPECT_EQ(std::filesystem::path(report.at("path")).parent_path(), tmpDir);
+    EXPECT_TRUE(TempFiles().empty());
+}
+
 // A folder so deep that the installer's own path is longer than MAX_PATH:
 // the launcher cannot name its file, so it does not open it. Made and run
 // through descriptors, since the path is too long for the system calls.
