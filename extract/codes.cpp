@@ -197,7 +197,8 @@ static SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const DecodeEntry *l
     uint8_t *window = slidingWindow;
     SymbolOutcome outcome = SYMBOL_LEAVE;
 
-    while (limit - pos >= FAST_INPUT_BYTES && out < WINDOW_SIZE - MAX_MATCH) {
+    /* Room for three literals or the longest match, short of the end. */
+    while (limit - pos >= FAST_INPUT_BYTES && out < WINDOW_SIZE - MAX_MATCH - 2) {
         /* Bits above `count` are the next bytes' own bits, so or-ing them
          * in again changes nothing. */
         buffer |= Load64(in + pos) << count;
@@ -211,6 +212,16 @@ static SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const DecodeEntry *l
         }
         if (entry->op == OP_LITERAL) {
             window[out++] = (uint8_t)entry->value;
+            /* A literal leaves at least 41 bits: enough for two more
+             * literals found in the root, without a refill. */
+            for (int more = 0; more < 2; more++) {
+                entry = &literals[buffer & literalMask];
+                if (entry->op != OP_LITERAL)
+                    break;
+                buffer >>= entry->bits;
+                count -= entry->bits;
+                window[out++] = (uint8_t)entry->value;
+            }
             continue;
         }
         if (entry->op == OP_ENDOFBLOCK) {

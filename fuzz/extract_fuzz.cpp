@@ -9,20 +9,39 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
+
+#include <zlib.h>
 
 #include "extract.h"
 
 namespace {
 
-uint16_t NullWriter(uint32_t, const uint8_t *bytes, uint16_t count)
+std::vector<uint8_t> written;
+
+uint16_t CollectingWriter(uint32_t, const uint8_t *bytes, uint16_t count)
 {
-    // Touch every byte, so that a bad pointer or count shows.
-    volatile uint8_t sum = 0;
-    for (uint16_t i = 0; i < count; i++)
-        sum = (uint8_t)(sum + bytes[i]);
-    (void)sum;
+    written.insert(written.end(), bytes, bytes + count);
     return count;
+}
+
+// zlib's output for the packed bytes when it decodes them completely (and to
+// at most a few MB); false when it rejects them.
+bool ZlibOutput(const uint8_t *packed, size_t size, std::vector<uint8_t> *out)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return false;
+    z.next_in = const_cast<uint8_t *>(packed);
+    z.avail_in = (uInt)size;
+    out->assign((size_t)4 << 20, 0);
+    z.next_out = out->data();
+    z.avail_out = (uInt)out->size();
+    int r = inflate(&z, Z_FINISH);
+    out->resize(z.total_out);
+    inflateEnd(&z);
+    return r == Z_STREAM_END;
 }
 
 unsigned prompts;
@@ -59,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     installContext = InstallContext{};
     installContext.payloadFlags = (choice & 1) ? PF_ZIPFRAMES : 0;
-    fileWriteProc = NullWriter;
+    fileWriteProc = CollectingWriter;
+    written.clear();
     prompts = 0;
     diskPromptProc = (choice & 8) ? GiveUpSoon : nullptr;
 
@@ -87,5 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort(); // the sink went past its bound
     if (result != 0 && installContext.extractStatus == EXTRACT_OK && installContext.abortFlag == 0)
         abort(); // a failure that reports success
+
+    // Where zlib, the oracle, decodes the plain stream's packed bytes, the
+    // writer must have received exactly its output.
+    if (!(choice & 1) && !(choice & 2) && length >= 4) {
+        size_t packed = std::min((size_t)length - 4, size);
+        std::vector<uint8_t> expected;
+        if (ZlibOutput(data, packed, &expected) && (result != 0 || written != expected))
+            abort();
+    }
     return 0;
 }
