@@ -254,8 +254,10 @@ BOOL DisplayOpen(char *why, size_t whySize)
         Unload();
         return FALSE;
     }
-    // The host's signals stay the host's.
+    // The host's signals stay the host's, and the pixels go to the desktop
+    // as they are, without a 3D driver behind the window's surface.
     sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (sdl.SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::snprintf(why, whySize, "SDL2 cannot start its video (%s)", sdl.SDL_GetError());
         Unload();

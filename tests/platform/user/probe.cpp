@@ -4,12 +4,16 @@
 //                        messages are told on standard output, one a line
 //   user_probe msgbox    a shown window and a Retry/Cancel box; the answer
 //                        is told on standard output
+//   user_probe events    a framed window with the bound icon; says "ready"
+//                        once painted, then tells its sizes and messages
 //   user_probe desktop X two windows on a real display, compared with the X
 //                        screen that the screenshot script X takes (77: built
 //                        without SDL2)
 //
 // Both start with "display: headless|window screen WxHxBPP".
 #include "gdi_internal.h"
+#include "resource.h"
+#include "test_icon.h"
 #include "testing.h"
 #include "user_internal.h"
 #include "windows.h"
@@ -30,6 +34,9 @@ const COLORREF kBands[] = {RGB(255, 0, 0),   RGB(0, 255, 0),   RGB(0, 0, 255),
                            RGB(255, 255, 255), RGB(128, 128, 128)};
 constexpr int kBandCount = sizeof kBands / sizeof kBands[0];
 int paints;
+bool tellSizes; // WM_SIZE on standard output too
+
+DEFINE_RESOURCE(probeIcon, RT_GROUP_ICON, 108, kIcon.data(), kIcon.size());
 
 void PaintBands(HWND hwnd) {
     PAINTSTRUCT paint;
@@ -53,6 +60,10 @@ LRESULT CALLBACK ProbeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
         std::printf("paint %d\n", ++paints);
         PaintBands(hwnd);
         return 0;
+    case WM_SIZE:
+        if (tellSizes)
+            std::printf("size %d %d\n", LOWORD(lParam), HIWORD(lParam));
+        break;
     case WM_SYSCOMMAND:
         std::printf("syscommand %04x\n", wParam);
         break;
@@ -95,6 +106,28 @@ int RunMessageBox(HINSTANCE instance) {
     HWND hwnd = MakeWindow(instance, WS_POPUP, 0, 0, 200, 100);
     UpdateWindow(hwnd);
     std::printf("answer %d\n", MessageBox(hwnd, "Insert disk 2", "Setup", MB_RETRYCANCEL));
+    return 0;
+}
+
+// The desktop's own events reach the window: a script resizes and closes it.
+int RunEvents(HINSTANCE instance) {
+    if (!DisplaySupported()) {
+        std::printf("built without SDL2: skipped\n");
+        return 77;
+    }
+    HWND hwnd = MakeWindow(instance, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 50, 50, 300, 200);
+    UpdateWindow(hwnd);
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE))
+        DispatchMessage(&msg);
+    tellSizes = true;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (GetMessage(&msg, 0, 0, 0)) {
+        DispatchMessage(&msg);
+        std::fflush(stdout);
+    }
+    std::printf("quit %d\n", msg.wParam);
     return 0;
 }
 
@@ -194,19 +227,21 @@ int main(int argc, char **argv) {
     WNDCLASS wc{};
     wc.lpfnWndProc = ProbeProc;
     wc.hInstance = instance;
-    wc.hIcon = LoadIcon(0, IDI_APPLICATION);
+    wc.hIcon = LoadIcon(instance, MAKEINTRESOURCE(108));
     wc.hbrBackground = GetStockObject(WHITE_BRUSH);
     wc.lpszClassName = "UserProbe";
     RegisterClass(&wc);
     int status = 2;
     if (argc == 2 && std::strcmp(argv[1], "window") == 0)
         status = RunWindow(instance);
+    else if (argc == 2 && std::strcmp(argv[1], "events") == 0)
+        status = RunEvents(instance);
     else if (argc == 2 && std::strcmp(argv[1], "msgbox") == 0)
         status = RunMessageBox(instance);
     else if (argc == 3 && std::strcmp(argv[1], "desktop") == 0)
         status = RunDesktop(instance, argv[2]);
     else
-        std::fprintf(stderr, "usage: user_probe window | msgbox | desktop SCREENSHOT-SCRIPT\n");
+        std::fprintf(stderr, "usage: user_probe window | events | msgbox | desktop SCREENSHOT-SCRIPT\n");
     std::fflush(stdout);
     PlatformShutdown();
     return status;
