@@ -30,6 +30,7 @@ typedef struct Window {
     BOOL maximized;
     RECT update;        /* the update region's bounding box, client coordinates */
     BOOL erase;         /* the next BeginPaint sends WM_ERASEBKGND */
+    BOOL destroying;    /* inside DestroyWindow: a second one does nothing */
     int classIndex;
     char title[128];
 } Window;

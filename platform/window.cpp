@@ -426,16 +426,15 @@ WINAPI HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int
 WINAPI BOOL DestroyWindow(HWND hwnd)
 {
     Window *window = WindowFind(hwnd);
-    if (!window)
+    if (!window || window->destroying)
         return FALSE;
+    window->destroying = TRUE;
     HideNow(window);
     if (WindowFind(hwnd))
         Send(window, WM_DESTROY, 0, 0);
     for (Window &child : windows)
         if (child.hwnd && child.parent == hwnd)
             DestroyWindow(child.hwnd);
-    if (!WindowFind(hwnd))
-        return TRUE; // destroyed again from inside WM_DESTROY
     Send(window, WM_NCDESTROY, 0, 0);
     if (WindowFind(hwnd))
         Forget(window);

@@ -248,6 +248,21 @@ TEST_F(WindowTest, DestroyWindowSendsDestroyThenNcDestroyAndTakesTheChildren) {
     EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) << "its posted message went with it";
 }
 
+TEST_F(WindowTest, DestroyingAgainFromInsideTheDestructionDoesNothing) {
+    HWND hwnd = Create(WS_POPUP);
+    BOOL again = TRUE;
+    handler() = [&](HWND h, UINT message, WPARAM, LPARAM, LRESULT *) {
+        if (message == WM_DESTROY || message == WM_NCDESTROY)
+            again = again && !DestroyWindow(h);
+        return false;
+    };
+    log().clear();
+    EXPECT_TRUE(DestroyWindow(hwnd));
+    EXPECT_TRUE(again) << "the inner calls were refused";
+    EXPECT_EQ(Messages(), (std::vector<UINT>{WM_DESTROY, WM_NCDESTROY}));
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
 TEST_F(WindowTest, CloseCommandClosesThroughTheDefaultProcedure) {
     HWND hwnd = Create(kCaptionStyle | WS_VISIBLE);
     log().clear();
