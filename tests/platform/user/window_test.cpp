@@ -34,6 +34,15 @@ TEST_F(WindowTest, RegisterClassRefusesWhatItCannotKeep) {
     EXPECT_EQ(TestCallCount("RegisterClass"), 9u) << "the fixture's own and these";
 }
 
+TEST_F(WindowTest, RegisterClassFailsWhenTheFaultIsInjected) {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = DefWindowProc;
+    wc.lpszClassName = "Faulted";
+    TestFailCall(TEST_FAULT_REGISTERCLASS, 0, 1);
+    EXPECT_EQ(RegisterClass(&wc), 0);
+    EXPECT_NE(RegisterClass(&wc), 0) << "the fault took nothing with it";
+}
+
 TEST_F(WindowTest, CreateWindowRefusesUnknownClassesAndOrphanChildren) {
     EXPECT_EQ(CreateWindow("NoSuchClass", "", WS_POPUP, 0, 0, 10, 10, 0, 0, 0, nullptr), 0);
     EXPECT_EQ(Create(WS_CHILD), 0) << "a child without a parent";
