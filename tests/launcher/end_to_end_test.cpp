@@ -349,7 +349,7 @@ struct ShutdownCase {
     const char *what;
     const char *exitRequest; // null: left at 1
     bool program;
-    const char *runArgs;     // null: left empty
+    const char *runArgs;     // null: left empty; "": filled without an ending zero
     bool exitWindowsLine;
     const char *argv;        // what the program saw; null: it must not run
 };
@@ -363,6 +363,7 @@ TEST_F(LauncherRun, ExitRequestAndProgramAfterTheEngine) {
         {"program with arguments: ExitWindowsExec", nullptr, true, "one \"two three\"", false,
          "one\ntwo three\n"},
         {"restart first, then the program", "0x43", true, "x", true, "x\n"},
+        {"arguments that do not end in their buffer: nothing runs", nullptr, true, "", false, nullptr},
     };
     const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH);
     const auto program = WriteArgvProgram(dir);
@@ -373,7 +374,8 @@ TEST_F(LauncherRun, ExitRequestAndProgramAfterTheEngine) {
                                                   {"TEST_ENGINE_RESULT", "3"}};
         if (c.exitRequest) env["TEST_ENGINE_EXIT_REQUEST"] = c.exitRequest;
         if (c.program) env["TEST_ENGINE_RUN_PROGRAM"] = program.string();
-        if (c.runArgs) env["TEST_ENGINE_RUN_ARGS"] = c.runArgs;
+        if (c.runArgs && c.runArgs[0]) env["TEST_ENGINE_RUN_ARGS"] = c.runArgs;
+        if (c.runArgs && !c.runArgs[0]) env["TEST_ENGINE_RUN_ARGS_UNTERMINATED"] = "1";
         const RunResult run = Run(installer, {}, env);
         EXPECT_EQ(run.status, 3) << c.what << "\n" << run.stderrText;
         const auto exitLine = run.stderrText.find("ExitWindows");

@@ -99,6 +99,7 @@ ENGINE_EXPORT int16_t VornMain(InstallContext *context, const char *commandTail,
         *exitRequest = static_cast<uint32_t>(std::strtoul(Setting("TEST_ENGINE_EXIT_REQUEST"), nullptr, 0));
     CopySetting(runProgram, "TEST_ENGINE_RUN_PROGRAM");
     CopySetting(runArgs, "TEST_ENGINE_RUN_ARGS");
+    if (std::getenv("TEST_ENGINE_RUN_ARGS_UNTERMINATED")) std::memset(runArgs, 'a', RUN_TEXT_SIZE);
     return static_cast<int16_t>(std::atoi(Setting("TEST_ENGINE_RESULT")));
 }
 #endif
