@@ -150,10 +150,28 @@ uint16_t ReaderFileWrite(uint32_t target, const uint8_t *bytes, uint16_t count) 
         return 0;
     }
     reader.outcome.bytes += count;
-    // Only for the report: the extractor itself decides whether the CRC-32
-    // matches, through extractStatus.
-    reader.outcome.actualCrc = static_cast<uint32_t>(crc32(reader.outcome.actualCrc, bytes, count));
     return count;
+}
+
+// Where an ELF file's section header table ends (the launcher image ends
+// there); a bound of 64 MiB when the file is no ELF file that says.
+uint64_t ElfImageEnd(int fd) {
+    uint8_t h[64] = {};
+    constexpr uint64_t FALLBACK = 64u << 20;
+    if (pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || h[0] != 0x7F || h[1] != 'E' ||
+        h[2] != 'L' || h[3] != 'F' || h[5] != 1)
+        return FALLBACK;
+    auto le = [&h](int at, int width) {
+        uint64_t v = 0;
+        for (int i = width - 1; i >= 0; --i)
+            v = v << 8 | h[at + i];
+        return v;
+    };
+    bool is64 = h[4] == 2;
+    uint64_t shoff = is64 ? le(0x28, 8) : le(0x20, 4);
+    uint64_t entry = is64 ? le(0x3A, 2) : le(0x2E, 2), count = is64 ? le(0x3C, 2) : le(0x30, 2);
+    uint64_t end = shoff + entry * count;
+    return end > FALLBACK ? FALLBACK : end;
 }
 
 } // namespace
@@ -200,7 +218,9 @@ std::string Shortfall(const Installer &in, const StreamRef &s) {
     return "";
 }
 
-StreamOutcome ExtractToSink(const Installer &in, const StreamRef &s, const StreamSink &sink) {
+namespace {
+
+StreamOutcome Decode(const Installer &in, const StreamRef &s, const StreamSink &sink) {
     static bool buffersReady = false;
     if (!buffersReady) {
         if (InitExtractBuffers() != 0)
@@ -252,6 +272,24 @@ StreamOutcome ExtractToSink(const Installer &in, const StreamRef &s, const Strea
     return out;
 }
 
+} // namespace
+
+StreamOutcome ExtractToSink(const Installer &in, const StreamRef &s, const StreamSink &sink) {
+    StreamOutcome out = Decode(in, s, sink);
+    if (out.fault == StreamFault::Crc) {
+        // The extractor decides the match through extractStatus; the actual
+        // CRC-32 is only for the report, so it is taken on a second pass of
+        // the failed stream, never on the way of a good one.
+        uint32_t crc = 0;
+        Decode(in, s, [&crc](const uint8_t *b, uint16_t n) {
+            crc = static_cast<uint32_t>(crc32(crc, b, n));
+            return true;
+        });
+        out.actualCrc = crc;
+    }
+    return out;
+}
+
 Installer OpenInstaller(const std::string &path, const std::string &volumeDir, bool allowShort) {
     Installer in;
     in.path = path;
@@ -263,9 +301,10 @@ Installer OpenInstaller(const std::string &path, const std::string &volumeDir, b
         close(fd);
         Fail(CLASS_IO, path + " is not a readable file");
     }
-    // The slot is found through the ELF section headers, which lie within the
+    // The slot is found through the ELF section headers, which end the
     // launcher image, before the payload: read that far only.
-    std::vector<uint8_t> image(static_cast<size_t>(std::min<uint64_t>(st.st_size, 64u << 20)));
+    std::vector<uint8_t> image(static_cast<size_t>(
+        std::min<uint64_t>(ElfImageEnd(fd), static_cast<uint64_t>(st.st_size))));
     ssize_t got = pread(fd, image.data(), image.size(), 0);
     close(fd);
     if (got != static_cast<ssize_t>(image.size()))
