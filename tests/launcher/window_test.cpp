@@ -175,6 +175,15 @@ TEST_F(BackgroundTest, PaletteMessagesWithNeitherPaletteTouchNoDC) {
     EXPECT_EQ(TestCallCount("GetDC"), dcs);
 }
 
+TEST_F(BackgroundTest, PaletteMessagesRealizeTheEnginePaletteAlone) {
+    Reset(640, 480, 8);
+    const HWND hwnd = StartWindow();
+    ASSERT_EQ(hGradientPalette, 0);
+    installContext.hEnginePalette = MakeEnginePalette(90, 10, 20);
+    EXPECT_GT(SendMessage(hwnd, WM_PALETTECHANGED, hwnd + 1, 0), 0) << "another window's change";
+    EXPECT_TRUE(SystemPaletteHolds(90, 10, 20));
+}
+
 TEST_F(BackgroundTest, PaletteMessagesPreferTheEnginePalette) {
     Reset(640, 480, 8);
     installContext.payloadFlags = PF_PALETTE;
