@@ -159,26 +159,47 @@ static inline void CopyWord(uint8_t *to, const uint8_t *from)
     memcpy(to, &word, 8);
 }
 
-/* A match whose source lies before it in the window. With a distance of 8
- * or more, words copied forward read only finished bytes, and the last word
+static inline void CopyHalfWord(uint8_t *to, const uint8_t *from)
+{
+    uint32_t word;
+    memcpy(&word, from, 4);
+    memcpy(to, &word, 4);
+}
+
+/* A match whose source lies before it in the window. Words copied forward
+ * from at least their width back read only finished bytes, and the last one
  * may overlap the one before it (rewriting equal bytes). Nothing is written
  * past the match: the bytes behind it are still the older window. */
 static inline void CopyInside(uint8_t *to, unsigned distance, unsigned length)
 {
     const uint8_t *from = to - distance;
+    uint8_t *end = to + length;
     if (distance >= 8 && length >= 8) {
-        uint8_t *end = to + length;
         for (; to + 8 < end; to += 8, from += 8)
             CopyWord(to, from);
         CopyWord(end - 8, end - 8 - distance);
+        return;
+    }
+    if (distance >= 4 && length >= 4 && length <= 8) {
+        CopyHalfWord(to, from);
+        CopyHalfWord(end - 4, end - 4 - distance);
         return;
     }
     if (distance == 1) {
         memset(to, *from, length);
         return;
     }
-    for (; length > 0; length--)
-        *to++ = *from++;
+    if (length >= 32) {
+        /* A short period: lay down one multiple of it of 8 bytes or more,
+         * then copy words from that far back. */
+        unsigned period = distance * ((8 + distance - 1) / distance);
+        for (unsigned i = 0; i < period; i++)
+            to[i] = from[i];
+        CopyInside(to + period, period, length - period);
+        return;
+    }
+    for (; to < end; to++, from++)
+        *to = *from;
 }
 
 static SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const DecodeEntry *literals,
