@@ -197,8 +197,8 @@ int16_t WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, i
             return 0;
         }
         result = vornMainProc(&installContext, commandTail, &exitRequest, runProgram, runArgs);
+        ForgetEngineEntries(); // before the library goes, so nothing can reach it after
         FreeLibrary(hEngineLib);
-        ForgetEngineEntries();
     }
 
     // Shutdown, then what the engine asked for.
