@@ -97,6 +97,10 @@ int ExtractCommand(const Args &args) {
         if (lstat(folder.c_str(), &st) == 0)
             Fail(CLASS_EXISTS, folder + " exists (give -C DIR)");
     }
+    // Every name is judged before anything is written.
+    for (const ScriptFile &f : in.script.files)
+        if (!IsSafeRelativeName(f.name))
+            Fail(CLASS_UNSAFE, "\"" + f.name + "\" would leave the folder");
     SafeTree tree;
     if (!tree.OpenRoot(folder))
         Fail(CLASS_IO, "cannot create " + folder + ": " + std::strerror(errno));

@@ -235,6 +235,12 @@ class InstallTest(Case):
                 self.assertEqual(os.listdir(outside), [], "something was written outside")
                 self.assertFalse(os.path.exists(self.path("escape.txt")))
                 self.assertEqual(tree(target), before)
+                r = self.instkit("extract", "-q", "-C", target, installer, expect=5)
+                self.assertIn(b"error: unsafe path:", r.stderr)
+                self.assertEqual(os.listdir(outside), [], "extract wrote outside")
+                if not link:
+                    self.assertEqual(tree(target), before, "extract wrote before refusing")
+                self.assertFalse(os.path.exists(self.path("escape.txt")))
 
     def test_switches_and_results(self):
         installer = self.build("setup", "--restart", "--name", "Sample", source=self.path("small"))
