@@ -18,7 +18,7 @@ const uint32_t *crcTable;        /* 256 entries: the first slice of crcSlices */
 static uint32_t (*crcSlices)[256]; /* crcSlices[k][b]: byte b followed by k zero bytes */
 static HGLOBAL crcBlock;
 
-#define CRC_SLICES 8
+#define CRC_SLICES 16
 
 /* ---- Output of the current stream --------------------------------------- */
 
@@ -53,7 +53,7 @@ static void ReleaseLocked(HGLOBAL *block)
 }
 
 /* The reflected table of polynomial 0xEDB88320, then each further slice
- * derived from the one before it, so that eight bytes fold in one step. */
+ * derived from the one before it, so that sixteen bytes fold in one step. */
 static void BuildCrcTables()
 {
     for (uint32_t i = 0; i < 256; i++) {
@@ -118,12 +118,15 @@ uint32_t UpdateCrc(const uint8_t *buffer, uint16_t count)
     }
     uint32_t crc = crcRegister;
     const uint32_t(*t)[256] = crcSlices;
-    for (; count >= 8; count -= 8, buffer += 8) {
-        uint32_t low = Load32(buffer) ^ crc;
-        uint32_t high = Load32(buffer + 4);
-        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
-              t[4][low >> 24] ^ t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^
-              t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    for (; count >= 16; count -= 16, buffer += 16) {
+        uint32_t w0 = Load32(buffer) ^ crc, w1 = Load32(buffer + 4);
+        uint32_t w2 = Load32(buffer + 8), w3 = Load32(buffer + 12);
+        crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^
+              t[12][w0 >> 24] ^ t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^
+              t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^ t[7][w2 & 0xFF] ^
+              t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
+              t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^
+              t[0][w3 >> 24];
     }
     for (; count > 0; count--, buffer++)
         crc = (crc >> 8) ^ crcTable[(crc ^ *buffer) & 0xFF];
