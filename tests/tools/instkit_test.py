@@ -432,6 +432,9 @@ class InspectTest(Case):
             ("not an installer", ["info", self.path("not-installer")], 3, b"error: not an installer"),
             ("existing output", ["build", "-o", installer, self.source()], 5, b"exists"),
             ("unreadable input", ["build", "-o", self.path("new"), self.path("nothing")], 4, b"error: I/O"),
+            ("volume size too small", ["build", "-o", self.path("new"), "--volume-size", "1K", self.source()],
+             1, b"too small"),
+            ("bad level", ["build", "-o", self.path("new"), "--level", "10", self.source()], 1, b"--level"),
             ("help", ["verify", "--help"], 0, b""),
             ("version", ["--version"], 0, b""),
         ]
