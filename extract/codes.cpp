@@ -4,11 +4,12 @@
  *
  * Two paths decode the same symbols with the same tables. The careful one
  * fetches a byte only when a step needs more bits and polls the stop
- * conditions after each fetch, exactly as every byte of the block is
- * specified to be handled. The fast one runs only while the input buffer
- * holds enough bytes for a whole symbol and the window has room for the
- * longest match: then no fill and no flush can happen, so nothing outside
- * can change abortFlag, and it may take whole words from the input buffer.
+ * conditions after each fetch, so that an abort or a failing input takes
+ * effect at the very byte it should. The fast one runs only while the input
+ * buffer holds enough bytes for a whole symbol and the window has room for
+ * the longest match: then no fill and no flush can happen, so nothing
+ * outside can change abortFlag, and it may take whole words from the input
+ * buffer.
  * When it leaves, the bytes it took but did not use go back to the buffer,
  * so the next fetch, fill and prompt happen exactly where they would have.
  */
