@@ -146,14 +146,21 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ZlibStreams, ::testing::Range((size_t)0, std::s
 
 TEST_F(ExtractTest, WriterGetsFullWindowsThenTheRest)
 {
-    Bytes data = Text(3 * 32768 + 5);
-    Outcome out = ExtractPacked(ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY), data, Framing::Plain,
-                                Sink::Writer);
-    ASSERT_EQ(out.result, 0);
-    ASSERT_EQ(writerPieces.size(), 4u);
-    for (int i = 0; i < 3; i++)
-        EXPECT_EQ(writerPieces[i].size(), 32768u);
-    EXPECT_EQ(writerPieces[3].size(), 5u);
+    struct {
+        size_t size;
+        size_t pieces;
+    } cases[] = {{3 * 32768 + 5, 4}, {2 * 32768, 2}, {32767, 1}, {1, 1}};
+    for (auto c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.size << " bytes");
+        Bytes data = Text(c.size);
+        Outcome out = ExtractPacked(ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY), data,
+                                    Framing::Plain, Sink::Writer);
+        ASSERT_EQ(out.result, 0);
+        ASSERT_EQ(writerPieces.size(), c.pieces);
+        for (size_t i = 0; i + 1 < c.pieces; i++)
+            EXPECT_EQ(writerPieces[i].size(), 32768u);
+        EXPECT_EQ(writerPieces.back().size(), c.size - 32768 * (c.pieces - 1));
+    }
 }
 
 unsigned sizerState;
