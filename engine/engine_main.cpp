@@ -138,7 +138,7 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
     uint32_t start = engineRun.streamBase + file.offset;
     if (!SwitchToVolume(file.volume)) {
         close(fd);
-        error = "volume " + std::to_string(file.volume) + " is missing";
+        error = "\"" + file.name + "\": " + engineRun.volumeProblem;
         return RESULT_MISSING_VOLUME;
     }
     LONG local = static_cast<LONG>(start - VolumeStart(file.volume));
@@ -154,8 +154,7 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
         engineRun.writeErrno = errno ? errno : EIO;
     uint64_t written = engineRun.bytesWritten - before;
     if (engineRun.volumeMissing) {
-        error = "\"" + file.name + "\": volume " + std::to_string(engineRun.currentVolume + 1) +
-                " is missing";
+        error = "\"" + file.name + "\": " + engineRun.volumeProblem;
         return RESULT_MISSING_VOLUME;
     }
     if (engineRun.volumeTruncated) {

@@ -31,6 +31,7 @@ struct EngineRun {
     uint32_t currentVolume = 1;
     // What the disk prompt ran into during the current stream.
     bool volumeMissing = false;
+    std::string volumeProblem; // which volume could not be had, and why
     bool volumeTruncated = false;
     unsigned lookAheadPrompts = 0;
     bool lookAheadAborted = false;

@@ -65,13 +65,13 @@ bool SwitchToVolume(uint32_t volume) {
         while ((next = _lopen(path.c_str(), OF_READ)) == HFILE_ERROR) {
             std::string text = "Volume " + std::to_string(volume) + " is missing: " + path;
             if (ctx->silent) {
-                ReportFailure(text);
+                engineRun.volumeProblem = text;
                 return false;
             }
             if (MessageBox(ctx->hwndMain, (text + ". Make it available and choose Retry.").c_str(),
                            engineRun.script.product.c_str(), MB_RETRYCANCEL | MB_ICONEXCLAMATION) !=
                 IDRETRY) {
-                ReportFailure(text + " (cancelled)");
+                engineRun.volumeProblem = text + " (the prompt was cancelled)";
                 return false;
             }
         }

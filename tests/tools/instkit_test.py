@@ -347,7 +347,8 @@ class VolumeTest(Case):
         shutil.move(installer + ".3", hidden)
         target = self.path("target")
         r = self.install(installer, target, "/S", expect=5)
-        self.assertIn(b"olume 3", r.stderr)
+        said = [line for line in r.stderr.splitlines() if b"olume 3" in line]
+        self.assertEqual(len(said), 1, "one line says what failed: %r" % r.stderr)
         self.assertFalse(os.path.exists(target))
         self.instkit("verify", installer, expect=4)
         for answer, status in ((b"retry", 0), (b"cancel", 5)):
