@@ -79,8 +79,13 @@ std::vector<uint8_t> ReadWholeFile(const std::string &path) {
     uint8_t buffer[1 << 16];
     while (true) {
         ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
+            if (Interrupted()) {
+                close(fd);
+                CheckInterrupt();
+            }
             continue;
+        }
         if (n < 0) {
             int saved = errno;
             close(fd);

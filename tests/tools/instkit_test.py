@@ -10,6 +10,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -415,6 +416,30 @@ class InspectTest(Case):
         self.instkit("extract", "-q", "--script", "-C", self.path("with-script"), installer)
         with open(self.path("with-script", "install-script.txt"), "rb") as f:
             self.assertTrue(f.read().startswith(b"instkit-script 1\n"))
+
+    def test_interrupted_build_leaves_nothing(self):
+        # The launcher comes through a pipe, so the interrupt lands while the
+        # build is under way, whatever the timing.
+        fifo = self.path("launcher-pipe")
+        os.mkfifo(fifo)
+        out = self.path("out", "setup")
+        os.makedirs(self.path("out"))
+        p = subprocess.Popen([ARGS.instkit, "build", "-o", out, "--launcher", fifo, self.source()],
+                             cwd=self.dir, env=self.env, stderr=subprocess.PIPE)
+        pipe = os.open(fifo, os.O_WRONLY)  # returns once instkit has opened it
+        p.send_signal(signal.SIGINT)
+        with open(ARGS.launcher, "rb") as f:
+            launcher = f.read()
+        try:
+            while launcher:
+                launcher = launcher[os.write(pipe, launcher):]
+        except BrokenPipeError:
+            pass  # instkit stopped reading: it was interrupted
+        os.close(pipe)
+        err = p.communicate()[1]
+        self.assertEqual(p.returncode, 130, err.decode())
+        self.assertIn(b"error: interrupted", err)
+        self.assertEqual(os.listdir(self.path("out")), [], "output or temporary files left")
 
     def test_builds_are_reproducible(self):
         for n, options in enumerate(([], ["--framing", "zip", "--level", "3"])):
