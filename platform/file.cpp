@@ -98,7 +98,7 @@ std::string TempName(const std::string &folder, const std::string &prefix, UINT 
 HFILE _lopen(LPCSTR path, int mode)
 {
     CountCall("_lopen");
-    if (path == nullptr)
+    if (path == nullptr || FaultFires(TEST_FAULT_LOPEN))
         return HFILE_ERROR;
     // The sharing flags have no meaning on this host and are accepted as such.
     int access;

@@ -142,6 +142,16 @@ TEST_F(WinMainTest, NoTemporaryNameOpensNoOtherFile) {
     EXPECT_EQ(TempFileCount(), 0u);
 }
 
+TEST_F(WinMainTest, TemporaryFileThatDoesNotOpenLeavesEverythingAsItWas) {
+    // The first _lopen is the launcher's own file, the second the engine's file.
+    TestFailCall(TEST_FAULT_LOPEN, 1, 1);
+    EXPECT_EQ(RunWinMain(), 0);
+    EXPECT_EQ(launchFailure, LAUNCH_CORRUPT_MEDIA);
+    EXPECT_EQ(TestCallCount("LoadLibrary"), 0u);
+    EXPECT_NE(installContext.scriptData, nullptr) << "the script block stays";
+    EXPECT_EQ(TempFileCount(), 1u) << "the temporary file stays";
+}
+
 TEST_F(WinMainTest, WindowClassOrWindowThatCannotBeMade) {
     for (TestFault fault : {TEST_FAULT_REGISTERCLASS, TEST_FAULT_CREATEWINDOW}) {
         SetUp();
