@@ -47,6 +47,10 @@ uint16_t ExtractStream(HFILE hFile, uint32_t target, uint32_t length);
  * since the last reset. */
 uint32_t UpdateCrc(const uint8_t *buffer, uint16_t count);
 
+/* CRC-32 of everything the current stream has delivered; after a stream, its
+ * actual checksum (what a report of a mismatch shows). */
+extern uint32_t streamCrc;
+
 /* The launcher's writer before the engine's FileWrite: _lwrite to the handle
  * in the low 16 bits of target. */
 uint16_t DefaultFileWrite(uint32_t target, const uint8_t *bytes, uint16_t count);

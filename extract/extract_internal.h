@@ -23,7 +23,6 @@ extern uint16_t windowFill;      /* bytes not yet delivered = next output index 
 extern uint32_t outputTarget;    /* handed to the writer unchanged */
 extern const uint32_t *crcTable; /* the byte-at-a-time CRC-32 table */
 extern uint32_t crcRegister;     /* running register, not inverted */
-extern uint32_t streamCrc;       /* CRC-32 of everything delivered this stream */
 
 /* Nonzero once InitExtractBuffers has every buffer. */
 bool ExtractBuffersReady();

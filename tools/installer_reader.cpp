@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include "extract.h"
 #include "tool_error.h"
@@ -257,6 +256,7 @@ StreamOutcome Decode(const Installer &in, const StreamRef &s, const StreamSink &
     fileWriteProc = ReaderFileWrite;
     updateScreenProc = nullptr;
     uint16_t r = ExtractStream(handle, 0, s.packed);
+    out.actualCrc = streamCrc;
     for (HFILE h : reader.handles)
         if (h != HFILE_ERROR)
             _lclose(h);
@@ -275,19 +275,7 @@ StreamOutcome Decode(const Installer &in, const StreamRef &s, const StreamSink &
 } // namespace
 
 StreamOutcome ExtractToSink(const Installer &in, const StreamRef &s, const StreamSink &sink) {
-    StreamOutcome out = Decode(in, s, sink);
-    if (out.fault == StreamFault::Crc) {
-        // The extractor decides the match through extractStatus; the actual
-        // CRC-32 is only for the report, so it is taken on a second pass of
-        // the failed stream, never on the way of a good one.
-        uint32_t crc = 0;
-        Decode(in, s, [&crc](const uint8_t *b, uint16_t n) {
-            crc = static_cast<uint32_t>(crc32(crc, b, n));
-            return true;
-        });
-        out.actualCrc = crc;
-    }
-    return out;
+    return Decode(in, s, sink);
 }
 
 Installer OpenInstaller(const std::string &path, const std::string &volumeDir, bool allowShort) {
