@@ -188,15 +188,9 @@ int VerifyCommand(const Args &args) {
     for (size_t i = 0; i < streams.size(); ++i) {
         CheckInterrupt();
         ShowProgress(done, total, streams[i].name);
-        std::string shortfall = Shortfall(in, streams[i]);
-        StreamOutcome out;
-        if (!shortfall.empty()) {
-            out.fault = shortfall.find("missing") != std::string::npos ? StreamFault::MissingVolume
-                                                                       : StreamFault::Truncated;
-            out.detail = shortfall;
-        } else {
+        StreamOutcome out = Shortfall(in, streams[i]);
+        if (out.Ok())
             out = ExtractToSink(in, streams[i], [](const uint8_t *, uint16_t) { return true; });
-        }
         if (files[i] && out.Ok() && out.expectedCrc != files[i]->crc) {
             out.fault = StreamFault::Crc;
             out.detail = "the script records " + Hex8(files[i]->crc) + ", the stream " +

@@ -28,6 +28,11 @@ struct ReaderState {
 };
 
 ReaderState reader;
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() { close(fd); }
+};
 bool progressEnabled = false;
 bool progressShown = false;
 
@@ -199,7 +204,8 @@ StreamRef Installer::FileStream(const ScriptFile &file) const {
     return {file.name, streamBase + file.offset, file.packed};
 }
 
-std::string Shortfall(const Installer &in, const StreamRef &s) {
+StreamOutcome Shortfall(const Installer &in, const StreamRef &s) {
+    StreamOutcome out;
     uint64_t end = s.start + s.packed;
     for (uint32_t v = in.VolumeOf(s.start); v < in.volumeStarts.size(); ++v) {
         uint64_t from = in.volumeStarts[v];
@@ -208,18 +214,22 @@ std::string Shortfall(const Installer &in, const StreamRef &s) {
         uint64_t until = v + 1 < in.volumeStarts.size() ? std::min(end, in.volumeStarts[v + 1]) : end;
         bool exists;
         uint64_t size = FileSize(in.volumePaths[v], exists);
-        if (!exists)
-            return "volume " + std::to_string(v + 1) + " (" + in.volumePaths[v] + ") is missing";
-        if (from + size < until)
-            return in.volumePaths[v] + " has " + std::to_string(size) + " bytes, " +
-                   std::to_string(until - from) + " needed";
+        if (!exists) {
+            out.fault = StreamFault::MissingVolume;
+            out.detail = "volume " + std::to_string(v + 1) + " (" + in.volumePaths[v] + ") is missing";
+            break;
+        }
+        if (from + size < until) {
+            out.fault = StreamFault::Truncated;
+            out.detail = in.volumePaths[v] + " has " + std::to_string(size) + " bytes, " +
+                         std::to_string(until - from) + " needed";
+            break;
+        }
     }
-    return "";
+    return out;
 }
 
-namespace {
-
-StreamOutcome Decode(const Installer &in, const StreamRef &s, const StreamSink &sink) {
+StreamOutcome ExtractToSink(const Installer &in, const StreamRef &s, const StreamSink &sink) {
     static bool buffersReady = false;
     if (!buffersReady) {
         if (InitExtractBuffers() != 0)
@@ -272,29 +282,21 @@ StreamOutcome Decode(const Installer &in, const StreamRef &s, const StreamSink &
     return out;
 }
 
-} // namespace
-
-StreamOutcome ExtractToSink(const Installer &in, const StreamRef &s, const StreamSink &sink) {
-    return Decode(in, s, sink);
-}
-
 Installer OpenInstaller(const std::string &path, const std::string &volumeDir, bool allowShort) {
     Installer in;
     in.path = path;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         Fail(CLASS_IO, "cannot open " + path + ": " + std::strerror(errno));
+    const FileCloser closer{fd}; // every Fail below throws
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         Fail(CLASS_IO, path + " is not a readable file");
-    }
     // The slot is found through the ELF section headers, which end the
     // launcher image, before the payload: read that far only.
     std::vector<uint8_t> image(static_cast<size_t>(
         std::min<uint64_t>(ElfImageEnd(fd), static_cast<uint64_t>(st.st_size))));
     ssize_t got = pread(fd, image.data(), image.size(), 0);
-    close(fd);
     if (got != static_cast<ssize_t>(image.size()))
         Fail(CLASS_IO, "cannot read " + path);
     std::optional<uint64_t> slot = FindPayloadSlot(image);
@@ -309,12 +311,7 @@ Installer OpenInstaller(const std::string &path, const std::string &volumeDir, b
                                   std::to_string(in.payloadOffset) + " lies past the end (" +
                                   std::to_string(size) + " bytes)");
     uint8_t header[PAYLOAD_HEADER_SIZE];
-    int hfd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    bool headerRead = hfd >= 0 && pread(hfd, header, sizeof header, in.payloadOffset) ==
-                                      static_cast<ssize_t>(sizeof header);
-    if (hfd >= 0)
-        close(hfd);
-    if (!headerRead)
+    if (pread(fd, header, sizeof header, in.payloadOffset) != static_cast<ssize_t>(sizeof header))
         Fail(CLASS_IO, "cannot read the payload header of " + path);
     in.header = DecodePayloadHeader(header);
     in.zipFraming = (in.header.flags & PF_ZIPFRAMES) != 0;
@@ -365,11 +362,9 @@ Installer OpenInstaller(const std::string &path, const std::string &volumeDir, b
     if (allowShort)
         return in;
     for (const ScriptFile &f : in.script.files) {
-        std::string shortfall = Shortfall(in, in.FileStream(f));
-        if (!shortfall.empty())
-            Fail(shortfall.find("missing") != std::string::npos ? CLASS_MISSING_VOLUME
-                                                                : CLASS_TRUNCATED,
-                 f.name + ": " + shortfall);
+        StreamOutcome shortfall = Shortfall(in, in.FileStream(f));
+        if (!shortfall.Ok())
+            Fail(FaultClass(shortfall.fault), f.name + ": " + shortfall.detail);
     }
     return in;
 }

@@ -63,8 +63,9 @@ const char *FaultClass(StreamFault fault);
 Installer OpenInstaller(const std::string &path, const std::string &volumeDir,
                         bool allowShort = false);
 
-// Bytes of a stream that lie beyond what its volumes hold; "" when whole.
-std::string Shortfall(const Installer &installer, const StreamRef &stream);
+// Bytes of a stream that lie beyond what its volumes hold: MissingVolume or
+// Truncated with the detail, or no fault when its volumes hold it whole.
+StreamOutcome Shortfall(const Installer &installer, const StreamRef &stream);
 
 // Receives a stream's output in pieces; false stops the extraction as a
 // failed write.

@@ -397,14 +397,18 @@ class InspectTest(Case):
         self.assertEqual([(p["stream"], p["class"]) for p in problems], [("bin/program", "CRC mismatch")])
         self.assertEqual(problems[0]["expectedCrc"], "00000000")
         self.assertEqual(problems[0]["actualCrc"], victim["crc"])
-        truncated = self.path("truncated")
-        with open(installer, "rb") as f, open(truncated, "wb") as g:
-            g.write(f.read(os.path.getsize(installer) - 1000))
-        r = self.instkit("verify", truncated, expect=2)
-        self.assertIn(b"error: truncated:", r.stderr)
-        self.assertNotIn(b"CRC mismatch", r.stderr)
-        r = self.instkit("extract", "-C", self.path("x"), truncated, expect=2)
-        self.assertIn(b"error: truncated:", r.stderr)
+        # The fault is told by what is short, not by words in the path.
+        for folder in ("short", "missing parts"):
+            with self.subTest(folder=folder):
+                truncated = self.path(folder, "truncated")
+                os.makedirs(os.path.dirname(truncated))
+                with open(installer, "rb") as f, open(truncated, "wb") as g:
+                    g.write(f.read(os.path.getsize(installer) - 1000))
+                r = self.instkit("verify", truncated, expect=2)
+                self.assertIn(b"error: truncated:", r.stderr)
+                self.assertNotIn(b"CRC mismatch", r.stderr)
+                r = self.instkit("extract", "-C", self.path(folder, "x"), truncated, expect=2)
+                self.assertIn(b"error: truncated:", r.stderr)
 
     def test_extract_matches_source(self):
         for framing in ("plain", "zip"):
