@@ -27,6 +27,7 @@ namespace {
 
 constexpr uint32_t PAYLOAD_HEADER_BYTES = 34;
 constexpr uint32_t ZIP_HEADER_BYTES = 30;
+constexpr char CANCELLED[] = "Installation cancelled; nothing was installed.";
 
 FILE *logFile = nullptr;
 
@@ -66,16 +67,18 @@ std::string RunProgramPath(const std::string &target) {
 // Script faults found before anything is installed: result, and the text.
 int16_t CheckScript(const std::string &target, std::string &runPath, std::string &error) {
     const InstallScript &script = engineRun.script;
+    auto unsafe = [&error](const std::string &name) {
+        if (IsSafeRelativeName(name))
+            return false;
+        error = "\"" + name + "\" would leave the install folder";
+        return true;
+    };
     for (const std::string &dir : script.dirs)
-        if (!IsSafeRelativeName(dir)) {
-            error = "\"" + dir + "\" would leave the install folder";
+        if (unsafe(dir))
             return RESULT_UNSAFE_NAME;
-        }
     for (const ScriptFile &f : script.files)
-        if (!IsSafeRelativeName(f.name)) {
-            error = "\"" + f.name + "\" would leave the install folder";
+        if (unsafe(f.name))
             return RESULT_UNSAFE_NAME;
-        }
     runPath = script.runProgram.empty() ? std::string() : RunProgramPath(target);
     // Without arguments the launcher hands runProgram to WinExec as a
     // command line: a path with spaces is quoted to stay one argument.
@@ -128,7 +131,7 @@ uint32_t LeadingFraming(HFILE file, LONG position) {
 int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) {
     InstallContext *ctx = engineRun.context;
     if (ctx->abortFlag) {
-        error = "Installation cancelled; nothing was installed.";
+        error = CANCELLED;
         return RESULT_CANCELLED;
     }
     ShowInstalling(file.name);
@@ -172,7 +175,7 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
         return RESULT_BAD_DATA;
     }
     if (ctx->abortFlag) {
-        error = "Installation cancelled; nothing was installed.";
+        error = CANCELLED;
         return RESULT_CANCELLED;
     }
     if (ctx->extractStatus != EXTRACT_OK || written != file.size) {

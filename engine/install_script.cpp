@@ -108,9 +108,10 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
             script.runProgram = std::string(rest);
         else if (key == "run-args")
             script.runArgs = std::string(rest);
-        else if (key == "restart")
-            ok = (rest == "yes" || rest == "no") && ((script.restart = rest == "yes"), true);
-        else if (key == "volume") {
+        else if (key == "restart") {
+            ok = rest == "yes" || rest == "no";
+            script.restart = rest == "yes";
+        } else if (key == "volume") {
             uint32_t number = 0, start = 0;
             std::string_view numberField = NextField(rest);
             ok = ParseNumber(numberField, number) && ParseNumber(rest, start) &&
