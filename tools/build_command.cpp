@@ -57,11 +57,6 @@ const std::vector<OptionSpec> BUILD_OPTIONS = {
     {"engine", 0, true},        {"quiet", 'q', false},       {"progress", 0, true},
 };
 
-std::string BaseName(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 struct SourceFile {
     std::string path; // on disk
     std::string name; // in the installer
@@ -248,12 +243,6 @@ PayloadHeaderFields HeaderFromOptions(const ParsedOptions &o) {
     return h;
 }
 
-std::string ProductDefault(const std::string &out) {
-    std::string base = BaseName(out);
-    size_t dot = base.rfind('.');
-    return dot != std::string::npos && dot > 0 ? base.substr(0, dot) : base;
-}
-
 bool Exists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -345,7 +334,7 @@ int BuildCommand(const Args &args) {
     uint64_t volumeSize = o.Has("volume-size") ? ParseSize(*o.Get("volume-size")) : 0;
 
     InstallScript script;
-    script.product = o.Get("name").value_or(ProductDefault(out));
+    script.product = o.Get("name").value_or(StemName(out));
     script.defaultDir = o.Get("default-dir").value_or(script.product);
     script.runProgram = o.Get("run").value_or("");
     script.runArgs = o.Get("run-args").value_or("");

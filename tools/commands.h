@@ -19,4 +19,9 @@ int PreviewCommand(const Args &args);
 struct ParsedOptions;
 void ApplyProgressOption(const ParsedOptions &options);
 
+// A path's last component, and that without its extension (a leading dot
+// starts no extension): what default names are made of.
+std::string BaseName(const std::string &path);
+std::string StemName(const std::string &path);
+
 #endif

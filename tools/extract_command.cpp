@@ -21,15 +21,6 @@ const char EXTRACT_HELP[] =
     "  --script   also write the install script as install-script.txt\n"
     "  --engine   also write the engine library as engine.so\n";
 
-std::string DefaultFolder(const std::string &installer) {
-    size_t slash = installer.rfind('/');
-    std::string base = slash == std::string::npos ? installer : installer.substr(slash + 1);
-    size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        base = base.substr(0, dot);
-    return base + "-files";
-}
-
 // Writes one stream to a temporary name in the tree and renames it once its
 // CRC-32 has passed.
 void ExtractOne(const Installer &in, SafeTree &tree, const StreamRef &stream,
@@ -92,7 +83,7 @@ int ExtractCommand(const Args &args) {
     Installer in = OpenInstaller(installer, options.Get("volume-dir").value_or(""));
     std::string folder = options.Get("directory").value_or("");
     if (folder.empty()) {
-        folder = DefaultFolder(installer);
+        folder = StemName(installer) + "-files";
         struct stat st;
         if (lstat(folder.c_str(), &st) == 0)
             Fail(CLASS_EXISTS, folder + " exists (give -C DIR)");

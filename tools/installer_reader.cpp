@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "commands.h"
 #include "extract.h"
 #include "tool_error.h"
 
@@ -40,11 +41,6 @@ uint64_t FileSize(const std::string &path, bool &exists) {
     struct stat st;
     exists = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     return exists ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
-std::string BaseName(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string VolumePath(const std::string &installer, const std::string &volumeDir,

@@ -44,12 +44,6 @@ void WritePng(const std::string &path, int width, int height, const std::vector<
         Fail(CLASS_IO, "cannot write " + path);
 }
 
-std::string DefaultOutput(const std::string &installer) {
-    size_t slash = installer.rfind('/');
-    std::string base = slash == std::string::npos ? installer : installer.substr(slash + 1);
-    return base + ".png";
-}
-
 } // namespace
 
 int PreviewCommand(const Args &args) {
@@ -120,7 +114,7 @@ int PreviewCommand(const Args &args) {
             p[2] = GetBValue(colour);
         }
     PlatformShutdown();
-    std::string output = options.Get("output").value_or(DefaultOutput(path));
+    std::string output = options.Get("output").value_or(BaseName(path) + ".png");
     WritePng(output, width, height, rgb);
     if (!options.Has("quiet"))
         std::printf("%s: %dx%d client area of a %s screen\n", output.c_str(), width, height,
