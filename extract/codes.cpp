@@ -126,31 +126,92 @@ static SymbolOutcome DecodeSymbol(Bits &bits, unsigned *fill, const DecodeEntry 
 
 /* ---- The fast path: symbols while nothing outside can be reached --------- */
 
+/* The fast path looks codes up in wider one-level copies of the block's
+ * tables, one 32-bit word per entry: the code's whole length in bits 0..7,
+ * its op in bits 8..15, its value above. Codes longer than the copy's width
+ * are OP_SLOW there and are walked in the block's own tables. */
+#define FAST_LITERAL_BITS 11
+#define FAST_DISTANCE_BITS 8
+#define OP_SLOW 100
+
+static uint32_t fastLiterals[1u << FAST_LITERAL_BITS];
+static uint32_t fastDistances[1u << FAST_DISTANCE_BITS];
+
+static inline uint32_t PackEntry(unsigned op, unsigned bits, unsigned value)
+{
+    return (uint32_t)value << 16 | (uint32_t)op << 8 | (uint32_t)bits;
+}
+
+static inline unsigned EntryBits(uint32_t entry)
+{
+    return entry & 0xFF;
+}
+
+static inline unsigned EntryOp(uint32_t entry)
+{
+    return (entry >> 8) & 0xFF;
+}
+
+static inline unsigned EntryValue(uint32_t entry)
+{
+    return entry >> 16;
+}
+
+static inline bool IsLink(const DecodeEntry &entry)
+{
+    return entry.op > OP_LITERAL && entry.op != OP_INVALID;
+}
+
+/* The packed entry of the code at the low bits of `buffer`, walked through
+ * the block's tables, with the bits of every level added up. */
+static inline uint32_t WalkPacked(uint64_t buffer, const DecodeEntry *table, unsigned width)
+{
+    const DecodeEntry *entry = &table[buffer & ((1u << width) - 1)];
+    unsigned used = 0;
+    while (IsLink(*entry)) {
+        unsigned subWidth = entry->op - OP_LITERAL;
+        used += entry->bits;
+        entry = &entry->next[(buffer >> used) & ((1u << subWidth) - 1)];
+    }
+    return PackEntry(entry->op, used + entry->bits, entry->value);
+}
+
+/* Fills `fast` for the table `table` of root width `width`, as wide as its
+ * longest code needs up to `widest` bits (never below `width`); returns the
+ * width used. A root symbol repeats under every index with its low bits. An
+ * index whose code is longer than the width walks, with zeros above, to a
+ * code that is longer too, so it becomes OP_SLOW. */
+static unsigned BuildFastTable(uint32_t *fast, unsigned widest, const DecodeEntry *table,
+                               unsigned width)
+{
+    unsigned fastBits = width;
+    for (unsigned r = 0; r < (1u << width); r++)
+        if (IsLink(table[r]) && width + table[r].op - OP_LITERAL > fastBits)
+            fastBits = width + table[r].op - OP_LITERAL;
+    if (fastBits > widest)
+        fastBits = widest > width ? widest : width;
+    unsigned size = 1u << fastBits;
+    for (unsigned r = 0; r < (1u << width); r++) {
+        const DecodeEntry &entry = table[r];
+        if (!IsLink(entry)) {
+            uint32_t packed = PackEntry(entry.op, entry.bits, entry.value);
+            for (unsigned i = r; i < size; i += 1u << width)
+                fast[i] = packed;
+            continue;
+        }
+        for (unsigned i = r; i < size; i += 1u << width) {
+            uint32_t packed = WalkPacked(i, table, width);
+            fast[i] = EntryBits(packed) <= fastBits ? packed : PackEntry(OP_SLOW, 0, 0);
+        }
+    }
+    return fastBits;
+}
+
 static uint64_t Load64(const uint8_t *bytes)
 {
     uint64_t word;
     memcpy(&word, bytes, 8);
     return std::endian::native == std::endian::little ? word : __builtin_bswap64(word);
-}
-
-/* The entry of the next code with its bits dropped, or null for an invalid
- * code; the bits are known to be there. */
-static inline const DecodeEntry *FastWalk(uint64_t &buffer, unsigned &count,
-                                          const DecodeEntry *table, uint64_t mask)
-{
-    const DecodeEntry *entry = &table[buffer & mask];
-    while (entry->op > OP_LITERAL) {
-        if (entry->op == OP_INVALID)
-            return nullptr;
-        unsigned subWidth = entry->op - OP_LITERAL;
-        const DecodeEntry *sub = entry->next;
-        buffer >>= entry->bits;
-        count -= entry->bits;
-        entry = &sub[buffer & ((1u << subWidth) - 1)];
-    }
-    buffer >>= entry->bits;
-    count -= entry->bits;
-    return entry;
 }
 
 static inline void CopyWord(uint8_t *to, const uint8_t *from)
@@ -167,6 +228,15 @@ static inline void CopyHalfWord(uint8_t *to, const uint8_t *from)
     memcpy(to, &word, 4);
 }
 
+/* At least 8 bytes, in words, from a source at least a word behind or one
+ * that the copy does not reach. */
+static inline void CopyApart(uint8_t *to, const uint8_t *from, unsigned length)
+{
+    for (unsigned i = 0; i + 8 < length; i += 8)
+        CopyWord(to + i, from + i);
+    CopyWord(to + length - 8, from + length - 8);
+}
+
 /* A match whose source lies before it in the window. Words copied forward
  * from at least their width back read only finished bytes, and the last one
  * may overlap the one before it (rewriting equal bytes). Nothing is written
@@ -176,9 +246,7 @@ static inline void CopyInside(uint8_t *to, unsigned distance, unsigned length)
     const uint8_t *from = to - distance;
     uint8_t *end = to + length;
     if (distance >= 8 && length >= 8) {
-        for (; to + 8 < end; to += 8, from += 8)
-            CopyWord(to, from);
-        CopyWord(end - 8, end - 8 - distance);
+        CopyApart(to, from, length);
         return;
     }
     if (distance >= 4 && length >= 4 && length <= 8) {
@@ -203,9 +271,32 @@ static inline void CopyInside(uint8_t *to, unsigned distance, unsigned length)
         *to = *from;
 }
 
-static SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const DecodeEntry *literals,
-                                const DecodeEntry *distances, unsigned literalBits,
-                                unsigned distanceBits)
+/* The block's tables with their wide copies. */
+typedef struct FastCodes {
+    const DecodeEntry *literals;
+    const DecodeEntry *distances;
+    unsigned literalBits;
+    unsigned distanceBits;
+    uint64_t literalMask; /* of the index into fastLiterals */
+    uint64_t distanceMask;
+} FastCodes;
+
+static FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *distances,
+                                  unsigned literalBits, unsigned distanceBits)
+{
+    FastCodes codes{literals, distances, literalBits, distanceBits, 0, 0};
+    codes.literalMask =
+        (1u << BuildFastTable(fastLiterals, FAST_LITERAL_BITS, literals, literalBits)) - 1;
+    if (distances != nullptr)
+        codes.distanceMask =
+            (1u << BuildFastTable(fastDistances, FAST_DISTANCE_BITS, distances, distanceBits)) -
+            1;
+    else
+        fastDistances[0] = PackEntry(OP_INVALID, 0, 0); /* a length without distance codes */
+    return codes;
+}
+
+static SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes)
 {
     uint64_t buffer = bits.buffer;
     unsigned count = bits.count;
@@ -213,63 +304,77 @@ static SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const DecodeEntry *l
     unsigned pos = inputPos;
     const unsigned limit = inputCount;
     const unsigned entryPos = pos;
-    const uint64_t literalMask = (1u << literalBits) - 1;
-    const uint64_t distanceMask = (1u << distanceBits) - 1;
     unsigned out = *fill;
     uint8_t *window = slidingWindow;
     SymbolOutcome outcome = SYMBOL_LEAVE;
 
-    /* Room for three literals or the longest match, short of the end. */
-    while (limit - pos >= FAST_INPUT_BYTES && out < WINDOW_SIZE - MAX_MATCH - 2) {
+    const uint64_t literalMask = codes.literalMask;
+    const uint64_t distanceMask = codes.distanceMask;
+
+    /* Room for the longest match or four literals, short of the end. */
+    while (limit - pos >= FAST_INPUT_BYTES && out < WINDOW_SIZE - MAX_MATCH) {
         /* Bits above `count` are the next bytes' own bits, so or-ing them
          * in again changes nothing. */
         buffer |= Load64(in + pos) << count;
         pos += (63 - count) >> 3;
         count |= 56;
 
-        const DecodeEntry *entry = FastWalk(buffer, count, literals, literalMask);
-        if (entry == nullptr) {
-            outcome = SYMBOL_BAD; /* no such code */
-            break;
-        }
-        if (entry->op == OP_LITERAL) {
-            window[out++] = (uint8_t)entry->value;
-            /* A literal leaves at least 41 bits: enough for two more
-             * literals found in the root, without a refill. */
-            for (int more = 0; more < 2; more++) {
-                entry = &literals[buffer & literalMask];
-                if (entry->op != OP_LITERAL)
+        uint32_t entry = fastLiterals[buffer & literalMask];
+        if (EntryOp(entry) == OP_SLOW)
+            entry = WalkPacked(buffer, codes.literals, codes.literalBits);
+        if (EntryOp(entry) == OP_LITERAL) {
+            buffer >>= EntryBits(entry);
+            count -= EntryBits(entry);
+            window[out++] = (uint8_t)EntryValue(entry);
+            /* A literal leaves at least 41 bits: enough for three more
+             * literals found in the wide table, without a refill. */
+            for (int more = 0; more < 3; more++) {
+                entry = fastLiterals[buffer & literalMask];
+                if (EntryOp(entry) != OP_LITERAL)
                     break;
-                buffer >>= entry->bits;
-                count -= entry->bits;
-                window[out++] = (uint8_t)entry->value;
+                buffer >>= EntryBits(entry);
+                count -= EntryBits(entry);
+                window[out++] = (uint8_t)EntryValue(entry);
             }
             continue;
         }
-        if (entry->op == OP_ENDOFBLOCK) {
-            outcome = SYMBOL_END;
-            break;
-        }
-        unsigned length = entry->value + (unsigned)(buffer & ((1u << entry->op) - 1));
-        buffer >>= entry->op;
-        count -= entry->op;
-        if (distances == nullptr) {
-            outcome = SYMBOL_BAD; /* a length in a block without distance codes */
-            break;
-        }
-        entry = FastWalk(buffer, count, distances, distanceMask);
-        if (entry == nullptr) {
+        if (EntryOp(entry) > OP_LITERAL) {
             outcome = SYMBOL_BAD; /* no such code */
             break;
         }
-        unsigned distance = entry->value + (unsigned)(buffer & ((1u << entry->op) - 1));
-        buffer >>= entry->op;
-        count -= entry->op;
+        buffer >>= EntryBits(entry);
+        count -= EntryBits(entry);
+        if (EntryOp(entry) == OP_ENDOFBLOCK) {
+            outcome = SYMBOL_END;
+            break;
+        }
+        unsigned extra = EntryOp(entry);
+        unsigned length = EntryValue(entry) + (unsigned)(buffer & ((1u << extra) - 1));
+        buffer >>= extra;
+        count -= extra;
+
+        entry = fastDistances[buffer & distanceMask];
+        if (EntryOp(entry) == OP_SLOW)
+            entry = WalkPacked(buffer, codes.distances, codes.distanceBits);
+        if (EntryOp(entry) > OP_LITERAL) {
+            outcome = SYMBOL_BAD; /* no such code, or no distance codes at all */
+            break;
+        }
+        buffer >>= EntryBits(entry);
+        count -= EntryBits(entry);
+        extra = EntryOp(entry);
+        unsigned distance = EntryValue(entry) + (unsigned)(buffer & ((1u << extra) - 1));
+        buffer >>= extra;
+        count -= extra;
+        unsigned source = out + WINDOW_SIZE - distance; /* where the source wraps to */
         if (distance <= out) {
             CopyInside(window + out, distance, length);
             out += length;
+        } else if (length >= 8 && source >= out + length && source + length <= WINDOW_SIZE) {
+            CopyApart(window + out, window + source, length);
+            out += length;
         } else {
-            out = CopyMatch(out, distance, length); /* the source wraps; no flush here */
+            out = CopyMatch(out, distance, length); /* no flush here */
         }
     }
 
@@ -291,11 +396,16 @@ uint16_t InflateCodes(const DecodeEntry *literalTable, const DecodeEntry *distan
 {
     Bits bits = LoadBits();
     unsigned fill = windowFill;
+    FastCodes codes{};
+    bool prepared = false; /* the wide tables, made when the fast path first runs */
     for (;;) {
         SymbolOutcome outcome = SYMBOL_LEAVE;
-        if (!DecodeStopped())
-            outcome = DecodeFast(bits, &fill, literalTable, distanceTable, literalBits,
-                                 distanceBits);
+        if (!DecodeStopped() && inputCount - inputPos >= FAST_INPUT_BYTES) {
+            if (!prepared)
+                codes = PrepareFastCodes(literalTable, distanceTable, literalBits, distanceBits);
+            prepared = true;
+            outcome = DecodeFast(bits, &fill, codes);
+        }
         if (outcome == SYMBOL_LEAVE)
             outcome = DecodeSymbol(bits, &fill, literalTable, distanceTable, literalBits,
                                    distanceBits);
