@@ -1,6 +1,7 @@
 // Folders and files beneath a root, never through a link (see safe_tree.h).
 #include "safe_tree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -25,6 +26,8 @@ std::string_view BaseOf(std::string_view name) {
 
 SafeTree::~SafeTree() {
     Rollback();
+    for (const auto &folder : folders_)
+        close(folder.second);
     for (int fd : openFds_)
         close(fd);
     if (rootFd_ >= 0)
@@ -69,45 +72,41 @@ bool SafeTree::OpenRoot(const std::string &root) {
     return true;
 }
 
+// Each folder is opened once and kept, so that the descriptors in use grow
+// with the folders of the tree, not with its files.
 int SafeTree::OpenFolder(std::string_view relativeDir, bool create) {
-    int fd = dup(rootFd_);
-    while (fd >= 0 && !relativeDir.empty()) {
-        size_t slash = relativeDir.find('/');
-        std::string part(relativeDir.substr(0, slash));
-        relativeDir = slash == std::string_view::npos ? std::string_view()
-                                                      : relativeDir.substr(slash + 1);
+    int fd = rootFd_;
+    for (size_t start = 0; start < relativeDir.size();) {
+        size_t end = std::min(relativeDir.find('/', start), relativeDir.size());
+        std::string part(relativeDir.substr(start, end - start));
+        std::string path(relativeDir.substr(0, end));
+        start = end + 1;
         if (part.empty() || part == "." || part == "..") {
-            close(fd);
             errno = EINVAL;
             return -1;
         }
+        if (auto known = folders_.find(path); known != folders_.end()) {
+            fd = known->second;
+            continue;
+        }
         int next = openat(fd, part.c_str(), FOLDER_FLAGS);
         if (next < 0 && errno == ENOENT && create) {
-            if (mkdirat(fd, part.c_str(), 0755) == 0) {
-                created_.push_back({dup(fd), part});
-                openFds_.push_back(created_.back().parentFd);
-            } else if (errno != EEXIST) {
-                int saved = errno;
-                close(fd);
-                errno = saved;
+            if (mkdirat(fd, part.c_str(), 0755) == 0)
+                created_.push_back({fd, part});
+            else if (errno != EEXIST)
                 return -1;
-            }
             next = openat(fd, part.c_str(), FOLDER_FLAGS);
         }
-        int saved = errno;
-        close(fd);
-        errno = saved;
+        if (next < 0)
+            return -1;
+        folders_.emplace(std::move(path), next);
         fd = next;
     }
     return fd;
 }
 
 bool SafeTree::MakeFolders(std::string_view relativeDir) {
-    int fd = OpenFolder(relativeDir, true);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
+    return OpenFolder(relativeDir, true) >= 0;
 }
 
 int SafeTree::CreateTemporary(std::string_view name, bool executable) {
@@ -125,16 +124,12 @@ int SafeTree::CreateTemporary(std::string_view name, bool executable) {
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         executable ? 0755 : 0644);
         if (fd >= 0) {
-            openFds_.push_back(dirFd);
             pending_.push_back({dirFd, temp, base, std::string(name)});
             return fd;
         }
         if (errno != EEXIST)
             break;
     }
-    int saved = errno;
-    close(dirFd);
-    errno = saved;
     return -1;
 }
 

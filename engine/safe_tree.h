@@ -9,6 +9,7 @@
 #ifndef ENGINE_SAFE_TREE_H
 #define ENGINE_SAFE_TREE_H
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,19 +48,21 @@ public:
 
 private:
     struct Pending {
-        int dirFd;
+        int dirFd; // one of folders_, or the root
         std::string tempName;  // in dirFd
         std::string finalName; // in dirFd
         std::string name;      // relative to the root
     };
     struct Created {
-        int parentFd;
+        int parentFd; // one of folders_ or openFds_, or the root
         std::string name;
     };
+    // The folder's descriptor, owned by the tree; -1 with errno.
     int OpenFolder(std::string_view relativeDir, bool create);
 
     int rootFd_ = -1;
-    std::vector<int> openFds_;    // folder descriptors kept until the tree ends
+    std::map<std::string, int> folders_; // beneath the root, by relative name
+    std::vector<int> openFds_; // parents of the root's created parts
     std::vector<Pending> pending_;
     std::vector<Created> created_; // creation order
     std::string failedName_;

@@ -9,6 +9,7 @@ import argparse
 import json
 import os
 import random
+import resource
 import shutil
 import signal
 import struct
@@ -187,6 +188,23 @@ class InstallTest(Case):
                     self.install(installer, target, *switches)
                     self.assertSameTree(self.source(), target)
                     self.assertNoLeftovers()
+
+    def test_more_files_than_open_descriptors(self):
+        """Open descriptors grow with the folders, not the files: many files
+        install and extract under a low limit of open files."""
+        src = self.path("many")
+        for i in range(400):
+            write(os.path.join(src, "d%d" % (i % 4), "f%03d" % i), b"%d\n" % i)
+        installer = self.build("setup-many", source=src)
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        low = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (128, hard))
+        for argv in ([installer, "/S", "/D=" + self.path("target")],
+                     [ARGS.instkit, "extract", "-q", "-C", self.path("extracted"), installer]):
+            with self.subTest(program=os.path.basename(argv[0])):
+                r = self.run_cmd(argv, preexec_fn=low)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertSameTree(src, self.path("target"))
+        self.assertSameTree(src, self.path("extracted"))
 
     def test_corrupted_file_stream_is_named_and_nothing_is_installed(self):
         installer = self.build()
