@@ -77,11 +77,10 @@ bool ReadAbsolute(const Installer &in, uint64_t position, uint8_t *out, size_t c
 
 uint32_t Le32(const uint8_t *b) { return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24; }
 
-// The CRC-32 stored in a stream's framing.
+// The CRC-32 stored in a stream's framing (which the stream is long enough
+// to hold); false when it cannot be read.
 bool StoredCrc(const Installer &in, const StreamRef &s, uint32_t &crc) {
     uint8_t b[4];
-    if (s.packed < (in.zipFraming ? ZIP_LOCAL_HEADER_SIZE : PLAIN_TRAILER_SIZE))
-        return false;
     uint64_t at = in.zipFraming ? s.start + 14 : s.start + s.packed - 4;
     if (!ReadAbsolute(in, at, b, 4))
         return false;
@@ -237,9 +236,15 @@ StreamOutcome ExtractToSink(const Installer &in, const StreamRef &s, const Strea
     reader.sink = &sink;
     reader.handles.assign(in.volumePaths.size(), HFILE_ERROR);
     StreamOutcome &out = reader.outcome;
-    if (!StoredCrc(in, s, out.expectedCrc)) {
+    if (s.packed < (in.zipFraming ? ZIP_LOCAL_HEADER_SIZE : PLAIN_TRAILER_SIZE)) {
         out.fault = StreamFault::Truncated;
         out.detail = "the stream's framing is cut short";
+        return out;
+    }
+    // The volumes were found long enough: a failure here is one of reading.
+    if (!StoredCrc(in, s, out.expectedCrc)) {
+        out.fault = StreamFault::ReadError;
+        out.detail = "cannot read the stream's framing";
         return out;
     }
     reader.volume = in.VolumeOf(s.start);
