@@ -21,13 +21,16 @@ const char EXTRACT_HELP[] =
     "  --script   also write the install script as install-script.txt\n"
     "  --engine   also write the engine library as engine.so\n";
 
-// Writes one stream to a temporary name in the tree and renames it once its
-// CRC-32 has passed.
+void CheckName(const std::string &name) {
+    if (!IsSafeRelativeName(name))
+        Fail(CLASS_UNSAFE, "\"" + name + "\" would leave the folder");
+}
+
+// Writes one stream to a temporary name in the tree (a name already judged)
+// and renames it once its CRC-32 has passed.
 void ExtractOne(const Installer &in, SafeTree &tree, const StreamRef &stream,
                 const std::string &name, uint64_t expectedSize, bool sizeKnown,
                 bool executable = false) {
-    if (!IsSafeRelativeName(name))
-        Fail(CLASS_UNSAFE, "\"" + name + "\" would leave the folder");
     int fd = tree.CreateTemporary(name, executable);
     if (fd < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
@@ -89,15 +92,14 @@ int ExtractCommand(const Args &args) {
             Fail(CLASS_EXISTS, folder + " exists (give -C DIR)");
     }
     // Every name is judged before anything is written.
+    for (const std::string &dir : in.script.dirs)
+        CheckName(dir);
     for (const ScriptFile &f : in.script.files)
-        if (!IsSafeRelativeName(f.name))
-            Fail(CLASS_UNSAFE, "\"" + f.name + "\" would leave the folder");
+        CheckName(f.name);
     SafeTree tree;
     if (!tree.OpenRoot(folder))
         Fail(CLASS_IO, "cannot create " + folder + ": " + std::strerror(errno));
     for (const std::string &dir : in.script.dirs) {
-        if (!IsSafeRelativeName(dir))
-            Fail(CLASS_UNSAFE, "\"" + dir + "\" would leave the folder");
         if (!tree.MakeFolders(dir)) {
             if (errno == ELOOP || errno == ENOTDIR)
                 Fail(CLASS_UNSAFE, dir + ": a folder on its way is a link or a file");
