@@ -36,10 +36,6 @@ void Log(const std::string &line) {
         std::fprintf(logFile, "%s\n", line.c_str());
 }
 
-const char *Caption() {
-    return engineRun.script.product.empty() ? "Install" : engineRun.script.product.c_str();
-}
-
 bool OpenLog(const EngineSwitches &switches) {
     if (!switches.log)
         return true;
@@ -275,6 +271,10 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
 }
 
 } // namespace
+
+const char *Caption() {
+    return engineRun.script.product.empty() ? "Install" : engineRun.script.product.c_str();
+}
 
 void ReportFailure(const std::string &text) {
     const InstallContext *ctx = engineRun.context;

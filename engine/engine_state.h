@@ -47,6 +47,8 @@ extern EngineRun engineRun;
 // Says what failed: a message box over the installer's window, or when
 // silent one line on standard error; both are captioned with the product.
 void ReportFailure(const std::string &text);
+// The caption of the engine's message boxes: the product name, else "Install".
+const char *Caption();
 
 // Absolute start of a volume (1-based) in the volumes taken end to end.
 uint32_t VolumeStart(uint32_t volume);

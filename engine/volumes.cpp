@@ -69,7 +69,7 @@ bool SwitchToVolume(uint32_t volume) {
                 return false;
             }
             if (MessageBox(ctx->hwndMain, (text + ". Make it available and choose Retry.").c_str(),
-                           engineRun.script.product.c_str(), MB_RETRYCANCEL | MB_ICONEXCLAMATION) !=
+                           Caption(), MB_RETRYCANCEL | MB_ICONEXCLAMATION) !=
                 IDRETRY) {
                 engineRun.volumeProblem = text + " (the prompt was cancelled)";
                 return false;
