@@ -229,10 +229,12 @@ static inline void CopyHalfWord(uint8_t *to, const uint8_t *from)
 }
 
 /* At least 8 bytes, in words, from a source at least a word behind or one
- * that the copy does not reach. */
+ * that the copy does not reach. Up to 16 bytes take two words, the second
+ * overlapping the first. */
 static inline void CopyApart(uint8_t *to, const uint8_t *from, unsigned length)
 {
-    for (unsigned i = 0; i + 8 < length; i += 8)
+    CopyWord(to, from);
+    for (unsigned i = 8; i + 8 < length; i += 8)
         CopyWord(to + i, from + i);
     CopyWord(to + length - 8, from + length - 8);
 }
@@ -245,8 +247,17 @@ static inline void CopyInside(uint8_t *to, unsigned distance, unsigned length)
 {
     const uint8_t *from = to - distance;
     uint8_t *end = to + length;
-    if (distance >= 8 && length >= 8) {
-        CopyApart(to, from, length);
+    if (distance >= 8) {
+        if (length >= 8) {
+            CopyApart(to, from, length);
+        } else if (length >= 4) {
+            CopyHalfWord(to, from);
+            CopyHalfWord(end - 4, end - 4 - distance);
+        } else {
+            to[0] = from[0]; /* the shortest match, 3 bytes */
+            to[1] = from[1];
+            to[2] = from[2];
+        }
         return;
     }
     if (distance >= 4 && length >= 4 && length <= 8) {
