@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 
 #include "installer_fixture.h"
 
@@ -26,6 +26,16 @@ std::string Hex(const std::vector<uint8_t> &bytes) {
         out += two;
     }
     return out;
+}
+
+// PNQhhhh.TMP: the prefix, four upper-case hex digits, the extension.
+bool IsEngineTempName(const std::string &name) {
+    if (name.size() != 11 || name.compare(0, 3, "PNQ") != 0 || name.compare(7, 4, ".TMP") != 0)
+        return false;
+    for (size_t i = 3; i < 7; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) && (name[i] < 'A' || name[i] > 'F'))
+            return false;
+    return true;
 }
 
 class LauncherRun : public InstallerTest {};
@@ -64,10 +74,11 @@ TEST_P(Framing, NormalRunHandsTheEngineItsScriptAndCleansUp) {
     EXPECT_EQ(report.at("runProgram"), "[]");
     EXPECT_EQ(report.at("payloadOffset"), std::to_string(ReadFileBytes(LAUNCHER_PATH).size()));
     // Loaded from the launcher's own temporary file, by its absolute path.
-    const std::regex tempName(std::regex_replace(tmpDir.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                                 R"(\$&)") +
-                              "/PNQ[0-9A-F]{4}\\.TMP");
-    EXPECT_TRUE(std::regex_match(report.at("path"), tempName)) << report.at("path");
+    const std::string path = report.at("path");
+    const std::string folder = tmpDir.string() + "/";
+    EXPECT_TRUE(path.compare(0, folder.size(), folder) == 0 &&
+                IsEngineTempName(path.substr(folder.size())))
+        << path;
     EXPECT_TRUE(TempFiles().empty()) << "temporary file left behind";
     EXPECT_EQ(run.stderrText.find("Install:"), std::string::npos) << run.stderrText;
 }
@@ -190,7 +201,7 @@ TEST_F(LauncherRun, EmptyPayloadLeavesAnEmptyTemporaryFileAndReportsMissingDlls)
     EXPECT_NE(run.stderrText.find(DLL_LINE), std::string::npos) << run.stderrText;
     const auto left = Leftovers(tmpDir);
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(std::regex_match(left[0].first, std::regex("PNQ[0-9A-F]{4}\\.TMP"))) << left[0].first;
+    EXPECT_TRUE(IsEngineTempName(left[0].first)) << left[0].first;
     EXPECT_EQ(left[0].second, 0u);
 }
 
