@@ -2,8 +2,8 @@
 // kernel, user and graphics calls consult it.
 #include "faults.h"
 
-#include <map>
-#include <string>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -14,8 +14,15 @@ struct ArmedFault {
 
 ArmedFault armedFaults[TEST_FAULT_COUNT];
 TestReadSizer readSizer;
-// Keyed by content, so that a test's own copy of a name finds the count.
-std::map<std::string, unsigned, std::less<>> callCounts;
+// Counted on every call of the layer, the hot ones included (memory for each
+// decoding table), so a call finds its slot by the address of its name
+// literal, without comparing text; TestCallCount sums by content.
+struct CallCounter {
+    const char *name;
+    unsigned count;
+};
+constexpr size_t COUNTER_SLOTS = 256; // well above the number of counted functions
+CallCounter callCounters[COUNTER_SLOTS];
 
 } // namespace
 
@@ -36,11 +43,16 @@ bool FaultFires(TestFault fault)
 
 void CountCall(const char *name)
 {
-    auto found = callCounts.find(std::string_view(name));
-    if (found == callCounts.end())
-        callCounts.emplace(name, 1);
-    else
-        found->second++;
+    size_t slot = (reinterpret_cast<uintptr_t>(name) >> 3) % COUNTER_SLOTS;
+    for (size_t probes = 0; probes < COUNTER_SLOTS; ++probes) {
+        CallCounter &counter = callCounters[slot];
+        if (counter.name == name || counter.name == nullptr) {
+            counter.name = name;
+            counter.count++;
+            return;
+        }
+        slot = (slot + 1) % COUNTER_SLOTS;
+    }
 }
 
 UINT ReadSizeLimit(UINT requested)
@@ -56,7 +68,8 @@ void FaultsReset(void)
     for (ArmedFault &armed : armedFaults)
         armed = ArmedFault{0, 0};
     readSizer = nullptr;
-    callCounts.clear();
+    for (CallCounter &counter : callCounters)
+        counter = CallCounter{nullptr, 0};
 }
 
 void TestFailCall(TestFault fault, unsigned skip, unsigned count)
@@ -75,6 +88,9 @@ unsigned TestCallCount(const char *function)
 {
     if (function == nullptr)
         return 0;
-    auto found = callCounts.find(std::string_view(function));
-    return found == callCounts.end() ? 0 : found->second;
+    unsigned total = 0;
+    for (const CallCounter &counter : callCounters)
+        if (counter.name != nullptr && std::strcmp(counter.name, function) == 0)
+            total += counter.count;
+    return total;
 }
