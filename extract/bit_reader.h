@@ -51,15 +51,21 @@ inline bool Take(Bits &bits, unsigned n, unsigned *value)
     return true;
 }
 
-/* Stores one output byte at *fill; a full window is flushed. */
-inline void PutByte(unsigned *fill, uint8_t byte)
+/* A window filled up to its end is delivered, and output goes on at 0. */
+inline void FlushIfFull(unsigned *fill)
 {
-    slidingWindow[(*fill)++] = byte;
     if (*fill == WINDOW_SIZE) {
         windowFill = WINDOW_SIZE;
         FlushWindow();
         *fill = 0;
     }
+}
+
+/* Stores one output byte at *fill; a full window is flushed. */
+inline void PutByte(unsigned *fill, uint8_t byte)
+{
+    slidingWindow[(*fill)++] = byte;
+    FlushIfFull(fill);
 }
 
 #endif

@@ -94,11 +94,7 @@ uint16_t InflateStored()
             inputPos = (uint16_t)(inputPos + chunk);
             fill += chunk;
             length -= chunk;
-            if (fill == WINDOW_SIZE) {
-                windowFill = WINDOW_SIZE;
-                FlushWindow();
-                fill = 0;
-            }
+            FlushIfFull(&fill);
         } else {
             uint8_t byte = NextInputByte();
             if (DecodeStopped())

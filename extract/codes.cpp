@@ -64,11 +64,7 @@ static unsigned CopyMatch(unsigned fill, unsigned distance, unsigned length)
         source += chunk;
         fill += chunk;
         length -= chunk;
-        if (fill == WINDOW_SIZE) {
-            windowFill = WINDOW_SIZE;
-            FlushWindow();
-            fill = 0;
-        }
+        FlushIfFull(&fill);
     }
     return fill;
 }
