@@ -29,8 +29,6 @@ extern HPALETTE hGradientPalette;
 /* Red, green, blue of band 0, and their change from band 0 to band 95. */
 extern int16_t gradientStart[3];
 extern int16_t gradientDelta[3];
-/* The engine's DisplayGraphics; null while no engine is loaded. */
-extern DisplayGraphicsProc displayGraphicsProc;
 
 /* Registers "TQMRInstall"; the atom, or 0 when RegisterClass fails. */
 ATOM RegisterLauncherClass(HINSTANCE hInstance);

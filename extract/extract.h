@@ -16,15 +16,6 @@
 extern "C" {
 #endif
 
-/* The record shared with the engine. It lives here because every user of the
- * extractor (the launcher, the inspector, the tests) works through it. */
-extern InstallContext installContext;
-
-/* The engine's callbacks; null (fileWriteProc: DefaultFileWrite) until the
- * engine is loaded. The extractor calls a slot only while it is not null. */
-extern UpdateScreenProc updateScreenProc;
-extern DiskPromptProc diskPromptProc;
-extern FileWriteProc fileWriteProc;
 
 /* When not null, the memory sink never writes at or past this address: a
  * stream that decodes to more ends as EXTRACT_BADDATA. The launcher sets it

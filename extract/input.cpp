@@ -11,7 +11,6 @@ uint16_t inputPos;
 uint16_t inputCount;
 uint32_t packedRemaining;
 HFILE hInput;
-DiskPromptProc diskPromptProc;
 
 /* ---- Truncation accounting ----------------------------------------------
  * A failed fill hands the decoder 0xFF, which it cannot tell from data. To

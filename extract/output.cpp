@@ -27,7 +27,6 @@ uint32_t outputTarget;
 uint32_t crcRegister;
 uint32_t streamCrc;
 
-FileWriteProc fileWriteProc = DefaultFileWrite;
 uint8_t *memoryOutLimit;
 
 static void *AllocateLocked(UINT flags, DWORD size, HGLOBAL *block)

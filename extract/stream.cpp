@@ -3,8 +3,6 @@
  */
 #include "extract_internal.h"
 
-InstallContext installContext;
-UpdateScreenProc updateScreenProc;
 
 /* ---- Bit accumulator, shared by the block decoders ---------------------- */
 

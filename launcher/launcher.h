@@ -20,9 +20,6 @@ extern "C" {
  * through the section headers. */
 extern uint32_t payloadOffsetSlot;
 
-/* The engine's VornMain; null while no engine is loaded. */
-extern VornMainProc vornMainProc;
-
 /* Which of the launcher's own failures ended the run, for the host's exit
  * status (WinMain itself returns 0 for each of them). */
 #define LAUNCH_OK 0

@@ -10,7 +10,6 @@
 // The header's bytes go straight into the record's fields.
 static_assert(std::endian::native == std::endian::little, "payload numbers are little-endian");
 
-VornMainProc vornMainProc = nullptr;
 int launchFailure = LAUNCH_OK;
 
 static const char MEDIA_MESSAGE[] = "Corrupt installation media detected.";

@@ -11,7 +11,6 @@
 #include "commands.h"
 #include "extract.h"
 #include "installer_reader.h"
-#include "testing.h"
 #include "tool_error.h"
 
 namespace {
@@ -97,22 +96,22 @@ int PreviewCommand(const Args &args) {
         DispatchMessage(&msg);
     UpdateWindow(hwndBackground);
 
-    TestWindowInfo info;
-    if (!TestGetWindowInfo(hwndBackground, &info))
-        Fail(CLASS_IO, "the launcher's window is gone");
-    const RECT &c = info.clientRect;
-    int width = c.right - c.left, height = c.bottom - c.top;
+    RECT c;
+    GetClientRect(hwndBackground, &c);
+    const int width = c.right - c.left, height = c.bottom - c.top;
     if (width <= 0 || height <= 0)
         Fail(CLASS_IO, "the window has no client area on a " + screen + " screen");
+    HDC dc = GetDC(hwndBackground);
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            COLORREF colour = TestGetPixel(c.left + x, c.top + y);
+            COLORREF colour = GetPixel(dc, x, y);
             uint8_t *p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
             p[0] = GetRValue(colour);
             p[1] = GetGValue(colour);
             p[2] = GetBValue(colour);
         }
+    ReleaseDC(hwndBackground, dc);
     PlatformShutdown();
     std::string output = options.Get("output").value_or(BaseName(path) + ".png");
     WritePng(output, width, height, rgb);

@@ -22,7 +22,7 @@
 #include "background.h"
 #include "extract.h"
 #include "payload_writer.h"
-#include "testing.h"
+#include "platform_testing.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "extract_internal.h"
-#include "testing.h"
+#include "platform_testing.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -8,7 +8,7 @@
 
 #include "background.h"
 #include "extract.h"
-#include "testing.h"
+#include "platform_testing.h"
 
 inline constexpr HINSTANCE TEST_INSTANCE = 1;
 

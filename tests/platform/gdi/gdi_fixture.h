@@ -3,7 +3,7 @@
 #define TESTS_PLATFORM_GDI_FIXTURE_H
 
 #include "gdi_internal.h"
-#include "testing.h"
+#include "platform_testing.h"
 
 #include <gtest/gtest.h>
 

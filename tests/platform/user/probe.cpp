@@ -14,7 +14,7 @@
 #include "gdi_internal.h"
 #include "resource.h"
 #include "test_icon.h"
-#include "testing.h"
+#include "platform_testing.h"
 #include "user_internal.h"
 #include "windows.h"
 

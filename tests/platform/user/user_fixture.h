@@ -3,7 +3,7 @@
 #ifndef TESTS_PLATFORM_USER_FIXTURE_H
 #define TESTS_PLATFORM_USER_FIXTURE_H
 
-#include "testing.h"
+#include "platform_testing.h"
 #include "windows.h"
 
 #include <gtest/gtest.h>

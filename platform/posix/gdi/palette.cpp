@@ -8,7 +8,7 @@
 // lowest index. Nothing is dithered.
 #include "faults.h"
 #include "gdi_internal.h"
-#include "testing.h"
+#include "platform_testing.h"
 
 #include <cstdint>
 
@@ -242,7 +242,7 @@ HPALETTE CreatePalette(const LOGPALETTE *logical) {
     return GdiCreatePaletteObject(&palette);
 }
 
-void TestGetSystemPalette(PALETTEENTRY entries[256]) {
+void PaletteSystemEntries(PALETTEENTRY entries[256]) {
     for (int i = 0; i < 256; i++)
         entries[i] = systemPalette.entries[i];
 }

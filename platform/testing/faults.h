@@ -5,7 +5,7 @@
 #ifndef PLATFORM_FAULTS_H
 #define PLATFORM_FAULTS_H
 
-#include "testing.h"
+#include "platform_testing.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -8,11 +8,13 @@
  * (WINAPI), so that an engine library resolves it from the launcher that loads
  * it and both share one message queue and one screen.
  *
- * The code behind it is split by area: file.cpp and memory.cpp (kernel files
- * and global memory), module.cpp and process.cpp (libraries, programs, ending
- * the session), window.cpp and message.cpp (windows and the queue), gdi.cpp,
- * palette.cpp and text.cpp (the software screen), display_*.cpp (headless or
- * a real desktop window).
+ * The POSIX code behind it is split by family, under platform/posix/:
+ * kernel/ (files and temporary names, global memory, modules, programs and
+ * the end of the session, strings), user/ (windows, the message queue,
+ * painting, message boxes, resources, metrics, start-up), gdi/ (the software
+ * screen, device contexts, brushes and palettes, text and the system font),
+ * display/ (a real desktop window through SDL2) and settings/. The test
+ * interface is platform/testing/platform_testing.h.
  */
 #ifndef PLATFORM_WINDOWS_H
 #define PLATFORM_WINDOWS_H
@@ -75,6 +77,7 @@ typedef uint16_t WPARAM; /* 16 bits, as on Windows 3.1 */
 typedef int32_t LPARAM;
 typedef int32_t LRESULT;
 typedef uint32_t COLORREF;
+#define CLR_INVALID 0xFFFFFFFFu
 
 typedef LRESULT(CALLBACK *WNDPROC)(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 typedef void(CALLBACK *TIMERPROC)(HWND hwnd, UINT message, UINT idTimer, DWORD time);
@@ -495,6 +498,8 @@ WINAPI HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
 WINAPI BOOL DeleteObject(HGDIOBJ object);
 WINAPI BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop);
 WINAPI int FillRect(HDC hdc, const RECT *rect, HBRUSH brush);
+/* The colour shown at a logical point; CLR_INVALID outside the clip region. */
+WINAPI COLORREF GetPixel(HDC hdc, int x, int y);
 WINAPI HPALETTE CreatePalette(const LOGPALETTE *palette);
 WINAPI HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL forceBackground);
 /* The number of logical entries newly mapped into the system palette. */

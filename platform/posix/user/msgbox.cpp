@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "settings.h"
-#include "testing.h"
+#include "platform_testing.h"
 #include "user_internal.h"
 
 namespace {
@@ -137,7 +137,7 @@ WINAPI int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     return answer;
 }
 
-void TestSetMessageBoxAnswers(const int *list, int count)
+void MessageBoxSetAnswers(const int *list, int count)
 {
     answerCount = 0;
     answerNext = 0;

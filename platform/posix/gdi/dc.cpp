@@ -233,6 +233,23 @@ int FillRect(HDC hdc, const RECT *rect, HBRUSH brush) {
     return 1;
 }
 
+COLORREF GetPixel(HDC hdc, int x, int y) {
+    const GdiDC *dc = DCFind(hdc);
+    if (!dc)
+        return CLR_INVALID;
+    const int sx = dc->originX + x, sy = dc->originY + y;
+    bool inside = dc->clips == nullptr;
+    for (int i = 0; !inside && i < dc->clipCount; i++) {
+        const RECT &r = dc->clips[i];
+        inside = sx >= r.left && sx < r.right && sy >= r.top && sy < r.bottom;
+    }
+    const DWORD value = inside ? ScreenPixelValue(sx, sy) : 0xFFFFFFFFu;
+    if (value == 0xFFFFFFFFu)
+        return CLR_INVALID;
+    const uint32_t rgb = PixelToRGB(value);
+    return RGB(rgb >> 16, rgb >> 8, rgb);
+}
+
 int GetDeviceCaps(HDC hdc, int index) {
     CountCall("GetDeviceCaps");
     if (!DCFind(hdc))

@@ -89,6 +89,10 @@ void WriteScreenshotSetting(void);
 /* ---- msgbox.cpp ---------------------------------------------------------- */
 
 void MessageBoxReset(void);
+/* Scripted answers of the next headless boxes, in order. */
+void MessageBoxSetAnswers(const int *list, int count);
+/* The whole user side back to nothing: windows, classes, queue, paints, boxes. */
+void UserReset(void);
 
 /* ---- resource.cpp -------------------------------------------------------- */
 

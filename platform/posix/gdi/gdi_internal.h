@@ -18,6 +18,8 @@ extern "C" {
 /* A fresh screen of the given size and depth (1, 4, 8, 16 or 24): all black,
  * the system palette at its start, every GDI object deleted but the stock. */
 void ScreenInit(int width, int height, int bitsPerPixel);
+/* The 256 entries of the system palette. */
+void PaletteSystemEntries(PALETTEENTRY entries[256]);
 int ScreenWidth(void);
 int ScreenHeight(void);
 int ScreenBitsPerPixel(void);

@@ -1,4 +1,4 @@
-// Start-up and shutdown of the layer, and the test-only view of its windows.
+// Start-up and shutdown of the layer.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +7,6 @@
 #include "gdi_internal.h"
 #include "kernel_internal.h"
 #include "settings.h"
-#include "testing.h"
 #include "user_internal.h"
 
 namespace {
@@ -25,9 +24,13 @@ void ChooseDisplay(DisplayChoice choice)
         std::fprintf(stderr, "instkit: INSTKIT_DISPLAY=window: %s; running headless\n", why);
 }
 
+} // namespace
+
+extern "C" {
+
 // The whole user side back to nothing: no windows, classes, messages,
 // timers, paints or scripted answers beyond the settings'.
-void ResetUser()
+void UserReset(void)
 {
     WindowsReset();
     QueueReset();
@@ -35,9 +38,6 @@ void ResetUser()
     MessageBoxReset();
 }
 
-} // namespace
-
-extern "C" {
 
 void WriteScreenshotSetting(void)
 {
@@ -59,7 +59,7 @@ WINAPI HINSTANCE PlatformStartup(int, char **)
     if (!settings->screenGiven && DisplayIsOpen() && DisplayDesktopSize(&width, &height))
         bits = 24;
     ScreenInit(width, height, bits);
-    ResetUser();
+    UserReset();
     return EXECUTABLE_INSTANCE;
 }
 
@@ -68,44 +68,6 @@ WINAPI void PlatformShutdown(void)
     if (GetSettings()->screenshotAt == 0)
         WriteScreenshotSetting();
     DisplayClose();
-}
-
-void TestResetPlatform(int width, int height, int bitsPerPixel)
-{
-    DisplayClose();
-    FaultsReset();
-    SettingsLoad();
-    ScreenInit(width, height, bitsPerPixel);
-    ResetUser();
-}
-
-BOOL TestGetWindowInfo(HWND hwnd, TestWindowInfo *info)
-{
-    *info = TestWindowInfo{};
-    Window *window = WindowFind(hwnd);
-    if (!window)
-        return FALSE;
-    info->exists = TRUE;
-    info->visible = WindowIsShowing(window);
-    info->maximized = window->maximized;
-    info->style = window->style;
-    info->windowRect = WindowScreenRect(window);
-    info->clientRect = WindowClientScreenRect(window);
-    std::snprintf(info->className, sizeof info->className, "%s",
-                  WindowClassName(window));
-    std::snprintf(info->title, sizeof info->title, "%s", window->title);
-    return TRUE;
-}
-
-void TestGetUpdateRect(HWND hwnd, RECT *rect)
-{
-    Window *window = WindowFind(hwnd);
-    *rect = window && PaintNeeded(window) ? window->update : RECT{0, 0, 0, 0};
-}
-
-void TestInjectMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    QueuePost(hwnd, message, wParam, lParam);
 }
 
 } // extern "C"

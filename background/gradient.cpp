@@ -1,8 +1,7 @@
 // Painting the background: 96 bands, the engine's hook, the status text.
 #include "background_internal.h"
-#include "extract.h"
+#include "install_context.h"
 
-DisplayGraphicsProc displayGraphicsProc = nullptr;
 
 // Rows of band i end at ((i + 1) * height) / 96, in 16-bit values with a
 // 32-bit product; band 0 starts one row above the client area.

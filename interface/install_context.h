@@ -8,8 +8,8 @@
  * record; after it they follow the host's pointer size (a 32-bit build has
  * the original 76-byte layout). Compiles as C and as C++.
  */
-#ifndef LAUNCHER_INSTALL_CONTEXT_H
-#define LAUNCHER_INSTALL_CONTEXT_H
+#ifndef INTERFACE_INSTALL_CONTEXT_H
+#define INTERFACE_INSTALL_CONTEXT_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -90,6 +90,20 @@ typedef uint16_t (*FileWriteProc)(uint32_t target, const uint8_t *bytes, uint16_
 
 /* Size of runProgram and runArgs. */
 #define RUN_TEXT_SIZE 128
+
+/* ---- The shared state (interface/install_context.cpp) ------------------- */
+
+/* The record the launcher hands to the engine; the extractor, the background
+ * window and the inspector all work through it. */
+extern InstallContext installContext;
+
+/* The engine's entry points once the launcher has loaded it, else null. The
+ * extractor and the background window call a slot only while it is set. */
+extern VornMainProc vornMainProc;
+extern UpdateScreenProc updateScreenProc;
+extern DisplayGraphicsProc displayGraphicsProc;
+extern DiskPromptProc diskPromptProc;
+extern FileWriteProc fileWriteProc;
 
 #ifdef __cplusplus
 #define INSTALL_CONTEXT_ASSERT(cond, msg) static_assert(cond, msg)

@@ -1,6 +1,6 @@
 // The background window: its class, creation and placement, its messages.
 #include "background_internal.h"
-#include "extract.h"
+#include "install_context.h"
 
 HWND hwndBackground = 0;
 
