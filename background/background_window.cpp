@@ -40,9 +40,10 @@ static void PlaceLauncherWindow(HWND hwnd, int screenWidth, int screenHeight) {
 
 int CreateLauncherWindow(HINSTANCE hInstance, int /* nCmdShow: placement follows the payload */) {
     const DWORD style = (installContext.payloadFlags & PF_CAPTION) ? CAPTION_STYLE : POPUP_STYLE;
-    hwndBackground = CreateWindow(LAUNCHER_CLASS_NAME, " ", style, CW_USEDEFAULT, 0,
-                                  CW_USEDEFAULT, 0, 0, 0, hInstance, nullptr);
-    if (!hwndBackground) return 0;
+    hwndBackground = CreateWindow(LAUNCHER_CLASS_NAME, " ", style, CW_USEDEFAULT, 0, CW_USEDEFAULT,
+                                  0, 0, 0, hInstance, nullptr);
+    if (!hwndBackground)
+        return 0;
 
     HDC hdc = GetDC(hwndBackground);
     const int screenWidth = GetDeviceCaps(hdc, HORZRES);
@@ -69,11 +70,13 @@ void RefreshClientSize(void) {
 static LRESULT RealizeBackgroundPalette(HWND hwnd) {
     const HPALETTE palette =
         installContext.hEnginePalette ? installContext.hEnginePalette : hGradientPalette;
-    if (!palette) return 0;
+    if (!palette)
+        return 0;
     HDC hdc = GetDC(hwnd);
     const HPALETTE old = SelectPalette(hdc, palette, FALSE);
     const UINT mapped = RealizePalette(hdc);
-    if (mapped) InvalidateRect(hwnd, nullptr, TRUE);
+    if (mapped)
+        InvalidateRect(hwnd, nullptr, TRUE);
     SelectPalette(hdc, old, TRUE);
     RealizePalette(hdc);
     ReleaseDC(hwnd, hdc);
@@ -90,7 +93,8 @@ LRESULT CALLBACK LauncherWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
     case WM_ERASEBKGND:
         return 1; // the gradient covers everything; the class brush never shows
     case WM_SYSCOMMAND:
-        if (wParam != SC_CLOSE) break;
+        if (wParam != SC_CLOSE)
+            break;
         installContext.abortFlag = 1; // ask the installation to stop; the window stays
         return 0;
     case WM_TIMER:
@@ -99,7 +103,8 @@ LRESULT CALLBACK LauncherWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
     case WM_QUERYNEWPALETTE:
         return RealizeBackgroundPalette(hwnd);
     case WM_PALETTECHANGED:
-        if (wParam == hwnd) return 0; // our own realization
+        if (wParam == hwnd)
+            return 0; // our own realization
         return RealizeBackgroundPalette(hwnd);
     default:
         break;

@@ -2,7 +2,6 @@
 #include "background_internal.h"
 #include "install_context.h"
 
-
 // Rows of band i end at ((i + 1) * height) / 96, in 16-bit values with a
 // 32-bit product; band 0 starts one row above the client area.
 static int BandBottom(int band, int16_t height) {
@@ -28,7 +27,8 @@ static void PaintGradient(HDC hdc) {
 // absent or empty.
 static void PaintStatusText(HWND hwnd, HDC hdc) {
     const char *text = installContext.statusText;
-    if (!text || !text[0]) return;
+    if (!text || !text[0])
+        return;
     RECT rc;
     GetClientRect(hwnd, &rc);
     SetTextColor(hdc, RGB(255, 255, 255));
@@ -48,9 +48,12 @@ LRESULT PaintBackground(HWND hwnd) {
         oldPalette = SelectPalette(hdc, hGradientPalette, FALSE);
         RealizePalette(hdc);
     }
-    if ((installContext.backgroundStyle & 3) == 0) PaintGradient(hdc);
-    if (hGradientPalette) SelectPalette(hdc, oldPalette, TRUE);
-    if (displayGraphicsProc) displayGraphicsProc(hwnd, hdc);
+    if ((installContext.backgroundStyle & 3) == 0)
+        PaintGradient(hdc);
+    if (hGradientPalette)
+        SelectPalette(hdc, oldPalette, TRUE);
+    if (displayGraphicsProc)
+        displayGraphicsProc(hwnd, hdc);
     PaintStatusText(hwnd, hdc);
     EndPaint(hwnd, &ps);
     return 0;

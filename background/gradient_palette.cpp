@@ -34,14 +34,15 @@ void CreateGradientPalette(void) {
     HGLOBAL block = depth < 8 ? 0 : GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, LOGPALETTE_SIZE);
     LOGPALETTE *description = block ? static_cast<LOGPALETTE *>(GlobalLock(block)) : nullptr;
     if (!description) { // no palette: the bands are painted with RGB brushes
-        if (block) GlobalFree(block);
+        if (block)
+            GlobalFree(block);
         ReleaseDC(hwndBackground, hdc);
         return;
     }
     description->palVersion = 0x300;
     description->palNumEntries = GRADIENT_BANDS;
-    PALETTEENTRY *entries = reinterpret_cast<PALETTEENTRY *>(
-        reinterpret_cast<BYTE *>(description) + offsetof(LOGPALETTE, palPalEntry));
+    PALETTEENTRY *entries = reinterpret_cast<PALETTEENTRY *>(reinterpret_cast<BYTE *>(description) +
+                                                             offsetof(LOGPALETTE, palPalEntry));
     for (int i = 0; i < GRADIENT_BANDS; ++i) {
         const COLORREF colour = GradientBandColor(i);
         entries[i] = {GetRValue(colour), GetGValue(colour), GetBValue(colour), 0};
@@ -53,7 +54,8 @@ void CreateGradientPalette(void) {
     GlobalFree(block); // the palette keeps its own copy
     if (hGradientPalette) {
         SelectPalette(hdc, hGradientPalette, FALSE);
-        if (previous) DeleteObject(previous);
+        if (previous)
+            DeleteObject(previous);
         RealizePalette(hdc);
     }
     ReleaseDC(hwndBackground, hdc);

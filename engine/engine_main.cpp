@@ -162,8 +162,8 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
         return RESULT_BAD_DATA;
     }
     if (engineRun.writeErrno || ctx->extractStatus == EXTRACT_WRITEFAILED) {
-        error = "cannot write \"" + file.name + "\": " +
-                std::strerror(engineRun.writeErrno ? engineRun.writeErrno : EIO);
+        error = "cannot write \"" + file.name +
+                "\": " + std::strerror(engineRun.writeErrno ? engineRun.writeErrno : EIO);
         return RESULT_WRITE_FAILED;
     }
     if (engineRun.lookAheadAborted || (r != 0 && !ctx->abortFlag)) {
@@ -215,14 +215,15 @@ void ShowUsage(const InstallContext *ctx) {
         MessageBox(ctx->hwndMain, ENGINE_USAGE, Caption(), MB_OK);
 }
 
-int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
-            char *runProgram, char *runArgs, std::string &error) {
+int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest, char *runProgram,
+            char *runArgs, std::string &error) {
     EngineSwitches switches;
     std::string scriptError;
-    bool scriptOk = ctx->scriptData &&
-                    ParseInstallScript(std::string_view(reinterpret_cast<const char *>(ctx->scriptData),
-                                                        ctx->scriptSize),
-                                       engineRun.script, scriptError);
+    bool scriptOk =
+        ctx->scriptData &&
+        ParseInstallScript(
+            std::string_view(reinterpret_cast<const char *>(ctx->scriptData), ctx->scriptSize),
+            engineRun.script, scriptError);
     if (!ParseSwitches(commandTail, switches, error))
         return RESULT_USAGE;
     if (switches.usage) {
@@ -233,15 +234,15 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
         error = "install script: " + (ctx->scriptData ? scriptError : std::string("missing"));
         return RESULT_USAGE;
     }
-    std::string target = switches.targetDir.empty() ? engineRun.script.defaultDir
-                                                    : switches.targetDir;
+    std::string target =
+        switches.targetDir.empty() ? engineRun.script.defaultDir : switches.targetDir;
     if (target.empty()) {
         error = "no target folder: give /D=folder";
         return RESULT_USAGE;
     }
     char installer[MAX_PATH];
-    uint64_t base = uint64_t(ctx->payloadOffset) + PAYLOAD_HEADER_BYTES + ctx->scriptPacked +
-                    ctx->enginePacked;
+    uint64_t base =
+        uint64_t(ctx->payloadOffset) + PAYLOAD_HEADER_BYTES + ctx->scriptPacked + ctx->enginePacked;
     if (GetModuleFileName(ctx->hInstance, installer, sizeof installer) <= 0 || base > UINT32_MAX) {
         error = "cannot find the installer's own file";
         return RESULT_USAGE;

@@ -11,9 +11,9 @@
 // The engine's results, which become the installer's exit status.
 enum EngineResult : int16_t {
     RESULT_INSTALLED = 0,
-    RESULT_USAGE = 1,         // command-line or script error, nothing installed
-    RESULT_CANCELLED = 2,     // the target folder is as it was
-    RESULT_BAD_DATA = 3,      // a file's data was bad
+    RESULT_USAGE = 1,     // command-line or script error, nothing installed
+    RESULT_CANCELLED = 2, // the target folder is as it was
+    RESULT_BAD_DATA = 3,  // a file's data was bad
     RESULT_WRITE_FAILED = 4,
     RESULT_MISSING_VOLUME = 5, // or the disk prompt was cancelled
     RESULT_UNSAFE_NAME = 6,

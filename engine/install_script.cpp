@@ -36,9 +36,9 @@ bool ParseFileLine(std::string_view rest, ScriptFile &file) {
     std::string_view size = NextField(rest), packed = NextField(rest), crc = NextField(rest),
                      volume = NextField(rest), offset = NextField(rest);
     file.name = std::string(rest);
-    return ParseNumber(size, file.size) && ParseNumber(packed, file.packed) &&
-           crc.size() == 8 && ParseNumber(crc, file.crc, 16) && ParseNumber(volume, file.volume) &&
-           file.volume >= 1 && ParseNumber(offset, file.offset) && !file.name.empty();
+    return ParseNumber(size, file.size) && ParseNumber(packed, file.packed) && crc.size() == 8 &&
+           ParseNumber(crc, file.crc, 16) && ParseNumber(volume, file.volume) && file.volume >= 1 &&
+           ParseNumber(offset, file.offset) && !file.name.empty();
 }
 
 } // namespace
@@ -60,8 +60,9 @@ std::string WriteInstallScript(const InstallScript &script) {
         AppendLine(out, "dir", dir);
     for (const ScriptFile &f : script.files) {
         char fields[96];
-        std::snprintf(fields, sizeof fields, "%" PRIu64 " %" PRIu32 " %08" PRIx32 " %" PRIu32
-                      " %" PRIu32 " ", f.size, f.packed, f.crc, f.volume, f.offset);
+        std::snprintf(fields, sizeof fields,
+                      "%" PRIu64 " %" PRIu32 " %08" PRIx32 " %" PRIu32 " %" PRIu32 " ", f.size,
+                      f.packed, f.crc, f.volume, f.offset);
         AppendLine(out, "file", std::string(fields) + f.name);
         if (f.executable)
             AppendLine(out, "executable", f.name);

@@ -16,7 +16,7 @@ constexpr COLORREF BAR_FRAME = RGB(255, 255, 255);
 constexpr COLORREF BAR_TRACK = RGB(0, 0, 0);
 constexpr COLORREF BAR_FILL = RGB(0, 255, 0);
 
-int paintedFill = -1;     // fill width last asked to be painted
+int paintedFill = -1; // fill width last asked to be painted
 bool statusChanged = false;
 
 // The bar: half the client width, centred, a 2-pixel frame around the track.

@@ -120,8 +120,7 @@ int SafeTree::CreateTemporary(std::string_view name, bool executable) {
                       counter_++);
         // Keep the temporary name within the host's component limit.
         std::string temp = "." + base.substr(0, 200) + suffix;
-        int fd = openat(dirFd, temp.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        int fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         executable ? 0755 : 0644);
         if (fd >= 0) {
             pending_.push_back({dirFd, temp, base, std::string(name)});

@@ -15,7 +15,7 @@
 #include <vector>
 
 class SafeTree {
-public:
+  public:
     SafeTree() = default;
     SafeTree(const SafeTree &) = delete;
     SafeTree &operator=(const SafeTree &) = delete;
@@ -46,9 +46,9 @@ public:
     // The name of the first pending file whose rename failed in Commit.
     const std::string &FailedName() const { return failedName_; }
 
-private:
+  private:
     struct Pending {
-        int dirFd; // one of folders_, or the root
+        int dirFd;             // one of folders_, or the root
         std::string tempName;  // in dirFd
         std::string finalName; // in dirFd
         std::string name;      // relative to the root
@@ -62,7 +62,7 @@ private:
 
     int rootFd_ = -1;
     std::map<std::string, int> folders_; // beneath the root, by relative name
-    std::vector<int> openFds_; // parents of the root's created parts
+    std::vector<int> openFds_;           // parents of the root's created parts
     std::vector<Pending> pending_;
     std::vector<Created> created_; // creation order
     std::string failedName_;

@@ -10,7 +10,7 @@ struct EngineSwitches {
     bool log = false;      // /LOG
     std::string logFile;   // /LOG="file"; empty with log: a new temporary file
     bool noRestart = false;
-    bool usage = false;    // /?
+    bool usage = false; // /?
 };
 
 // Splits the tail by the Windows quoting rules and reads each argument as a

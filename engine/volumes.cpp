@@ -26,7 +26,8 @@ std::string VolumePath(uint32_t volume) {
     std::string name = engineRun.installerPath;
     if (!engineRun.volumeDir.empty()) {
         size_t slash = name.rfind('/');
-        name = engineRun.volumeDir + "/" + (slash == std::string::npos ? name : name.substr(slash + 1));
+        name = engineRun.volumeDir + "/" +
+               (slash == std::string::npos ? name : name.substr(slash + 1));
     }
     return name + "." + std::to_string(volume);
 }
@@ -49,7 +50,9 @@ void EndVolumes() {
     ctx->readBias = 0;
 }
 
-uint32_t VolumeCount() { return static_cast<uint32_t>(engineRun.script.volumeStarts.size()) + 1; }
+uint32_t VolumeCount() {
+    return static_cast<uint32_t>(engineRun.script.volumeStarts.size()) + 1;
+}
 
 uint32_t VolumeStart(uint32_t volume) {
     return volume <= 1 ? 0 : engineRun.streamBase + engineRun.script.volumeStarts[volume - 2];
@@ -69,8 +72,7 @@ bool SwitchToVolume(uint32_t volume) {
                 return false;
             }
             if (MessageBox(ctx->hwndMain, (text + ". Make it available and choose Retry.").c_str(),
-                           Caption(), MB_RETRYCANCEL | MB_ICONEXCLAMATION) !=
-                IDRETRY) {
+                           Caption(), MB_RETRYCANCEL | MB_ICONEXCLAMATION) != IDRETRY) {
                 engineRun.volumeProblem = text + " (the prompt was cancelled)";
                 return false;
             }

@@ -13,20 +13,17 @@ typedef struct Bits {
     unsigned count;  /* bits held */
 } Bits;
 
-inline Bits LoadBits()
-{
+inline Bits LoadBits() {
     return Bits{bitBuffer, bitCount};
 }
 
-inline void StoreBits(const Bits &bits)
-{
+inline void StoreBits(const Bits &bits) {
     bitBuffer = (uint32_t)bits.buffer;
     bitCount = (uint16_t)bits.count;
 }
 
 /* False when the decode must stop: abortFlag, or a halted decode. */
-inline bool Need(Bits &bits, unsigned n)
-{
+inline bool Need(Bits &bits, unsigned n) {
     while (bits.count < n) {
         bits.buffer |= (uint64_t)NextInputByte() << bits.count;
         bits.count += 8;
@@ -36,14 +33,12 @@ inline bool Need(Bits &bits, unsigned n)
     return true;
 }
 
-inline void Drop(Bits &bits, unsigned n)
-{
+inline void Drop(Bits &bits, unsigned n) {
     bits.buffer >>= n;
     bits.count -= n;
 }
 
-inline bool Take(Bits &bits, unsigned n, unsigned *value)
-{
+inline bool Take(Bits &bits, unsigned n, unsigned *value) {
     if (!Need(bits, n))
         return false;
     *value = (unsigned)(bits.buffer & ((1u << n) - 1));
@@ -52,8 +47,7 @@ inline bool Take(Bits &bits, unsigned n, unsigned *value)
 }
 
 /* A window filled up to its end is delivered, and output goes on at 0. */
-inline void FlushIfFull(unsigned *fill)
-{
+inline void FlushIfFull(unsigned *fill) {
     if (*fill == WINDOW_SIZE) {
         windowFill = WINDOW_SIZE;
         FlushWindow();
@@ -62,8 +56,7 @@ inline void FlushIfFull(unsigned *fill)
 }
 
 /* Stores one output byte at *fill; a full window is flushed. */
-inline void PutByte(unsigned *fill, uint8_t byte)
-{
+inline void PutByte(unsigned *fill, uint8_t byte) {
     slidingWindow[(*fill)++] = byte;
     FlushIfFull(fill);
 }

@@ -9,16 +9,15 @@
 
 /* Length symbols 257..287: base and extra bits. 286 and 287 carry 99 extra
  * bits so that the table builder makes them OP_INVALID. */
-static const uint16_t lengthBases[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,
-                                         17, 19, 23, 27, 31, 35, 43, 51,  59,  67,  83,
-                                         99, 115, 131, 163, 195, 227, 258, 0, 0};
+static const uint16_t lengthBases[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                         17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                         99, 115, 131, 163, 195, 227, 258, 0,  0};
 static const uint16_t lengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
                                          3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
 /* Distance symbols 0..29. */
-static const uint16_t distanceBases[30] = {1,    2,    3,    4,    5,    7,     9,     13,
-                                           17,   25,   33,   49,   65,   97,    129,   193,
-                                           257,  385,  513,  769,  1025, 1537,  2049,  3073,
-                                           4097, 6145, 8193, 12289, 16385, 24577};
+static const uint16_t distanceBases[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 static const uint16_t distanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                            6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 /* The order in which a dynamic header gives the code-length code's lengths. */
@@ -35,8 +34,7 @@ static const uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
 #define MAX_LITERAL_CODES 286
 #define MAX_DISTANCE_CODES 30
 
-uint16_t InflateBlock(uint16_t *lastBlock)
-{
+uint16_t InflateBlock(uint16_t *lastBlock) {
     Bits bits = LoadBits();
     unsigned isFinal, type;
     if (!Take(bits, 1, &isFinal))
@@ -68,8 +66,7 @@ uint16_t InflateBlock(uint16_t *lastBlock)
 /* Whole bytes already in the bit buffer come first; the rest is copied
  * straight from the input buffer while no fetch could change the outcome
  * (nothing to refill, no stop pending), else byte by byte as fetched. */
-uint16_t InflateStored()
-{
+uint16_t InflateStored() {
     Bits bits = LoadBits();
     Drop(bits, bits.count & 7);
     unsigned length, check;
@@ -110,8 +107,7 @@ uint16_t InflateStored()
 
 /* Decodes the block's symbols; the block's tables end with it. */
 static uint16_t DecodeAndRelease(DecodeEntry *literals, DecodeEntry *distances,
-                                 unsigned literalBits, unsigned distanceBits)
-{
+                                 unsigned literalBits, unsigned distanceBits) {
     uint16_t r = InflateCodes(literals, distances, literalBits, distanceBits);
     FreeDecodeTable(literals);
     FreeDecodeTable(distances);
@@ -119,15 +115,14 @@ static uint16_t DecodeAndRelease(DecodeEntry *literals, DecodeEntry *distances,
 }
 
 /* Both tables are built anew for every fixed block. */
-uint16_t InflateFixed()
-{
+uint16_t InflateFixed() {
     uint16_t lengths[288];
     for (unsigned s = 0; s < 288; s++)
         lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     DecodeEntry *literals, *distances;
     unsigned literalBits = FIXED_LITERAL_BITS, distanceBits = FIXED_DISTANCE_BITS;
-    uint16_t r = BuildDecodeTable(lengths, 288, 257, lengthBases, lengthExtra, &literals,
-                                  &literalBits);
+    uint16_t r =
+        BuildDecodeTable(lengths, 288, 257, lengthBases, lengthExtra, &literals, &literalBits);
     if (r != INFLATE_OK) {
         if (r == INFLATE_INCOMPLETE)
             FreeDecodeTable(literals);
@@ -148,8 +143,7 @@ uint16_t InflateFixed()
  * so that a repeat may run from the literal/length lengths into the
  * distance lengths. */
 static uint16_t ReadCodeLengths(Bits &bits, const DecodeEntry *table, unsigned tableBits,
-                                uint16_t *lengths, unsigned total)
-{
+                                uint16_t *lengths, unsigned total) {
     unsigned previous = 0;
     unsigned n = 0;
     while (n < total) {
@@ -189,8 +183,7 @@ static uint16_t ReadCodeLengths(Bits &bits, const DecodeEntry *table, unsigned t
     return INFLATE_OK;
 }
 
-uint16_t InflateDynamic()
-{
+uint16_t InflateDynamic() {
     Bits bits = LoadBits();
     unsigned nl, nd, nb;
     if (!Take(bits, 5, &nl) || !Take(bits, 5, &nd) || !Take(bits, 4, &nb))

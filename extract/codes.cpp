@@ -24,8 +24,7 @@
 
 typedef enum SymbolOutcome { SYMBOL_MORE, SYMBOL_END, SYMBOL_BAD, SYMBOL_LEAVE } SymbolOutcome;
 
-void CopyForward(uint8_t *to, const uint8_t *from, unsigned count)
-{
+void CopyForward(uint8_t *to, const uint8_t *from, unsigned count) {
     if (from == to || count == 0)
         return;
     if (from > to || (unsigned)(to - from) >= count) {
@@ -51,8 +50,7 @@ void CopyForward(uint8_t *to, const uint8_t *from, unsigned count)
 /* Copies a match into the window at `fill` and returns the new fill: split
  * where the source or the destination meets the window's end, flushing a
  * full window. A distance of 32768 copies each byte onto itself. */
-static unsigned CopyMatch(unsigned fill, unsigned distance, unsigned length)
-{
+static unsigned CopyMatch(unsigned fill, unsigned distance, unsigned length) {
     unsigned source = (fill - distance) & (WINDOW_SIZE - 1);
     while (length > 0) {
         source &= WINDOW_SIZE - 1;
@@ -73,8 +71,7 @@ static unsigned CopyMatch(unsigned fill, unsigned distance, unsigned length)
 
 /* The entry of the next code, its bits dropped; null when the decode stopped
  * or the bits form no code. */
-static const DecodeEntry *WalkTable(Bits &bits, const DecodeEntry *table, unsigned width)
-{
+static const DecodeEntry *WalkTable(Bits &bits, const DecodeEntry *table, unsigned width) {
     if (!Need(bits, width))
         return nullptr;
     const DecodeEntry *entry = &table[bits.buffer & ((1u << width) - 1)];
@@ -94,8 +91,7 @@ static const DecodeEntry *WalkTable(Bits &bits, const DecodeEntry *table, unsign
 
 static SymbolOutcome DecodeSymbol(Bits &bits, unsigned *fill, const DecodeEntry *literals,
                                   const DecodeEntry *distances, unsigned literalBits,
-                                  unsigned distanceBits)
-{
+                                  unsigned distanceBits) {
     const DecodeEntry *entry = WalkTable(bits, literals, literalBits);
     if (entry == nullptr)
         return SYMBOL_BAD; /* stopped, or an invalid code */
@@ -133,35 +129,29 @@ static SymbolOutcome DecodeSymbol(Bits &bits, unsigned *fill, const DecodeEntry 
 static uint32_t fastLiterals[1u << FAST_LITERAL_BITS];
 static uint32_t fastDistances[1u << FAST_DISTANCE_BITS];
 
-static inline uint32_t PackEntry(unsigned op, unsigned bits, unsigned value)
-{
+static inline uint32_t PackEntry(unsigned op, unsigned bits, unsigned value) {
     return (uint32_t)value << 16 | (uint32_t)op << 8 | (uint32_t)bits;
 }
 
-static inline unsigned EntryBits(uint32_t entry)
-{
+static inline unsigned EntryBits(uint32_t entry) {
     return entry & 0xFF;
 }
 
-static inline unsigned EntryOp(uint32_t entry)
-{
+static inline unsigned EntryOp(uint32_t entry) {
     return (entry >> 8) & 0xFF;
 }
 
-static inline unsigned EntryValue(uint32_t entry)
-{
+static inline unsigned EntryValue(uint32_t entry) {
     return entry >> 16;
 }
 
-static inline bool IsLink(const DecodeEntry &entry)
-{
+static inline bool IsLink(const DecodeEntry &entry) {
     return entry.op > OP_LITERAL && entry.op != OP_INVALID;
 }
 
 /* The packed entry of the code at the low bits of `buffer`, walked through
  * the block's tables, with the bits of every level added up. */
-static inline uint32_t WalkPacked(uint64_t buffer, const DecodeEntry *table, unsigned width)
-{
+static inline uint32_t WalkPacked(uint64_t buffer, const DecodeEntry *table, unsigned width) {
     const DecodeEntry *entry = &table[buffer & ((1u << width) - 1)];
     unsigned used = 0;
     while (IsLink(*entry)) {
@@ -178,8 +168,7 @@ static inline uint32_t WalkPacked(uint64_t buffer, const DecodeEntry *table, uns
  * index whose code is longer than the width walks, with zeros above, to a
  * code that is longer too, so it becomes OP_SLOW. */
 static unsigned BuildFastTable(uint32_t *fast, unsigned widest, const DecodeEntry *table,
-                               unsigned width)
-{
+                               unsigned width) {
     unsigned fastBits = width;
     for (unsigned r = 0; r < (1u << width); r++)
         if (IsLink(table[r]) && width + table[r].op - OP_LITERAL > fastBits)
@@ -203,22 +192,19 @@ static unsigned BuildFastTable(uint32_t *fast, unsigned widest, const DecodeEntr
     return fastBits;
 }
 
-static uint64_t Load64(const uint8_t *bytes)
-{
+static uint64_t Load64(const uint8_t *bytes) {
     uint64_t word;
     memcpy(&word, bytes, 8);
     return std::endian::native == std::endian::little ? word : __builtin_bswap64(word);
 }
 
-static inline void CopyWord(uint8_t *to, const uint8_t *from)
-{
+static inline void CopyWord(uint8_t *to, const uint8_t *from) {
     uint64_t word;
     memcpy(&word, from, 8);
     memcpy(to, &word, 8);
 }
 
-static inline void CopyHalfWord(uint8_t *to, const uint8_t *from)
-{
+static inline void CopyHalfWord(uint8_t *to, const uint8_t *from) {
     uint32_t word;
     memcpy(&word, from, 4);
     memcpy(to, &word, 4);
@@ -227,8 +213,7 @@ static inline void CopyHalfWord(uint8_t *to, const uint8_t *from)
 /* At least 8 bytes, in words, from a source at least a word behind or one
  * that the copy does not reach. Up to 16 bytes take two words, the second
  * overlapping the first. */
-static inline void CopyApart(uint8_t *to, const uint8_t *from, unsigned length)
-{
+static inline void CopyApart(uint8_t *to, const uint8_t *from, unsigned length) {
     CopyWord(to, from);
     for (unsigned i = 8; i + 8 < length; i += 8)
         CopyWord(to + i, from + i);
@@ -239,8 +224,7 @@ static inline void CopyApart(uint8_t *to, const uint8_t *from, unsigned length)
  * from at least their width back read only finished bytes, and the last one
  * may overlap the one before it (rewriting equal bytes). Nothing is written
  * past the match: the bytes behind it are still the older window. */
-static inline void CopyInside(uint8_t *to, unsigned distance, unsigned length)
-{
+static inline void CopyInside(uint8_t *to, unsigned distance, unsigned length) {
     const uint8_t *from = to - distance;
     uint8_t *end = to + length;
     if (distance >= 8) {
@@ -289,22 +273,19 @@ typedef struct FastCodes {
 } FastCodes;
 
 static FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *distances,
-                                  unsigned literalBits, unsigned distanceBits)
-{
+                                  unsigned literalBits, unsigned distanceBits) {
     FastCodes codes{literals, distances, literalBits, distanceBits, 0, 0};
     codes.literalMask =
         (1u << BuildFastTable(fastLiterals, FAST_LITERAL_BITS, literals, literalBits)) - 1;
     if (distances != nullptr)
         codes.distanceMask =
-            (1u << BuildFastTable(fastDistances, FAST_DISTANCE_BITS, distances, distanceBits)) -
-            1;
+            (1u << BuildFastTable(fastDistances, FAST_DISTANCE_BITS, distances, distanceBits)) - 1;
     else
         fastDistances[0] = PackEntry(OP_INVALID, 0, 0); /* a length without distance codes */
     return codes;
 }
 
-static SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes)
-{
+static SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
     uint64_t buffer = bits.buffer;
     unsigned count = bits.count;
     const uint8_t *in = inputBuffer;
@@ -399,8 +380,7 @@ static SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &cod
 }
 
 uint16_t InflateCodes(const DecodeEntry *literalTable, const DecodeEntry *distanceTable,
-                      unsigned literalBits, unsigned distanceBits)
-{
+                      unsigned literalBits, unsigned distanceBits) {
     Bits bits = LoadBits();
     unsigned fill = windowFill;
     FastCodes codes{};
@@ -414,8 +394,8 @@ uint16_t InflateCodes(const DecodeEntry *literalTable, const DecodeEntry *distan
             outcome = DecodeFast(bits, &fill, codes);
         }
         if (outcome == SYMBOL_LEAVE)
-            outcome = DecodeSymbol(bits, &fill, literalTable, distanceTable, literalBits,
-                                   distanceBits);
+            outcome =
+                DecodeSymbol(bits, &fill, literalTable, distanceTable, literalBits, distanceBits);
         if (outcome == SYMBOL_BAD)
             return INFLATE_INCOMPLETE; /* stopped, or invalid data */
         if (outcome == SYMBOL_END)

@@ -13,20 +13,19 @@ typedef struct TableWalk {
     const uint16_t *bases;
     const uint16_t *extraBits;
     unsigned simpleCount;
-    unsigned rootBits;                          /* L */
-    unsigned longest;                           /* longest code length */
-    unsigned left[DECODE_MAX_LENGTH + 1];       /* codes of each length not yet placed */
-    DecodeEntry *root;                          /* first table of the chain */
-    DecodeEntry *lastHeader;                    /* header of the newest table */
-    int level;                                  /* index of the open level, -1: none */
-    int offset;                                 /* w: code bits consumed above the open level */
-    DecodeEntry *tables[DECODE_MAX_LENGTH];     /* open table of each level */
-    unsigned widths[DECODE_MAX_LENGTH];         /* its index width */
-    unsigned patterns[DECODE_MAX_LENGTH];       /* low code bits at which it was opened */
+    unsigned rootBits;                      /* L */
+    unsigned longest;                       /* longest code length */
+    unsigned left[DECODE_MAX_LENGTH + 1];   /* codes of each length not yet placed */
+    DecodeEntry *root;                      /* first table of the chain */
+    DecodeEntry *lastHeader;                /* header of the newest table */
+    int level;                              /* index of the open level, -1: none */
+    int offset;                             /* w: code bits consumed above the open level */
+    DecodeEntry *tables[DECODE_MAX_LENGTH]; /* open table of each level */
+    unsigned widths[DECODE_MAX_LENGTH];     /* its index width */
+    unsigned patterns[DECODE_MAX_LENGTH];   /* low code bits at which it was opened */
 } TableWalk;
 
-static DecodeEntry *AllocateTable(unsigned width)
-{
+static DecodeEntry *AllocateTable(unsigned width) {
     HGLOBAL block = GlobalAlloc(GMEM_FIXED, (DWORD)(((1u << width) + 1) * sizeof(DecodeEntry)));
     if (block == 0)
         return nullptr;
@@ -41,8 +40,7 @@ static DecodeEntry *AllocateTable(unsigned width)
     return header + 1;
 }
 
-void FreeDecodeTable(DecodeEntry *table)
-{
+void FreeDecodeTable(DecodeEntry *table) {
     while (table != nullptr) {
         DecodeEntry *header = table - 1;
         table = header->next;
@@ -54,8 +52,7 @@ void FreeDecodeTable(DecodeEntry *table)
 
 /* The width of a new table for a code of `length` bits at offset w: the
  * smallest that the codes of its region fill, at most z bits. */
-static unsigned ChooseWidth(const TableWalk *walk, const unsigned *counts, unsigned length, int w)
-{
+static unsigned ChooseWidth(const TableWalk *walk, const unsigned *counts, unsigned length, int w) {
     unsigned z = walk->longest - (unsigned)w;
     if (z > walk->rootBits)
         z = walk->rootBits;
@@ -75,8 +72,7 @@ static unsigned ChooseWidth(const TableWalk *walk, const unsigned *counts, unsig
 
 /* Opens the table of the next level for the current code; false when it
  * cannot be allocated. */
-static bool OpenTable(TableWalk *walk, const unsigned *counts, unsigned length, unsigned code)
-{
+static bool OpenTable(TableWalk *walk, const unsigned *counts, unsigned length, unsigned code) {
     int w = walk->level < 0 ? 0 : walk->offset + (int)walk->rootBits;
     unsigned width = ChooseWidth(walk, counts, length, w);
     DecodeEntry *table = AllocateTable(width);
@@ -103,8 +99,7 @@ static bool OpenTable(TableWalk *walk, const unsigned *counts, unsigned length, 
     return true;
 }
 
-static DecodeEntry MakeEntry(const TableWalk *walk, unsigned symbol, bool filler, unsigned bits)
-{
+static DecodeEntry MakeEntry(const TableWalk *walk, unsigned symbol, bool filler, unsigned bits) {
     DecodeEntry entry;
     entry.bits = (uint8_t)bits;
     entry.value = 0;
@@ -121,9 +116,8 @@ static DecodeEntry MakeEntry(const TableWalk *walk, unsigned symbol, bool filler
 }
 
 uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simpleCount,
-                          const uint16_t *bases, const uint16_t *extraBits,
-                          DecodeEntry **table, unsigned *lookupBits)
-{
+                          const uint16_t *bases, const uint16_t *extraBits, DecodeEntry **table,
+                          unsigned *lookupBits) {
     unsigned counts[DECODE_MAX_LENGTH + 1] = {0};
     if (count > DECODE_MAX_SYMBOLS)
         return INFLATE_BADINPUT; /* more symbols than the work arrays hold */

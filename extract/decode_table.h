@@ -49,8 +49,8 @@ typedef struct DecodeEntry {
  *   INFLATE_BADINPUT   over-subscribed: nothing allocated, *table untouched;
  *   INFLATE_NOMEMORY   an allocation failed: everything released. */
 uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simpleCount,
-                          const uint16_t *bases, const uint16_t *extraBits,
-                          DecodeEntry **table, unsigned *lookupBits);
+                          const uint16_t *bases, const uint16_t *extraBits, DecodeEntry **table,
+                          unsigned *lookupBits);
 
 /* Releases every table of the build that returned `table`; null is fine. */
 void FreeDecodeTable(DecodeEntry *table);

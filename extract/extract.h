@@ -16,7 +16,6 @@
 extern "C" {
 #endif
 
-
 /* When not null, the memory sink never writes at or past this address: a
  * stream that decodes to more ends as EXTRACT_BADDATA. The launcher sets it
  * for its script block; an engine that sets memoryOut owns its block. */

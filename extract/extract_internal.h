@@ -13,10 +13,10 @@
 
 /* ---- Window and output (output.cpp) ------------------------------------- */
 
-#define WINDOW_SIZE 32768u            /* the decoder's window; the upper half of the block is unused */
-#define WINDOW_BLOCK_SIZE 65536u      /* slidingWindow's allocation, zero-filled */
-#define INPUT_READ_SIZE 32768u        /* the largest fill */
-#define INPUT_BLOCK_SIZE 32832u       /* inputBuffer's allocation: a fill plus slack */
+#define WINDOW_SIZE 32768u       /* the decoder's window; the upper half of the block is unused */
+#define WINDOW_BLOCK_SIZE 65536u /* slidingWindow's allocation, zero-filled */
+#define INPUT_READ_SIZE 32768u   /* the largest fill */
+#define INPUT_BLOCK_SIZE 32832u  /* inputBuffer's allocation: a fill plus slack */
 
 extern uint8_t *slidingWindow;   /* output is built in its first 32768 bytes */
 extern uint16_t windowFill;      /* bytes not yet delivered = next output index */
@@ -35,11 +35,11 @@ void FlushWindow();
 
 /* ---- Input (input.cpp) -------------------------------------------------- */
 
-extern uint8_t *inputBuffer;      /* the locked input block; a fill uses its first 32768 bytes */
-extern uint16_t inputPos;         /* next byte to hand out */
-extern uint16_t inputCount;       /* valid bytes in inputBuffer */
-extern uint32_t packedRemaining;  /* packed bytes of this stream not yet read */
-extern HFILE hInput;              /* the handle the next fill reads from */
+extern uint8_t *inputBuffer;     /* the locked input block; a fill uses its first 32768 bytes */
+extern uint16_t inputPos;        /* next byte to hand out */
+extern uint16_t inputCount;      /* valid bytes in inputBuffer */
+extern uint32_t packedRemaining; /* packed bytes of this stream not yet read */
+extern HFILE hInput;             /* the handle the next fill reads from */
 
 /* Starts the reader on a stream of `packed` bytes at hFile's position. */
 void ResetInput(HFILE hFile, uint32_t packed);
@@ -50,8 +50,7 @@ void ResetInput(HFILE hFile, uint32_t packed);
 uint16_t FillInput();
 
 /* The decoder's byte fetch: a failed fill yields 0xFF. */
-inline uint8_t NextInputByte()
-{
+inline uint8_t NextInputByte() {
     if (inputPos < inputCount)
         return inputBuffer[inputPos++];
     return (uint8_t)FillInput();
@@ -71,8 +70,7 @@ extern uint16_t bitCount;  /* valid bits in bitBuffer */
  * longer than any valid stream looks ahead. Reset for every stream. */
 extern bool decodeHalted;
 
-inline bool DecodeStopped()
-{
+inline bool DecodeStopped() {
     return installContext.abortFlag != 0 || decodeHalted;
 }
 

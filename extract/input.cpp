@@ -27,8 +27,7 @@ static unsigned failedFills;
  * more, decoding stops after a few. */
 #define LOOKAHEAD_BYTES 4
 
-void ResetInput(HFILE hFile, uint32_t packed)
-{
+void ResetInput(HFILE hFile, uint32_t packed) {
     hInput = hFile;
     packedRemaining = packed;
     inputPos = 0;
@@ -38,14 +37,12 @@ void ResetInput(HFILE hFile, uint32_t packed)
     failedFills = 0;
 }
 
-static bool ReadFailed(UINT n)
-{
+static bool ReadFailed(UINT n) {
     return n == 0 || n == 0xFFFF;
 }
 
 /* The 0xFF that a fill which read nothing hands out. */
-static uint16_t FailedFill()
-{
+static uint16_t FailedFill() {
     uint64_t position = handedOut + inputPos;
     if (firstFailedBit == UINT64_MAX)
         firstFailedBit = position * 8;
@@ -55,8 +52,7 @@ static uint16_t FailedFill()
     return 0xFFFF;
 }
 
-uint16_t FillInput()
-{
+uint16_t FillInput() {
     UINT size = packedRemaining < INPUT_READ_SIZE ? (UINT)packedRemaining : INPUT_READ_SIZE;
     UINT n = _lread(hInput, inputBuffer, size);
     if (ReadFailed(n)) {
@@ -80,8 +76,7 @@ uint16_t FillInput()
     return inputBuffer[0];
 }
 
-bool ConsumedFailedFill(unsigned bitsHeld)
-{
+bool ConsumedFailedFill(unsigned bitsHeld) {
     uint64_t consumed = (handedOut + inputPos) * 8 - bitsHeld;
     return consumed > firstFailedBit;
 }

@@ -10,11 +10,11 @@
 
 /* ---- Buffers: allocated once for the process ---------------------------- */
 
-uint8_t *slidingWindow;          /* WINDOW_BLOCK_SIZE bytes, zero-filled once */
+uint8_t *slidingWindow; /* WINDOW_BLOCK_SIZE bytes, zero-filled once */
 static HGLOBAL windowBlock;
-uint8_t *inputBuffer;            /* INPUT_BLOCK_SIZE bytes, locked from start to end */
+uint8_t *inputBuffer; /* INPUT_BLOCK_SIZE bytes, locked from start to end */
 static HGLOBAL inputBlock;
-const uint32_t *crcTable;        /* 256 entries: the first slice of crcSlices */
+const uint32_t *crcTable;          /* 256 entries: the first slice of crcSlices */
 static uint32_t (*crcSlices)[256]; /* crcSlices[k][b]: byte b followed by k zero bytes */
 static HGLOBAL crcBlock;
 
@@ -29,8 +29,7 @@ uint32_t streamCrc;
 
 uint8_t *memoryOutLimit;
 
-static void *AllocateLocked(UINT flags, DWORD size, HGLOBAL *block)
-{
+static void *AllocateLocked(UINT flags, DWORD size, HGLOBAL *block) {
     *block = GlobalAlloc(flags, size);
     if (*block == 0)
         return nullptr;
@@ -42,8 +41,7 @@ static void *AllocateLocked(UINT flags, DWORD size, HGLOBAL *block)
     return address;
 }
 
-static void ReleaseLocked(HGLOBAL *block)
-{
+static void ReleaseLocked(HGLOBAL *block) {
     if (*block == 0)
         return;
     GlobalUnlock(*block);
@@ -53,8 +51,7 @@ static void ReleaseLocked(HGLOBAL *block)
 
 /* The reflected table of polynomial 0xEDB88320, then each further slice
  * derived from the one before it, so that sixteen bytes fold in one step. */
-static void BuildCrcTables()
-{
+static void BuildCrcTables() {
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t c = i;
         for (int bit = 0; bit < 8; bit++)
@@ -68,12 +65,11 @@ static void BuildCrcTables()
         }
 }
 
-int InitExtractBuffers(void)
-{
+int InitExtractBuffers(void) {
     if (ExtractBuffersReady())
         return 0;
-    slidingWindow = (uint8_t *)AllocateLocked(GMEM_FIXED | GMEM_ZEROINIT, WINDOW_BLOCK_SIZE,
-                                              &windowBlock);
+    slidingWindow =
+        (uint8_t *)AllocateLocked(GMEM_FIXED | GMEM_ZEROINIT, WINDOW_BLOCK_SIZE, &windowBlock);
     inputBuffer = (uint8_t *)AllocateLocked(GMEM_MOVEABLE, INPUT_BLOCK_SIZE, &inputBlock);
     crcSlices = (uint32_t(*)[256])AllocateLocked(GMEM_FIXED, CRC_SLICES * 256 * sizeof(uint32_t),
                                                  &crcBlock);
@@ -86,8 +82,7 @@ int InitExtractBuffers(void)
     return 0;
 }
 
-void FreeExtractBuffers(void)
-{
+void FreeExtractBuffers(void) {
     ReleaseLocked(&windowBlock);
     slidingWindow = nullptr;
     ReleaseLocked(&inputBlock);
@@ -97,20 +92,17 @@ void FreeExtractBuffers(void)
     crcTable = nullptr;
 }
 
-bool ExtractBuffersReady()
-{
+bool ExtractBuffersReady() {
     return slidingWindow != nullptr && inputBuffer != nullptr && crcTable != nullptr;
 }
 
-static uint32_t Load32(const uint8_t *bytes)
-{
+static uint32_t Load32(const uint8_t *bytes) {
     uint32_t word;
     memcpy(&word, bytes, 4);
     return std::endian::native == std::endian::little ? word : __builtin_bswap32(word);
 }
 
-uint32_t UpdateCrc(const uint8_t *buffer, uint16_t count)
-{
+uint32_t UpdateCrc(const uint8_t *buffer, uint16_t count) {
     if (buffer == nullptr) {
         crcRegister = 0xFFFFFFFFu;
         return 0;
@@ -122,10 +114,9 @@ uint32_t UpdateCrc(const uint8_t *buffer, uint16_t count)
         uint32_t w2 = Load32(buffer + 8), w3 = Load32(buffer + 12);
         crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^
               t[12][w0 >> 24] ^ t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^
-              t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^ t[7][w2 & 0xFF] ^
-              t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
-              t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^
-              t[0][w3 >> 24];
+              t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^ t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^
+              t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^ t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^
+              t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
     }
     for (; count > 0; count--, buffer++)
         crc = (crc >> 8) ^ crcTable[(crc ^ *buffer) & 0xFF];
@@ -135,8 +126,7 @@ uint32_t UpdateCrc(const uint8_t *buffer, uint16_t count)
 
 /* Copies into the memory sink up to memoryOutLimit; false when the output
  * did not fit. */
-static bool CopyToMemory(uint16_t count)
-{
+static bool CopyToMemory(uint16_t count) {
     uint8_t *out = installContext.memoryOut;
     size_t room = count;
     if (memoryOutLimit != nullptr)
@@ -147,8 +137,7 @@ static bool CopyToMemory(uint16_t count)
     return copied == count;
 }
 
-void FlushWindow()
-{
+void FlushWindow() {
     if (windowFill == 0)
         return;
     if (installContext.memoryOut != nullptr) {
@@ -160,9 +149,8 @@ void FlushWindow()
             decodeHalted = true;
         }
     } else {
-        uint16_t written = fileWriteProc != nullptr
-                               ? fileWriteProc(outputTarget, slidingWindow, windowFill)
-                               : 0;
+        uint16_t written =
+            fileWriteProc != nullptr ? fileWriteProc(outputTarget, slidingWindow, windowFill) : 0;
         if (written != windowFill) {
             installContext.abortFlag = 1;
             installContext.extractStatus = EXTRACT_WRITEFAILED;
@@ -172,7 +160,6 @@ void FlushWindow()
     windowFill = 0;
 }
 
-uint16_t DefaultFileWrite(uint32_t target, const uint8_t *bytes, uint16_t count)
-{
+uint16_t DefaultFileWrite(uint32_t target, const uint8_t *bytes, uint16_t count) {
     return _lwrite((HFILE)(target & 0xFFFF), bytes, count);
 }

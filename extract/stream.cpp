@@ -3,7 +3,6 @@
  */
 #include "extract_internal.h"
 
-
 /* ---- Bit accumulator, shared by the block decoders ---------------------- */
 
 uint32_t bitBuffer;
@@ -15,15 +14,13 @@ bool decodeHalted;
 #define ZIP_SKIPPED 14       /* signature, versions, flags, method, time, date */
 #define ZIP_FIELDS 16        /* CRC-32, sizes, name length, extra length */
 
-static uint32_t Le32(const uint8_t *p)
-{
+static uint32_t Le32(const uint8_t *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 /* A stream whose framing cannot be read or does not fit in its length is
  * bad data, as a decoding error would be. */
-static uint16_t FramingFailed()
-{
+static uint16_t FramingFailed() {
     if (installContext.abortFlag == 0)
         installContext.extractStatus = EXTRACT_BADDATA;
     return INFLATE_INCOMPLETE;
@@ -34,8 +31,7 @@ static uint16_t FramingFailed()
  * a framing that does not fit, or an abort; INFLATE_BADINPUT for block type
  * 3 or an over-subscribed code; INFLATE_NOMEMORY when a decoding table could
  * not be had, or the buffers never were. */
-uint16_t ExtractStream(HFILE hFile, uint32_t target, uint32_t length)
-{
+uint16_t ExtractStream(HFILE hFile, uint32_t target, uint32_t length) {
     if (!ExtractBuffersReady()) {
         installContext.extractStatus = EXTRACT_BADDATA;
         return INFLATE_NOMEMORY; /* no buffers: nothing can be decoded */

@@ -20,16 +20,14 @@ namespace {
 
 std::vector<uint8_t> written;
 
-uint16_t CollectingWriter(uint32_t, const uint8_t *bytes, uint16_t count)
-{
+uint16_t CollectingWriter(uint32_t, const uint8_t *bytes, uint16_t count) {
     written.insert(written.end(), bytes, bytes + count);
     return count;
 }
 
 // zlib's output for the packed bytes when it decodes them completely (and to
 // at most a few MB); false when it rejects them.
-bool ZlibOutput(const uint8_t *packed, size_t size, std::vector<uint8_t> *out)
-{
+bool ZlibOutput(const uint8_t *packed, size_t size, std::vector<uint8_t> *out) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK)
         return false;
@@ -45,8 +43,7 @@ bool ZlibOutput(const uint8_t *packed, size_t size, std::vector<uint8_t> *out)
 }
 
 unsigned prompts;
-uint16_t GiveUpSoon(uint32_t, uint16_t)
-{
+uint16_t GiveUpSoon(uint32_t, uint16_t) {
     if (++prompts > 64)
         installContext.abortFlag = 1;
     return 1;
@@ -54,8 +51,7 @@ uint16_t GiveUpSoon(uint32_t, uint16_t)
 
 // The input as a file: a memory file (HFILE is the descriptor), rewritten
 // for every input, so that no run waits for a disk.
-HFILE InputFile(const uint8_t *data, size_t size)
-{
+HFILE InputFile(const uint8_t *data, size_t size) {
     static int fd = memfd_create("extract-fuzz", 0);
     if (fd < 0 || ftruncate(fd, 0) != 0 ||
         (size > 0 && pwrite(fd, data, size, 0) != (ssize_t)size) || lseek(fd, 0, SEEK_SET) != 0)
@@ -67,8 +63,7 @@ HFILE InputFile(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = InitExtractBuffers() == 0;
     if (!ready || size < 1)
         return 0;

@@ -10,8 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size);
 
-static int Replay(const std::string &path)
-{
+static int Replay(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return 1;
@@ -21,8 +20,7 @@ static int Replay(const std::string &path)
     return 0;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     int replayed = 0;
     for (int i = 1; i < argc; i++) {
         DIR *dir = opendir(argv[i]);

@@ -152,7 +152,8 @@ INSTALL_CONTEXT_ASSERT(sizeof(InstallContext) == 0x60, "record size");
 #endif
 /* The five header words are read in one piece, in the header's byte order. */
 INSTALL_CONTEXT_ASSERT(offsetof(InstallContext, headerSpare2) + 4 -
-                               offsetof(InstallContext, scriptSize) == 20,
+                               offsetof(InstallContext, scriptSize) ==
+                           20,
                        "header words contiguous");
 INSTALL_CONTEXT_ASSERT(sizeof(HWND) == 2 && sizeof(HFILE) == 2 && sizeof(HPALETTE) == 2,
                        "16-bit handles");

@@ -46,7 +46,8 @@ LPSTR SkipSilentSwitch(LPSTR commandLine) {
         return commandLine;
     installContext.silent = 1;
     commandLine += 2;
-    while (*commandLine == ' ') ++commandLine;
+    while (*commandLine == ' ')
+        ++commandLine;
     return commandLine;
 }
 
@@ -67,18 +68,21 @@ static void ReadPayloadHeader(void) {
         std::memcpy(gradientDelta, colours + 6, 6);
         _lread(file, &installContext.scriptSize, 20);
     }
-    if (installContext.payloadFlags & PF_NOGRADIENT) installContext.backgroundStyle = 1;
+    if (installContext.payloadFlags & PF_NOGRADIENT)
+        installContext.backgroundStyle = 1;
 }
 
 // The script into a zero-filled block of scriptSize + 1 bytes; the last one
 // stays zero however the stream decodes. FALSE when there is no such block.
 static BOOL ExtractScript(void) {
     const uint32_t size = installContext.scriptSize;
-    if (size == 0xFFFFFFFFu) return FALSE; // size + 1 does not fit
+    if (size == 0xFFFFFFFFu)
+        return FALSE; // size + 1 does not fit
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size + 1);
     installContext.scriptData = block ? static_cast<uint8_t *>(GlobalLock(block)) : nullptr;
     if (!installContext.scriptData) {
-        if (block) GlobalFree(block);
+        if (block)
+            GlobalFree(block);
         return FALSE;
     }
     fileWriteProc = DefaultFileWrite;
@@ -93,9 +97,11 @@ static BOOL ExtractScript(void) {
 // The engine stream into the temporary file; FALSE when the file does not open.
 static BOOL ExtractEngine(LPCSTR engineTempName) {
     HFILE created = _lcreat(engineTempName, 0);
-    if (created >= 0) _lclose(created);
+    if (created >= 0)
+        _lclose(created);
     HFILE hEngineFile = _lopen(engineTempName, OF_READWRITE);
-    if (hEngineFile < 0) return FALSE;
+    if (hEngineFile < 0)
+        return FALSE;
     // No seek: the engine stream starts where the script stream ended.
     ExtractStream(installContext.hPayload, static_cast<uint32_t>(static_cast<int32_t>(hEngineFile)),
                   installContext.enginePacked);
@@ -133,7 +139,8 @@ static BOOL IsTerminated(const char *text) {
 }
 
 static void StartRequestedProgram(const char *runProgram, const char *runArgs) {
-    if (!runProgram[0] || !IsTerminated(runProgram) || !IsTerminated(runArgs)) return;
+    if (!runProgram[0] || !IsTerminated(runProgram) || !IsTerminated(runArgs))
+        return;
     if (runArgs[0])
         ExitWindowsExec(runProgram, runArgs);
     else
@@ -162,7 +169,8 @@ int16_t WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, i
         return 0;
     }
     ReadPayloadHeader();
-    if (installContext.payloadFlags & PF_PALETTE) CreateGradientPalette();
+    if (installContext.payloadFlags & PF_PALETTE)
+        CreateGradientPalette();
 
     // The background window and the extractor for the engine.
     if (!hPrevInstance && !RegisterLauncherClass(hInstance)) {
@@ -207,7 +215,8 @@ int16_t WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, i
         DeleteObject(hGradientPalette);
         hGradientPalette = 0;
     }
-    if (exitRequest != 1) ExitWindows(exitRequest, 0);
+    if (exitRequest != 1)
+        ExitWindows(exitRequest, 0);
     StartRequestedProgram(runProgram, runArgs);
     return result;
 }

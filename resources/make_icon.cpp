@@ -24,7 +24,8 @@ constexpr uint8_t PALETTE[16][3] = {
     {0x00, 0x00, 0xFF}, {0xFF, 0x00, 0xFF}, {0x00, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}};
 
 void Put(std::vector<uint8_t> &out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 int Fail(const std::string &what) {
@@ -35,13 +36,17 @@ int Fail(const std::string &what) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) return Fail("usage: make_icon PICTURE.txt OUT.cpp");
+    if (argc != 3)
+        return Fail("usage: make_icon PICTURE.txt OUT.cpp");
     std::ifstream in(argv[1]);
-    if (!in) return Fail(std::string("cannot read ") + argv[1]);
+    if (!in)
+        return Fail(std::string("cannot read ") + argv[1]);
     std::vector<std::string> rows;
     for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') rows.push_back(line);
-    if (rows.size() != SIZE) return Fail("the picture must have 32 rows");
+        if (!line.empty() && line[0] != '#')
+            rows.push_back(line);
+    if (rows.size() != SIZE)
+        return Fail("the picture must have 32 rows");
 
     const uint32_t imageSize = 40 + 16 * 4 + SIZE * XOR_ROW + SIZE * AND_ROW;
     std::vector<uint8_t> ico;
@@ -74,13 +79,15 @@ int main(int argc, char **argv) {
     std::vector<uint8_t> colours(SIZE * XOR_ROW), mask(SIZE * AND_ROW);
     for (int y = 0; y < SIZE; ++y) {
         const std::string &row = rows[static_cast<size_t>(y)];
-        if (row.size() != SIZE) return Fail("row " + std::to_string(y + 1) + " is not 32 wide");
+        if (row.size() != SIZE)
+            return Fail("row " + std::to_string(y + 1) + " is not 32 wide");
         const int stored = SIZE - 1 - y; // bitmaps are stored bottom row first
         for (int x = 0; x < SIZE; ++x) {
             const char ch = row[static_cast<size_t>(x)];
             int index = 0;
             if (ch == '.') {
-                mask[static_cast<size_t>(stored * AND_ROW + x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                mask[static_cast<size_t>(stored * AND_ROW + x / 8)] |=
+                    static_cast<uint8_t>(0x80 >> (x % 8));
             } else if (ch >= '0' && ch <= '9') {
                 index = ch - '0';
             } else if (ch >= 'A' && ch <= 'F') {
@@ -106,6 +113,7 @@ int main(int argc, char **argv) {
     }
     out << "\n};\n\nDEFINE_RESOURCE(launcherIconResource, RT_GROUP_ICON, 108, launcherIcon,\n"
            "                sizeof launcherIcon);\n";
-    if (!out) return Fail(std::string("cannot write ") + argv[2]);
+    if (!out)
+        return Fail(std::string("cannot write ") + argv[2]);
     return 0;
 }

@@ -3,4 +3,6 @@
 #include "windows.h"
 
 int c_headers_check_size(void);
-int c_headers_check_size(void) { return (int)sizeof(InstallContext); }
+int c_headers_check_size(void) {
+    return (int)sizeof(InstallContext);
+}

@@ -48,13 +48,13 @@ const char BUILD_HELP[] =
     "  -q, --quiet               no summary\n";
 
 const std::vector<OptionSpec> BUILD_OPTIONS = {
-    {"output", 'o', true},      {"force", 'f', false},       {"window-mode", 0, true},
-    {"caption", 0, false},      {"no-caption", 0, false},    {"palette", 0, false},
-    {"no-gradient", 0, false},  {"gradient-start", 0, true}, {"gradient-end", 0, true},
-    {"framing", 0, true},       {"level", 0, true},          {"volume-size", 0, true},
-    {"name", 0, true},          {"default-dir", 0, true},    {"run", 0, true},
-    {"run-args", 0, true},      {"restart", 0, false},       {"launcher", 0, true},
-    {"engine", 0, true},        {"quiet", 'q', false},       {"progress", 0, true},
+    {"output", 'o', true},     {"force", 'f', false},       {"window-mode", 0, true},
+    {"caption", 0, false},     {"no-caption", 0, false},    {"palette", 0, false},
+    {"no-gradient", 0, false}, {"gradient-start", 0, true}, {"gradient-end", 0, true},
+    {"framing", 0, true},      {"level", 0, true},          {"volume-size", 0, true},
+    {"name", 0, true},         {"default-dir", 0, true},    {"run", 0, true},
+    {"run-args", 0, true},     {"restart", 0, false},       {"launcher", 0, true},
+    {"engine", 0, true},       {"quiet", 'q', false},       {"progress", 0, true},
 };
 
 struct SourceFile {
@@ -154,8 +154,8 @@ void Gather(const std::vector<std::string> &sources, std::vector<SourceFile> &fi
     dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
     for (size_t i = 1; i < files.size(); ++i)
         if (files[i].name == files[i - 1].name)
-            Fail(CLASS_USAGE, "two sources give the name \"" + files[i].name + "\": " +
-                                  files[i - 1].path + " and " + files[i].path);
+            Fail(CLASS_USAGE, "two sources give the name \"" + files[i].name +
+                                  "\": " + files[i - 1].path + " and " + files[i].path);
     for (const SourceFile &f : files)
         if (std::binary_search(dirs.begin(), dirs.end(), f.name))
             Fail(CLASS_USAGE, "\"" + f.name + "\" is both a file and a folder");
@@ -176,10 +176,17 @@ uint64_t ParseSize(const std::string &text) {
     uint64_t unit = 1;
     if (!digits.empty()) {
         switch (std::toupper(static_cast<unsigned char>(digits.back()))) {
-        case 'K': unit = 1ull << 10; break;
-        case 'M': unit = 1ull << 20; break;
-        case 'G': unit = 1ull << 30; break;
-        default: break;
+        case 'K':
+            unit = 1ull << 10;
+            break;
+        case 'M':
+            unit = 1ull << 20;
+            break;
+        case 'G':
+            unit = 1ull << 30;
+            break;
+        default:
+            break;
         }
         if (unit != 1)
             digits.pop_back();
@@ -208,8 +215,8 @@ uint16_t WindowModeFlag(const std::string &mode) {
     for (uint16_t i = 0; i < 4; ++i)
         if (mode == names[i] || mode == std::to_string(i))
             return i;
-    Fail(CLASS_USAGE, "--window-mode \"" + mode +
-                          "\" is not maximized, three-quarter, hidden-full or hidden");
+    Fail(CLASS_USAGE,
+         "--window-mode \"" + mode + "\" is not maximized, three-quarter, hidden-full or hidden");
 }
 
 PayloadHeaderFields HeaderFromOptions(const ParsedOptions &o) {
@@ -339,8 +346,8 @@ int BuildCommand(const Args &args) {
     script.runProgram = o.Get("run").value_or("");
     script.runArgs = o.Get("run-args").value_or("");
     script.restart = o.Has("restart");
-    for (const std::string *text : {&script.product, &script.defaultDir, &script.runProgram,
-                                    &script.runArgs})
+    for (const std::string *text :
+         {&script.product, &script.defaultDir, &script.runProgram, &script.runArgs})
         if (!FitsOnScriptLine(*text))
             Fail(CLASS_USAGE, "a name, folder, program or argument holds a line break");
     if (script.runProgram.size() >= RUN_TEXT_SIZE || script.runArgs.size() >= RUN_TEXT_SIZE)
@@ -357,8 +364,8 @@ int BuildCommand(const Args &args) {
     else
         engine.assign(EmbeddedEngine().begin(), EmbeddedEngine().end());
     if (!FindPayloadSlot(launcher))
-        Fail(CLASS_NOT_INSTALLER, "the launcher " + o.Get("launcher").value_or("(built in)") +
-                                      " has no payload slot");
+        Fail(CLASS_NOT_INSTALLER,
+             "the launcher " + o.Get("launcher").value_or("(built in)") + " has no payload slot");
 
     std::vector<SourceFile> sources;
     Gather(o.arguments, sources, script.dirs);
@@ -402,11 +409,11 @@ int BuildCommand(const Args &args) {
     uint64_t assumedBase = 0;
     for (int round = 0;; ++round) {
         scriptText = WriteInstallScript(script);
-        scriptStream = PackStream(std::span(reinterpret_cast<const uint8_t *>(scriptText.data()),
-                                            scriptText.size()),
-                                  zip, level, 0, "install.script");
-        uint64_t base = launcher.size() + PAYLOAD_HEADER_SIZE + scriptStream.size() +
-                        engineStream.size();
+        scriptStream = PackStream(
+            std::span(reinterpret_cast<const uint8_t *>(scriptText.data()), scriptText.size()), zip,
+            level, 0, "install.script");
+        uint64_t base =
+            launcher.size() + PAYLOAD_HEADER_SIZE + scriptStream.size() + engineStream.size();
         if (base + offset > UINT32_MAX)
             Fail(CLASS_USAGE, "the installer would pass 4 GiB, which its reader cannot address");
         if (round > 0 && base <= assumedBase)
@@ -426,7 +433,8 @@ int BuildCommand(const Args &args) {
     header.scriptSize = static_cast<uint32_t>(scriptText.size());
     header.scriptPacked = static_cast<uint32_t>(scriptStream.size());
     header.enginePacked = static_cast<uint32_t>(engineStream.size());
-    uint64_t base = launcher.size() + PAYLOAD_HEADER_SIZE + scriptStream.size() + engineStream.size();
+    uint64_t base =
+        launcher.size() + PAYLOAD_HEADER_SIZE + scriptStream.size() + engineStream.size();
     if (!WritePayloadSlot(launcher, static_cast<uint32_t>(launcher.size())))
         Fail(CLASS_NOT_INSTALLER, "cannot set the launcher's payload slot");
     std::array<uint8_t, PAYLOAD_HEADER_SIZE> headerBytes = EncodePayloadHeader(header);
@@ -456,8 +464,8 @@ int BuildCommand(const Args &args) {
     for (size_t v = 0; v < volumes; ++v) {
         std::string final = v == 0 ? out : out + "." + std::to_string(v + 1);
         if (rename(temps.paths[v].c_str(), final.c_str()) != 0)
-            Fail(CLASS_IO, "cannot rename " + temps.paths[v] + " to " + final + ": " +
-                               std::strerror(errno));
+            Fail(CLASS_IO,
+                 "cannot rename " + temps.paths[v] + " to " + final + ": " + std::strerror(errno));
     }
     temps.kept = true;
     // Volumes of an earlier, longer build of the same name would be read as ours.

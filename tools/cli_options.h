@@ -9,8 +9,8 @@
 #include <vector>
 
 struct OptionSpec {
-    const char *longName;  // without "--"
-    char shortName;        // 0: none
+    const char *longName; // without "--"
+    char shortName;       // 0: none
     bool takesValue;
 };
 

@@ -55,12 +55,13 @@ void ExtractOne(const Installer &in, SafeTree &tree, const StreamRef &stream,
         writeErrno = errno;
     CheckInterrupt();
     if (out.fault == StreamFault::WriteFailed || writeErrno)
-        Fail(CLASS_IO, "cannot write " + name + ": " + std::strerror(writeErrno ? writeErrno : EIO));
+        Fail(CLASS_IO,
+             "cannot write " + name + ": " + std::strerror(writeErrno ? writeErrno : EIO));
     if (!out.Ok())
-        Fail(FaultClass(out.fault),
-             name + ": " + (out.detail.empty() ? "expected " + Hex8(out.expectedCrc) + ", actual " +
-                                                     Hex8(out.actualCrc)
-                                               : out.detail));
+        Fail(FaultClass(out.fault), name + ": " +
+                                        (out.detail.empty() ? "expected " + Hex8(out.expectedCrc) +
+                                                                  ", actual " + Hex8(out.actualCrc)
+                                                            : out.detail));
     if (sizeKnown && out.bytes != expectedSize)
         Fail(CLASS_CRC, name + ": unpacks to " + std::to_string(out.bytes) +
                             " bytes, the script says " + std::to_string(expectedSize));
@@ -71,10 +72,11 @@ void ExtractOne(const Installer &in, SafeTree &tree, const StreamRef &stream,
 } // namespace
 
 int ExtractCommand(const Args &args) {
-    ParsedOptions options = ParseOptions(
-        args, WithCommonOptions({{"directory", 'C', true}, {"script", 0, false}, {"engine", 0, false},
-                                 {"force", 'f', false}},
-                                false));
+    ParsedOptions options = ParseOptions(args, WithCommonOptions({{"directory", 'C', true},
+                                                                  {"script", 0, false},
+                                                                  {"engine", 0, false},
+                                                                  {"force", 'f', false}},
+                                                                 false));
     if (options.help) {
         std::fputs(EXTRACT_HELP, stdout);
         return EXIT_OK;

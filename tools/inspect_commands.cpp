@@ -47,7 +47,8 @@ const char *WindowModeName(unsigned mode) {
 }
 
 std::string Triple(const int16_t v[3]) {
-    return "[" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " + std::to_string(v[2]) + "]";
+    return "[" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " + std::to_string(v[2]) +
+           "]";
 }
 
 std::string FlagWords(uint16_t flags) {
@@ -80,21 +81,20 @@ int InfoCommand(const Args &args) {
     for (int i = 0; i < 3; ++i)
         end[i] = static_cast<int16_t>(h.gradientStart[i] + h.gradientDelta[i]);
     if (r.options.Has("json")) {
-        std::printf("{\"schema\": 1, \"installer\": %s, \"payloadOffset\": %" PRIu32
-                    ", \"flags\": %u, \"windowMode\": \"%s\", \"caption\": %s, \"palette\": %s, "
-                    "\"gradient\": %s, \"framing\": \"%s\", \"gradientStart\": %s, "
-                    "\"gradientDelta\": %s, \"gradientEnd\": %s, \"scriptSize\": %" PRIu32
-                    ", \"headerSpare1\": %" PRIu32 ", \"headerSpare2\": %" PRIu32
-                    ", \"streams\": [%s, %s], \"files\": %zu, \"volumes\": %zu, \"product\": %s}\n",
-                    JsonString(in.path).c_str(), in.payloadOffset, h.flags,
-                    WindowModeName(h.flags), h.flags & PF_CAPTION ? "true" : "false",
-                    h.flags & PF_PALETTE ? "true" : "false",
-                    h.flags & PF_NOGRADIENT ? "false" : "true", in.zipFraming ? "zip" : "plain",
-                    Triple(h.gradientStart).c_str(), Triple(h.gradientDelta).c_str(),
-                    Triple(end).c_str(), h.scriptSize, h.headerSpare1, h.headerSpare2,
-                    StreamJson(in.scriptStream).c_str(), StreamJson(in.engineStream).c_str(),
-                    in.script.files.size(), in.volumePaths.size(),
-                    JsonString(in.script.product).c_str());
+        std::printf(
+            "{\"schema\": 1, \"installer\": %s, \"payloadOffset\": %" PRIu32
+            ", \"flags\": %u, \"windowMode\": \"%s\", \"caption\": %s, \"palette\": %s, "
+            "\"gradient\": %s, \"framing\": \"%s\", \"gradientStart\": %s, "
+            "\"gradientDelta\": %s, \"gradientEnd\": %s, \"scriptSize\": %" PRIu32
+            ", \"headerSpare1\": %" PRIu32 ", \"headerSpare2\": %" PRIu32
+            ", \"streams\": [%s, %s], \"files\": %zu, \"volumes\": %zu, \"product\": %s}\n",
+            JsonString(in.path).c_str(), in.payloadOffset, h.flags, WindowModeName(h.flags),
+            h.flags & PF_CAPTION ? "true" : "false", h.flags & PF_PALETTE ? "true" : "false",
+            h.flags & PF_NOGRADIENT ? "false" : "true", in.zipFraming ? "zip" : "plain",
+            Triple(h.gradientStart).c_str(), Triple(h.gradientDelta).c_str(), Triple(end).c_str(),
+            h.scriptSize, h.headerSpare1, h.headerSpare2, StreamJson(in.scriptStream).c_str(),
+            StreamJson(in.engineStream).c_str(), in.script.files.size(), in.volumePaths.size(),
+            JsonString(in.script.product).c_str());
         return EXIT_OK;
     }
     std::printf("installer       %s\n", in.path.c_str());
@@ -105,7 +105,8 @@ int InfoCommand(const Args &args) {
                 Triple(h.gradientDelta).c_str(), Triple(end).c_str());
     std::printf("framing         %s\n", in.zipFraming ? "zip" : "plain");
     std::printf("script          offset %" PRIu64 ", %" PRIu32 " bytes stored, %" PRIu32
-                " unpacked\n", in.scriptStream.start, h.scriptPacked, h.scriptSize);
+                " unpacked\n",
+                in.scriptStream.start, h.scriptPacked, h.scriptSize);
     std::printf("engine          offset %" PRIu64 ", %" PRIu32 " bytes stored\n",
                 in.engineStream.start, h.enginePacked);
     std::printf("files           %zu, from offset %" PRIu64 "\n", in.script.files.size(),
@@ -113,7 +114,8 @@ int InfoCommand(const Args &args) {
     std::printf("header spares   %" PRIu32 ", %" PRIu32 "\n", h.headerSpare1, h.headerSpare2);
     std::printf("volumes         %zu\n", in.volumePaths.size());
     for (size_t v = 1; v < in.volumePaths.size(); ++v)
-        std::printf("  %s from offset %" PRIu64 "\n", in.volumePaths[v].c_str(), in.volumeStarts[v]);
+        std::printf("  %s from offset %" PRIu64 "\n", in.volumePaths[v].c_str(),
+                    in.volumeStarts[v]);
     return EXIT_OK;
 }
 

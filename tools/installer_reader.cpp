@@ -75,7 +75,9 @@ bool ReadAbsolute(const Installer &in, uint64_t position, uint8_t *out, size_t c
     return true;
 }
 
-uint32_t Le32(const uint8_t *b) { return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24; }
+uint32_t Le32(const uint8_t *b) {
+    return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+}
 
 // The CRC-32 stored in a stream's framing (which the stream is long enough
 // to hold); false when it cannot be read.
@@ -115,7 +117,8 @@ uint16_t ReaderDiskPrompt(uint32_t packedRemaining, uint16_t failedReadSize) {
         return 1;
     }
     uint32_t next = reader.volume + 1;
-    bool atBoundary = next < in.volumeStarts.size() && installContext.readPos == in.volumeStarts[next];
+    bool atBoundary =
+        next < in.volumeStarts.size() && installContext.readPos == in.volumeStarts[next];
     HFILE handle = atBoundary ? VolumeHandle(next) : HFILE_ERROR;
     if (handle == HFILE_ERROR) {
         uint32_t v = atBoundary ? next : reader.volume;
@@ -124,7 +127,8 @@ uint16_t ReaderDiskPrompt(uint32_t packedRemaining, uint16_t failedReadSize) {
         uint64_t local = installContext.readPos - in.volumeStarts[v];
         if (!exists) {
             out.fault = StreamFault::MissingVolume;
-            out.detail = "volume " + std::to_string(v + 1) + " (" + in.volumePaths[v] + ") is missing";
+            out.detail =
+                "volume " + std::to_string(v + 1) + " (" + in.volumePaths[v] + ") is missing";
         } else if (size <= local) {
             out.fault = StreamFault::Truncated;
             out.detail = in.volumePaths[v] + " ends at byte " + std::to_string(size);
@@ -157,8 +161,8 @@ uint16_t ReaderFileWrite(uint32_t target, const uint8_t *bytes, uint16_t count) 
 uint64_t ElfImageEnd(int fd) {
     uint8_t h[64] = {};
     constexpr uint64_t FALLBACK = 64u << 20;
-    if (pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || h[0] != 0x7F || h[1] != 'E' ||
-        h[2] != 'L' || h[3] != 'F' || h[5] != 1)
+    if (pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || h[0] != 0x7F ||
+        h[1] != 'E' || h[2] != 'L' || h[3] != 'F' || h[5] != 1)
         return FALLBACK;
     auto le = [&h](int at, int width) {
         uint64_t v = 0;
@@ -177,13 +181,20 @@ uint64_t ElfImageEnd(int fd) {
 
 const char *FaultClass(StreamFault fault) {
     switch (fault) {
-    case StreamFault::None: return "";
-    case StreamFault::Crc: return CLASS_CRC;
-    case StreamFault::Deflate: return CLASS_DEFLATE;
-    case StreamFault::Truncated: return CLASS_TRUNCATED;
-    case StreamFault::ReadError: return CLASS_IO;
-    case StreamFault::MissingVolume: return CLASS_MISSING_VOLUME;
-    case StreamFault::WriteFailed: return CLASS_IO;
+    case StreamFault::None:
+        return "";
+    case StreamFault::Crc:
+        return CLASS_CRC;
+    case StreamFault::Deflate:
+        return CLASS_DEFLATE;
+    case StreamFault::Truncated:
+        return CLASS_TRUNCATED;
+    case StreamFault::ReadError:
+        return CLASS_IO;
+    case StreamFault::MissingVolume:
+        return CLASS_MISSING_VOLUME;
+    case StreamFault::WriteFailed:
+        return CLASS_IO;
     }
     return CLASS_IO;
 }
@@ -206,12 +217,14 @@ StreamOutcome Shortfall(const Installer &in, const StreamRef &s) {
         uint64_t from = in.volumeStarts[v];
         if (from >= end && v > in.VolumeOf(s.start))
             break;
-        uint64_t until = v + 1 < in.volumeStarts.size() ? std::min(end, in.volumeStarts[v + 1]) : end;
+        uint64_t until =
+            v + 1 < in.volumeStarts.size() ? std::min(end, in.volumeStarts[v + 1]) : end;
         bool exists;
         uint64_t size = FileSize(in.volumePaths[v], exists);
         if (!exists) {
             out.fault = StreamFault::MissingVolume;
-            out.detail = "volume " + std::to_string(v + 1) + " (" + in.volumePaths[v] + ") is missing";
+            out.detail =
+                "volume " + std::to_string(v + 1) + " (" + in.volumePaths[v] + ") is missing";
             break;
         }
         if (from + size < until) {
@@ -343,14 +356,14 @@ Installer OpenInstaller(const std::string &path, const std::string &volumeDir, b
             in.scriptOutcome.fault = StreamFault::Deflate; // more bytes than scriptSize
         if (allowShort)
             return in;
-        Fail(FaultClass(in.scriptOutcome.fault), "install script: " +
-                                                    (in.scriptOutcome.detail.empty()
-                                                         ? std::string("does not decode")
-                                                         : in.scriptOutcome.detail));
+        Fail(FaultClass(in.scriptOutcome.fault),
+             "install script: " + (in.scriptOutcome.detail.empty() ? std::string("does not decode")
+                                                                   : in.scriptOutcome.detail));
     }
     std::string error;
     if (!ParseInstallScript(in.scriptText, in.script, error))
-        Fail(CLASS_NOT_INSTALLER, path + ": stream 1 is not an instkit install script (" + error + ")");
+        Fail(CLASS_NOT_INSTALLER,
+             path + ": stream 1 is not an instkit install script (" + error + ")");
     for (size_t i = 0; i < in.script.volumeStarts.size(); ++i) {
         uint64_t start = in.streamBase + in.script.volumeStarts[i];
         if (start < in.streamBase || start <= in.volumeStarts.back())
@@ -370,7 +383,9 @@ Installer OpenInstaller(const std::string &path, const std::string &volumeDir, b
     return in;
 }
 
-void SetProgress(bool enabled) { progressEnabled = enabled; }
+void SetProgress(bool enabled) {
+    progressEnabled = enabled;
+}
 
 void ShowProgress(uint64_t done, uint64_t total, const std::string &name) {
     if (!progressEnabled)

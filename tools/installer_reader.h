@@ -16,8 +16,8 @@
 // One stream of the payload, at an absolute position in the volumes taken end
 // to end.
 struct StreamRef {
-    std::string name;   // "install script", "engine", or the file's name
-    uint64_t start = 0; // first byte of its framing
+    std::string name;    // "install script", "engine", or the file's name
+    uint64_t start = 0;  // first byte of its framing
     uint32_t packed = 0; // stored length, framing included
 };
 

@@ -30,8 +30,8 @@ struct Command {
 };
 
 const Command COMMANDS[] = {
-    {"build", BuildCommand},     {"info", InfoCommand},       {"list", ListCommand},
-    {"verify", VerifyCommand},   {"extract", ExtractCommand}, {"preview", PreviewCommand},
+    {"build", BuildCommand},   {"info", InfoCommand},       {"list", ListCommand},
+    {"verify", VerifyCommand}, {"extract", ExtractCommand}, {"preview", PreviewCommand},
 };
 
 } // namespace

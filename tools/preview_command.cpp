@@ -46,8 +46,8 @@ void WritePng(const std::string &path, int width, int height, const std::vector<
 } // namespace
 
 int PreviewCommand(const Args &args) {
-    ParsedOptions options = ParseOptions(
-        args, WithCommonOptions({{"output", 'o', true}, {"screen", 0, true}}, false));
+    ParsedOptions options =
+        ParseOptions(args, WithCommonOptions({{"output", 'o', true}, {"screen", 0, true}}, false));
     if (options.help) {
         std::fputs(PREVIEW_HELP, stdout);
         return EXIT_OK;

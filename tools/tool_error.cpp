@@ -9,7 +9,9 @@ namespace {
 
 volatile std::sig_atomic_t interruptSignal = 0;
 
-void OnSignal(int signal) { interruptSignal = signal; }
+void OnSignal(int signal) {
+    interruptSignal = signal;
+}
 
 } // namespace
 
@@ -19,11 +21,16 @@ int StatusOfClass(const std::string &errorClass) {
         int status;
     };
     static const Row rows[] = {
-        {CLASS_USAGE, EXIT_USAGE},         {CLASS_NOT_INSTALLER, EXIT_NOT_INSTALLER},
-        {CLASS_TRUNCATED, EXIT_INTEGRITY}, {CLASS_CRC, EXIT_INTEGRITY},
-        {CLASS_DEFLATE, EXIT_INTEGRITY},   {CLASS_MISSING_VOLUME, EXIT_IO},
-        {CLASS_IO, EXIT_IO},               {CLASS_UNSAFE, EXIT_REFUSED},
-        {CLASS_EXISTS, EXIT_REFUSED},      {CLASS_INTERRUPTED, EXIT_INTERRUPTED},
+        {CLASS_USAGE, EXIT_USAGE},
+        {CLASS_NOT_INSTALLER, EXIT_NOT_INSTALLER},
+        {CLASS_TRUNCATED, EXIT_INTEGRITY},
+        {CLASS_CRC, EXIT_INTEGRITY},
+        {CLASS_DEFLATE, EXIT_INTEGRITY},
+        {CLASS_MISSING_VOLUME, EXIT_IO},
+        {CLASS_IO, EXIT_IO},
+        {CLASS_UNSAFE, EXIT_REFUSED},
+        {CLASS_EXISTS, EXIT_REFUSED},
+        {CLASS_INTERRUPTED, EXIT_INTERRUPTED},
     };
     for (const Row &row : rows)
         if (errorClass == row.errorClass)
@@ -41,7 +48,9 @@ void Fail(const char *errorClass, const std::string &detail) {
     throw ToolError{StatusOfClass(errorClass), errorClass, detail};
 }
 
-bool Interrupted() { return interruptSignal != 0; }
+bool Interrupted() {
+    return interruptSignal != 0;
+}
 
 void InstallInterruptHandler() {
     struct sigaction action;

@@ -8,10 +8,10 @@
 enum ExitStatus {
     EXIT_OK = 0,
     EXIT_USAGE = 1,
-    EXIT_INTEGRITY = 2,   // CRC mismatch, bad Deflate data, truncation
+    EXIT_INTEGRITY = 2, // CRC mismatch, bad Deflate data, truncation
     EXIT_NOT_INSTALLER = 3,
-    EXIT_IO = 4,          // an input or a volume cannot be read, an output not written
-    EXIT_REFUSED = 5,     // an unsafe path, an existing output without -f
+    EXIT_IO = 4,      // an input or a volume cannot be read, an output not written
+    EXIT_REFUSED = 5, // an unsafe path, an existing output without -f
     EXIT_INTERRUPTED = 130,
 };
 

@@ -9,12 +9,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <time.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "extract.h"
@@ -25,10 +25,10 @@ using Bytes = std::vector<uint8_t>;
 
 struct Stream {
     std::string path;
-    Bytes packed;   // raw Deflate
-    size_t size;    // unpacked
-    uint32_t crc;   // of the unpacked bytes
-    LONG offset;    // of its plain-framed form in the payload file
+    Bytes packed; // raw Deflate
+    size_t size;  // unpacked
+    uint32_t crc; // of the unpacked bytes
+    LONG offset;  // of its plain-framed form in the payload file
 };
 
 struct Corpus {
@@ -38,15 +38,13 @@ struct Corpus {
     HFILE payload = HFILE_ERROR; // every stream, plain framing, back to back
 };
 
-Bytes ReadFile(const std::string &path)
-{
+Bytes ReadFile(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 // Regular files under `root` in name order until `budget` bytes are taken.
-std::vector<std::string> FilesUnder(const std::string &root, size_t budget)
-{
+std::vector<std::string> FilesUnder(const std::string &root, size_t budget) {
     std::vector<std::string> all;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(root, error);
@@ -71,8 +69,7 @@ std::vector<std::string> FilesUnder(const std::string &root, size_t budget)
     return taken;
 }
 
-Bytes Deflate(const Bytes &data)
-{
+Bytes Deflate(const Bytes &data) {
     z_stream z{};
     deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     Bytes out(deflateBound(&z, data.size()));
@@ -86,8 +83,7 @@ Bytes Deflate(const Bytes &data)
     return out;
 }
 
-const Corpus &TheCorpus()
-{
+const Corpus &TheCorpus() {
     static const Corpus corpus = [] {
         Corpus c;
         std::vector<std::string> paths = FilesUnder("/usr/include", 12 << 20); // text
@@ -102,8 +98,8 @@ const Corpus &TheCorpus()
         LONG offset = 0;
         for (const std::string &path : paths) {
             Bytes data = ReadFile(path);
-            Stream s{path, Deflate(data), data.size(), (uint32_t)crc32(0, data.data(), (uInt)data.size()),
-                     offset};
+            Stream s{path, Deflate(data), data.size(),
+                     (uint32_t)crc32(0, data.data(), (uInt)data.size()), offset};
             uint8_t crc[4] = {(uint8_t)s.crc, (uint8_t)(s.crc >> 8), (uint8_t)(s.crc >> 16),
                               (uint8_t)(s.crc >> 24)};
             if (write(fd, s.packed.data(), s.packed.size()) != (ssize_t)s.packed.size() ||
@@ -123,8 +119,7 @@ const Corpus &TheCorpus()
 // Output MB/s of each peer as measured, for the ratios.
 std::map<std::string, double> measured;
 
-void Report(benchmark::State &state, const std::string &name, double seconds)
-{
+void Report(benchmark::State &state, const std::string &name, double seconds) {
     const Corpus &c = TheCorpus();
     double bytes = (double)c.totalSize * (double)state.iterations();
     state.SetBytesProcessed((int64_t)bytes);
@@ -139,15 +134,13 @@ void Report(benchmark::State &state, const std::string &name, double seconds)
 }
 
 // CPU time of this thread: the figures hold on a busy machine too.
-double CpuSeconds()
-{
+double CpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
-void BM_Zlib(benchmark::State &state)
-{
+void BM_Zlib(benchmark::State &state) {
     const Corpus &c = TheCorpus();
     Bytes piece(32768);
     double start = CpuSeconds();
@@ -173,8 +166,7 @@ void BM_Zlib(benchmark::State &state)
     Report(state, "zlib", CpuSeconds() - start);
 }
 
-void BM_Libdeflate(benchmark::State &state)
-{
+void BM_Libdeflate(benchmark::State &state) {
     const Corpus &c = TheCorpus();
     Bytes out(c.largest);
     libdeflate_decompressor *d = libdeflate_alloc_decompressor();
@@ -192,13 +184,11 @@ void BM_Libdeflate(benchmark::State &state)
     libdeflate_free_decompressor(d);
 }
 
-uint16_t NoWrite(uint32_t, const uint8_t *, uint16_t count)
-{
+uint16_t NoWrite(uint32_t, const uint8_t *, uint16_t count) {
     return count;
 }
 
-void ExtractCorpus(benchmark::State &state, bool toMemory)
-{
+void ExtractCorpus(benchmark::State &state, bool toMemory) {
     const Corpus &c = TheCorpus();
     Bytes out(c.largest + 1);
     fileWriteProc = NoWrite;
@@ -212,17 +202,14 @@ void ExtractCorpus(benchmark::State &state, bool toMemory)
                 state.SkipWithError("ExtractStream failed");
         }
     }
-    Report(state, toMemory ? "ExtractStream memory" : "ExtractStream writer",
-           CpuSeconds() - start);
+    Report(state, toMemory ? "ExtractStream memory" : "ExtractStream writer", CpuSeconds() - start);
 }
 
-void BM_ExtractStreamMemory(benchmark::State &state)
-{
+void BM_ExtractStreamMemory(benchmark::State &state) {
     ExtractCorpus(state, true);
 }
 
-void BM_ExtractStreamWriter(benchmark::State &state)
-{
+void BM_ExtractStreamWriter(benchmark::State &state) {
     ExtractCorpus(state, false);
 }
 
@@ -234,8 +221,7 @@ BENCHMARK(BM_Libdeflate)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ExtractStreamMemory)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ExtractStreamWriter)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (InitExtractBuffers() != 0)
         return 1;
     benchmark::Initialize(&argc, argv);

@@ -21,30 +21,28 @@ namespace {
 const size_t STREAM_SIZE = (size_t)1 << 30;
 const size_t PIECE = 1 << 20;
 
-long PeakRssKb()
-{
+long PeakRssKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
 
 // A megabyte of the stream: words and numbers, different in every piece.
-void MakePiece(std::vector<uint8_t> &piece, size_t index)
-{
+void MakePiece(std::vector<uint8_t> &piece, size_t index) {
     static const char *words[] = {"setup", "disk", "copy", "file", "window", "install", "the"};
     uint32_t state = (uint32_t)index * 2654435761u + 1;
     size_t at = 0;
     while (at < piece.size()) {
         state = state * 1103515245u + 12345u;
         char text[32];
-        int n = snprintf(text, sizeof text, "%s %u ", words[(state >> 16) % 7], (state >> 8) % 1000);
+        int n =
+            snprintf(text, sizeof text, "%s %u ", words[(state >> 16) % 7], (state >> 8) % 1000);
         for (int i = 0; i < n && at < piece.size(); i++)
             piece[at++] = (uint8_t)text[i];
     }
 }
 
-bool WriteStream(FILE *file, uint32_t *length)
-{
+bool WriteStream(FILE *file, uint32_t *length) {
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
@@ -78,8 +76,7 @@ bool WriteStream(FILE *file, uint32_t *length)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const char *tmp = getenv("TMPDIR");
     std::string dir = argc > 1 ? argv[1] : tmp != nullptr ? tmp : "/tmp";
     std::string packedPath = dir + "/extract-footprint.deflate";
@@ -103,11 +100,13 @@ int main(int argc, char **argv)
     printf("peak RSS before extraction: %ld KiB\n", before);
     auto start = std::chrono::steady_clock::now();
     uint16_t result = ExtractStream(in, (uint32_t)(uint16_t)out, length);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     long after = PeakRssKb();
     LONG outSize = _llseek(out, 0, SEEK_END);
     printf("result %u, extractStatus %u, %ld bytes written in %.2f s (%.0f MB/s)\n", result,
-           installContext.extractStatus, (long)outSize, seconds, (double)STREAM_SIZE / seconds / 1e6);
+           installContext.extractStatus, (long)outSize, seconds,
+           (double)STREAM_SIZE / seconds / 1e6);
     printf("peak RSS after extraction:  %ld KiB (grew by %ld KiB)\n", after, after - before);
 
     _lclose(in);

@@ -39,7 +39,8 @@ std::vector<uint8_t> ReadAll(const std::filesystem::path &path) {
 
 void WriteAll(const std::filesystem::path &path, const std::vector<uint8_t> &bytes) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 void PaintAgainstFill(benchmark::State &state) {
@@ -78,7 +79,8 @@ int RunQuietly(const std::string &program, const std::filesystem::path &tmp) {
     std::vector<std::string> env = {"TMPDIR=" + tmp.string(), "INSTKIT_DISPLAY=headless",
                                     "PATH=/usr/bin:/bin"};
     std::vector<char *> envp;
-    for (auto &e : env) envp.push_back(e.data());
+    for (auto &e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string path = program;
     char *argv[] = {path.data(), nullptr};
@@ -95,7 +97,8 @@ int RunQuietly(const std::string &program, const std::filesystem::path &tmp) {
 }
 
 void StartupAgainstDecode(benchmark::State &state) {
-    const auto dir = std::filesystem::temp_directory_path() / ("launcher-bench-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("launcher-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir / "tmp");
     const std::vector<uint8_t> script = {'b', 'e', 'n', 'c', 'h', '\n'};
     const auto scriptStream = PackStream(script, false);
@@ -124,7 +127,8 @@ void StartupAgainstDecode(benchmark::State &state) {
     double startup = 0, decode = 0;
     for (auto _ : state) {
         Clock::time_point t = Clock::now();
-        if (RunQuietly(installer.string(), dir / "tmp") != 0) state.SkipWithError("the installer failed");
+        if (RunQuietly(installer.string(), dir / "tmp") != 0)
+            state.SkipWithError("the installer failed");
         startup += Seconds(t);
 
         t = Clock::now();
@@ -136,7 +140,8 @@ void StartupAgainstDecode(benchmark::State &state) {
         _lclose(in);
         decode += Seconds(t);
     }
-    if (installContext.extractStatus != EXTRACT_OK) state.SkipWithError("the engine stream did not decode");
+    if (installContext.extractStatus != EXTRACT_OK)
+        state.SkipWithError("the engine stream did not decode");
     FreeExtractBuffers();
     state.counters["startup_over_decode"] = startup / decode;
     state.counters["startup_ms"] = 1e3 * startup / static_cast<double>(state.iterations());

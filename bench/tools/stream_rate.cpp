@@ -39,7 +39,9 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.1f MB in %.2f s: %.1f MB/s\n", delivered / 1e6, seconds, delivered / 1e6 / seconds);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.1f MB in %.2f s: %.1f MB/s\n", delivered / 1e6, seconds,
+                delivered / 1e6 / seconds);
     return 0;
 }

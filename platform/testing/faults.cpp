@@ -26,8 +26,7 @@ CallCounter callCounters[COUNTER_SLOTS];
 
 } // namespace
 
-bool FaultFires(TestFault fault)
-{
+bool FaultFires(TestFault fault) {
     if (fault < 0 || fault >= TEST_FAULT_COUNT)
         return false;
     ArmedFault &armed = armedFaults[fault];
@@ -41,8 +40,7 @@ bool FaultFires(TestFault fault)
     return true;
 }
 
-void CountCall(const char *name)
-{
+void CountCall(const char *name) {
     size_t slot = (reinterpret_cast<uintptr_t>(name) >> 3) % COUNTER_SLOTS;
     for (size_t probes = 0; probes < COUNTER_SLOTS; ++probes) {
         CallCounter &counter = callCounters[slot];
@@ -55,16 +53,14 @@ void CountCall(const char *name)
     }
 }
 
-UINT ReadSizeLimit(UINT requested)
-{
+UINT ReadSizeLimit(UINT requested) {
     if (readSizer == nullptr)
         return requested;
     UINT allowed = readSizer(requested);
     return allowed < requested ? allowed : requested;
 }
 
-void FaultsReset(void)
-{
+void FaultsReset(void) {
     for (ArmedFault &armed : armedFaults)
         armed = ArmedFault{0, 0};
     readSizer = nullptr;
@@ -72,20 +68,17 @@ void FaultsReset(void)
         counter = CallCounter{nullptr, 0};
 }
 
-void TestFailCall(TestFault fault, unsigned skip, unsigned count)
-{
+void TestFailCall(TestFault fault, unsigned skip, unsigned count) {
     if (fault < 0 || fault >= TEST_FAULT_COUNT)
         return;
     armedFaults[fault] = ArmedFault{skip, count};
 }
 
-void TestSetReadSizer(TestReadSizer sizer)
-{
+void TestSetReadSizer(TestReadSizer sizer) {
     readSizer = sizer;
 }
 
-unsigned TestCallCount(const char *function)
-{
+unsigned TestCallCount(const char *function) {
     if (function == nullptr)
         return 0;
     unsigned total = 0;

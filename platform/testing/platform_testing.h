@@ -63,14 +63,14 @@ void TestSetMessageBoxAnswers(const int *answers, int count);
 /* ---- Faults ------------------------------------------------------------- */
 
 typedef enum TestFault {
-    TEST_FAULT_GLOBALALLOC,    /* GlobalAlloc returns 0 */
-    TEST_FAULT_GLOBALLOCK,     /* GlobalLock returns null */
-    TEST_FAULT_LREAD,          /* _lread returns 0xFFFF */
-    TEST_FAULT_LWRITE,         /* _lwrite returns 0xFFFF */
-    TEST_FAULT_GETTEMPFILENAME,/* GetTempFileName returns 0 */
-    TEST_FAULT_LOPEN,          /* _lopen returns HFILE_ERROR */
-    TEST_FAULT_REGISTERCLASS,  /* RegisterClass returns 0 */
-    TEST_FAULT_CREATEWINDOW,   /* CreateWindow returns 0 */
+    TEST_FAULT_GLOBALALLOC,     /* GlobalAlloc returns 0 */
+    TEST_FAULT_GLOBALLOCK,      /* GlobalLock returns null */
+    TEST_FAULT_LREAD,           /* _lread returns 0xFFFF */
+    TEST_FAULT_LWRITE,          /* _lwrite returns 0xFFFF */
+    TEST_FAULT_GETTEMPFILENAME, /* GetTempFileName returns 0 */
+    TEST_FAULT_LOPEN,           /* _lopen returns HFILE_ERROR */
+    TEST_FAULT_REGISTERCLASS,   /* RegisterClass returns 0 */
+    TEST_FAULT_CREATEWINDOW,    /* CreateWindow returns 0 */
     TEST_FAULT_COUNT
 } TestFault;
 

@@ -10,7 +10,6 @@
 
 extern "C" {
 
-
 // The colour at a screen pixel as a COLORREF; 0xFFFFFFFF outside the screen.
 COLORREF TestGetPixel(int x, int y) {
     DWORD value = ScreenPixelValue(x, y);
@@ -32,8 +31,7 @@ BOOL TestWriteScreenshot(const char *path) {
     return ScreenWriteBMP(path);
 }
 
-void TestResetPlatform(int width, int height, int bitsPerPixel)
-{
+void TestResetPlatform(int width, int height, int bitsPerPixel) {
     DisplayClose();
     FaultsReset();
     SettingsLoad();
@@ -41,8 +39,7 @@ void TestResetPlatform(int width, int height, int bitsPerPixel)
     UserReset();
 }
 
-BOOL TestGetWindowInfo(HWND hwnd, TestWindowInfo *info)
-{
+BOOL TestGetWindowInfo(HWND hwnd, TestWindowInfo *info) {
     *info = TestWindowInfo{};
     Window *window = WindowFind(hwnd);
     if (!window)
@@ -53,30 +50,25 @@ BOOL TestGetWindowInfo(HWND hwnd, TestWindowInfo *info)
     info->style = window->style;
     info->windowRect = WindowScreenRect(window);
     info->clientRect = WindowClientScreenRect(window);
-    std::snprintf(info->className, sizeof info->className, "%s",
-                  WindowClassName(window));
+    std::snprintf(info->className, sizeof info->className, "%s", WindowClassName(window));
     std::snprintf(info->title, sizeof info->title, "%s", window->title);
     return TRUE;
 }
 
-void TestGetUpdateRect(HWND hwnd, RECT *rect)
-{
+void TestGetUpdateRect(HWND hwnd, RECT *rect) {
     Window *window = WindowFind(hwnd);
     *rect = window && PaintNeeded(window) ? window->update : RECT{0, 0, 0, 0};
 }
 
-void TestInjectMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
+void TestInjectMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     QueuePost(hwnd, message, wParam, lParam);
 }
 
-void TestSetMessageBoxAnswers(const int *answers, int count)
-{
+void TestSetMessageBoxAnswers(const int *answers, int count) {
     MessageBoxSetAnswers(answers, count);
 }
 
-void TestGetSystemPalette(PALETTEENTRY entries[256])
-{
+void TestGetSystemPalette(PALETTEENTRY entries[256]) {
     PaletteSystemEntries(entries);
 }
 

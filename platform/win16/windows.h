@@ -40,8 +40,8 @@ typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
-typedef uint16_t UINT;     /* 16 bits, as on Windows 3.1 */
-typedef int16_t BOOL;      /* 16 bits, as on Windows 3.1 */
+typedef uint16_t UINT; /* 16 bits, as on Windows 3.1 */
+typedef int16_t BOOL;  /* 16 bits, as on Windows 3.1 */
 typedef uint16_t ATOM;
 typedef char *LPSTR;
 typedef const char *LPCSTR;
@@ -85,9 +85,9 @@ typedef void (*FARPROC)(void);
 
 /* ---- Macros ------------------------------------------------------------- */
 
-#define LOWORD(l) ((WORD)((DWORD)(l) & 0xFFFF))
+#define LOWORD(l) ((WORD)((DWORD)(l)&0xFFFF))
 #define HIWORD(l) ((WORD)(((DWORD)(l) >> 16) & 0xFFFF))
-#define LOBYTE(w) ((BYTE)((w) & 0xFF))
+#define LOBYTE(w) ((BYTE)((w)&0xFF))
 #define HIBYTE(w) ((BYTE)(((WORD)(w) >> 8) & 0xFF))
 #define MAKELONG(lo, hi) ((LONG)(((DWORD)(WORD)(lo)) | (((DWORD)(WORD)(hi)) << 16)))
 #define MAKELPARAM(lo, hi) ((LPARAM)MAKELONG(lo, hi))
@@ -96,7 +96,7 @@ typedef void (*FARPROC)(void);
     ((COLORREF)(((DWORD)(BYTE)(r)) | (((DWORD)(BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
 #define PALETTERGB(r, g, b) (0x02000000UL | RGB(r, g, b))
 #define PALETTEINDEX(i) ((COLORREF)(0x01000000UL | (DWORD)(WORD)(i)))
-#define GetRValue(rgb) ((BYTE)((rgb) & 0xFF))
+#define GetRValue(rgb) ((BYTE)((rgb)&0xFF))
 #define GetGValue(rgb) ((BYTE)(((rgb) >> 8) & 0xFF))
 #define GetBValue(rgb) ((BYTE)(((rgb) >> 16) & 0xFF))
 

@@ -8,8 +8,7 @@ namespace {
 // The entry that a code of `bits` (stream order, first bit in bit 0) reaches,
 // walking the tables as the decoder does; also the bits it accounts for.
 const DecodeEntry *Lookup(const DecodeEntry *root, unsigned rootBits, uint32_t bits,
-                          unsigned *used)
-{
+                          unsigned *used) {
     const DecodeEntry *entry = &root[bits & ((1u << rootBits) - 1)];
     *used = 0;
     while (entry->op > OP_LITERAL && entry->op != OP_INVALID) {
@@ -21,8 +20,7 @@ const DecodeEntry *Lookup(const DecodeEntry *root, unsigned rootBits, uint32_t b
     return entry;
 }
 
-uint32_t Reverse(uint32_t code, unsigned length)
-{
+uint32_t Reverse(uint32_t code, unsigned length) {
     uint32_t out = 0;
     for (unsigned i = 0; i < length; i++)
         out |= ((code >> i) & 1) << (length - 1 - i);
@@ -40,8 +38,7 @@ struct TableCase {
 
 class DecodeTableTest : public ExtractTest, public ::testing::WithParamInterface<TableCase> {};
 
-TEST_P(DecodeTableTest, ResultWidthAndCodes)
-{
+TEST_P(DecodeTableTest, ResultWidthAndCodes) {
     const TableCase &c = GetParam();
     TestResetPlatform(64, 48, 8); // counts from here
     DecodeEntry *table = reinterpret_cast<DecodeEntry *>(1);
@@ -99,20 +96,30 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"one 1-bit code: complete enough", {0, 1, 0, 0}, 6, INFLATE_OK, 1, 1},
         TableCase{"two 1-bit codes: complete", {1, 1}, 6, INFLATE_OK, 1, 0},
         TableCase{"three 1-bit codes: over-subscribed", {1, 1, 1}, 6, INFLATE_BADINPUT, 1, 0},
-        TableCase{"lengths 1, 2, 0: one 2-bit pattern free", {1, 2, 0}, 7, INFLATE_INCOMPLETE, 2,
-                  1},
-        TableCase{"request below the shortest is raised", {3, 3, 3, 3, 3, 3, 3, 3}, 1,
-                  INFLATE_OK, 3, 0},
+        TableCase{
+            "lengths 1, 2, 0: one 2-bit pattern free", {1, 2, 0}, 7, INFLATE_INCOMPLETE, 2, 1},
+        TableCase{
+            "request below the shortest is raised", {3, 3, 3, 3, 3, 3, 3, 3}, 1, INFLATE_OK, 3, 0},
         TableCase{"request above the longest is lowered", {2, 2, 2, 2}, 9, INFLATE_OK, 2, 0},
         TableCase{"codes longer than the root use sub-tables",
-                  {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, 4, INFLATE_OK, 4, 0},
-        TableCase{"incomplete with sub-tables",
-                  {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 5, INFLATE_INCOMPLETE, 5,
-                  1},
-        TableCase{"over-subscribed at the longest length", {1, 2, 2, 2}, 7, INFLATE_BADINPUT, 2,
+                  {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15},
+                  4,
+                  INFLATE_OK,
+                  4,
                   0},
-        TableCase{"16-bit codes", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16},
-                  9, INFLATE_OK, 9, 0}),
+        TableCase{"incomplete with sub-tables",
+                  {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+                  5,
+                  INFLATE_INCOMPLETE,
+                  5,
+                  1},
+        TableCase{"over-subscribed at the longest length", {1, 2, 2, 2}, 7, INFLATE_BADINPUT, 2, 0},
+        TableCase{"16-bit codes",
+                  {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16},
+                  9,
+                  INFLATE_OK,
+                  9,
+                  0}),
     [](const ::testing::TestParamInfo<TableCase> &param) {
         std::string name = param.param.what;
         for (char &ch : name)
@@ -121,11 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST_F(ExtractTest, FixedLiteralCodeShapeAndSymbols)
-{
-    static const uint16_t bases[31] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
-                                       35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    uint16_t extra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+TEST_F(ExtractTest, FixedLiteralCodeShapeAndSymbols) {
+    static const uint16_t bases[31] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
+    uint16_t extra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
                           3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
     uint16_t lengths[288];
     for (unsigned s = 0; s < 288; s++)
@@ -162,8 +169,7 @@ TEST_F(ExtractTest, FixedLiteralCodeShapeAndSymbols)
     EXPECT_EQ(TestCallCount("GlobalFree"), 1u + 76u + 28u);
 }
 
-TEST_F(ExtractTest, FixedDistanceCodeIsIncompleteWithTwoInvalidPatterns)
-{
+TEST_F(ExtractTest, FixedDistanceCodeIsIncompleteWithTwoInvalidPatterns) {
     uint16_t lengths[30];
     std::fill(std::begin(lengths), std::end(lengths), 5);
     uint16_t bases[30], extra[30];
@@ -180,8 +186,7 @@ TEST_F(ExtractTest, FixedDistanceCodeIsIncompleteWithTwoInvalidPatterns)
     FreeDecodeTable(table);
 }
 
-TEST_F(ExtractTest, AllocationFailureAtASubTableReleasesEverything)
-{
+TEST_F(ExtractTest, AllocationFailureAtASubTableReleasesEverything) {
     uint16_t lengths[288];
     for (unsigned s = 0; s < 288; s++)
         lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
@@ -197,8 +202,7 @@ TEST_F(ExtractTest, AllocationFailureAtASubTableReleasesEverything)
     }
 }
 
-TEST_F(ExtractTest, FreeingNullReleasesNothing)
-{
+TEST_F(ExtractTest, FreeingNullReleasesNothing) {
     TestResetPlatform(64, 48, 8); // counts from here
     FreeDecodeTable(nullptr);
     EXPECT_EQ(TestCallCount("GlobalFree"), 0u);

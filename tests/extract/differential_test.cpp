@@ -10,14 +10,12 @@
 namespace {
 
 uint32_t lcgState;
-uint32_t Next()
-{
+uint32_t Next() {
     lcgState = lcgState * 1103515245u + 12345u;
     return lcgState >> 8;
 }
 
-Bytes Random(size_t size, uint32_t seed)
-{
+Bytes Random(size_t size, uint32_t seed) {
     lcgState = seed;
     Bytes out(size);
     for (uint8_t &byte : out)
@@ -25,10 +23,9 @@ Bytes Random(size_t size, uint32_t seed)
     return out;
 }
 
-Bytes Text(size_t size)
-{
+Bytes Text(size_t size) {
     static const char *words[] = {"install ", "the ", "files ", "window ", "disk ", "setup ",
-                                  "program ", "of ", "and ", "to ", "a\n", "Windows. "};
+                                  "program ", "of ",  "and ",   "to ",     "a\n",   "Windows. "};
     lcgState = 7;
     Bytes out;
     while (out.size() < size) {
@@ -39,8 +36,7 @@ Bytes Text(size_t size)
     return out;
 }
 
-Bytes Runs(size_t size)
-{
+Bytes Runs(size_t size) {
     lcgState = 3;
     Bytes out;
     while (out.size() < size)
@@ -50,8 +46,7 @@ Bytes Runs(size_t size)
 }
 
 // A real binary: the start of this test program itself.
-Bytes Binary(size_t size)
-{
+Bytes Binary(size_t size) {
     static const Bytes program = [] {
         std::ifstream file("/proc/self/exe", std::ios::binary);
         Bytes head(1 << 20);
@@ -67,8 +62,7 @@ Bytes Binary(size_t size)
 }
 
 // Text, binary and random stretches, several MB.
-Bytes Mixed(size_t size)
-{
+Bytes Mixed(size_t size) {
     Bytes out;
     for (uint32_t i = 0; out.size() < size; i++) {
         Bytes part = i % 3 == 0 ? Text(300000) : i % 3 == 1 ? Binary(400000) : Random(50000, i);
@@ -83,13 +77,22 @@ struct Config {
     int strategy;
 };
 
-const Config allConfigs[] = {
-    {0, Z_DEFAULT_STRATEGY}, {1, Z_DEFAULT_STRATEGY}, {2, Z_DEFAULT_STRATEGY},
-    {3, Z_DEFAULT_STRATEGY}, {4, Z_DEFAULT_STRATEGY}, {5, Z_DEFAULT_STRATEGY},
-    {6, Z_DEFAULT_STRATEGY}, {7, Z_DEFAULT_STRATEGY}, {8, Z_DEFAULT_STRATEGY},
-    {9, Z_DEFAULT_STRATEGY}, {6, Z_FILTERED},         {6, Z_HUFFMAN_ONLY},
-    {6, Z_RLE},              {6, Z_FIXED},            {1, Z_FIXED},
-    {9, Z_HUFFMAN_ONLY}};
+const Config allConfigs[] = {{0, Z_DEFAULT_STRATEGY},
+                             {1, Z_DEFAULT_STRATEGY},
+                             {2, Z_DEFAULT_STRATEGY},
+                             {3, Z_DEFAULT_STRATEGY},
+                             {4, Z_DEFAULT_STRATEGY},
+                             {5, Z_DEFAULT_STRATEGY},
+                             {6, Z_DEFAULT_STRATEGY},
+                             {7, Z_DEFAULT_STRATEGY},
+                             {8, Z_DEFAULT_STRATEGY},
+                             {9, Z_DEFAULT_STRATEGY},
+                             {6, Z_FILTERED},
+                             {6, Z_HUFFMAN_ONLY},
+                             {6, Z_RLE},
+                             {6, Z_FIXED},
+                             {1, Z_FIXED},
+                             {9, Z_HUFFMAN_ONLY}};
 
 struct Input {
     const char *name;
@@ -115,8 +118,7 @@ class ZlibStreams : public ExtractTest, public ::testing::WithParamInterface<siz
 // Each input takes its share of the level/strategy table in rotation, and
 // each choice one framing and sink in rotation; the first choice runs in all
 // four.
-TEST_P(ZlibStreams, DecodeToTheirInput)
-{
+TEST_P(ZlibStreams, DecodeToTheirInput) {
     const Input &input = inputs[GetParam()];
     Bytes data = input.make();
     for (size_t c = 0; c < input.configs; c++) {
@@ -144,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ZlibStreams, ::testing::Range((size_t)0, std::s
                              return std::string(inputs[param.param].name);
                          });
 
-TEST_F(ExtractTest, WriterGetsFullWindowsThenTheRest)
-{
+TEST_F(ExtractTest, WriterGetsFullWindowsThenTheRest) {
     struct {
         size_t size;
         size_t pieces;
@@ -153,8 +154,8 @@ TEST_F(ExtractTest, WriterGetsFullWindowsThenTheRest)
     for (auto c : cases) {
         SCOPED_TRACE(::testing::Message() << c.size << " bytes");
         Bytes data = Text(c.size);
-        Outcome out = ExtractPacked(ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY), data,
-                                    Framing::Plain, Sink::Writer);
+        Outcome out = ExtractPacked(ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY), data, Framing::Plain,
+                                    Sink::Writer);
         ASSERT_EQ(out.result, 0);
         ASSERT_EQ(writerPieces.size(), c.pieces);
         for (size_t i = 0; i + 1 < c.pieces; i++)
@@ -164,15 +165,13 @@ TEST_F(ExtractTest, WriterGetsFullWindowsThenTheRest)
 }
 
 unsigned sizerState;
-UINT RandomReadSize(UINT requested)
-{
+UINT RandomReadSize(UINT requested) {
     sizerState = sizerState * 1103515245u + 12345u;
     UINT size = (UINT)(1 + (sizerState >> 8) % 3000);
     return size < requested ? size : requested;
 }
 
-TEST_F(ExtractTest, ShortReadsChangeNothing)
-{
+TEST_F(ExtractTest, ShortReadsChangeNothing) {
     for (const Input &input : inputs) {
         if (input.configs == 2)
             continue; // the several MB
@@ -195,8 +194,7 @@ TEST_F(ExtractTest, ShortReadsChangeNothing)
 // prompt opens the second, which holds the rest (and the plain CRC-32).
 HFILE secondDisk;
 unsigned prompts;
-uint16_t SwitchDisk(uint32_t, uint16_t)
-{
+uint16_t SwitchDisk(uint32_t, uint16_t) {
     // The rest starts at offset 0 of the second file; a later prompt (a
     // look-ahead past the end) finds it where the reader left it.
     if (prompts++ == 0)
@@ -205,8 +203,7 @@ uint16_t SwitchDisk(uint32_t, uint16_t)
     return 0;
 }
 
-TEST_F(ExtractTest, DiskChangeMidStreamChangesNothing)
-{
+TEST_F(ExtractTest, DiskChangeMidStreamChangesNothing) {
     for (const Input &input : inputs) {
         Bytes data = input.make();
         if (data.size() < 1000 || data.size() > 1000000)
@@ -221,8 +218,8 @@ TEST_F(ExtractTest, DiskChangeMidStreamChangesNothing)
             installContext.readPos = 1000;
             prompts = 0;
             diskPromptProc = SwitchDisk;
-            Outcome out = Extract(first, (uint32_t)stored.size(), framing, Sink::Memory,
-                                  data.size() + 1);
+            Outcome out =
+                Extract(first, (uint32_t)stored.size(), framing, Sink::Memory, data.size() + 1);
             diskPromptProc = nullptr;
             ASSERT_EQ(out.result, 0);
             ASSERT_EQ(out.status, EXTRACT_OK);

@@ -4,18 +4,15 @@
 #include <unistd.h>
 #include <zlib.h>
 
-const char *FramingName(Framing framing)
-{
+const char *FramingName(Framing framing) {
     return framing == Framing::Plain ? "plain" : "zip";
 }
 
-const char *SinkName(Sink sink)
-{
+const char *SinkName(Sink sink) {
     return sink == Sink::Memory ? "memory" : "writer";
 }
 
-Bytes ZlibDeflate(const Bytes &data, int level, int strategy)
-{
+Bytes ZlibDeflate(const Bytes &data, int level, int strategy) {
     z_stream z{};
     EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
     Bytes out(deflateBound(&z, data.size()) + 16);
@@ -29,20 +26,17 @@ Bytes ZlibDeflate(const Bytes &data, int level, int strategy)
     return out;
 }
 
-uint32_t ZlibCrc(const Bytes &data)
-{
+uint32_t ZlibCrc(const Bytes &data) {
     return (uint32_t)crc32(0, data.data(), (uInt)data.size());
 }
 
-static void PutLe(Bytes &out, uint32_t value, int bytes)
-{
+static void PutLe(Bytes &out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; i++)
         out.push_back((uint8_t)(value >> (8 * i)));
 }
 
 Bytes Frame(Framing framing, const Bytes &packed, uint32_t crc, const std::string &name,
-            uint16_t extraLength)
-{
+            uint16_t extraLength) {
     Bytes out;
     if (framing == Framing::Plain) {
         out = packed;
@@ -68,8 +62,7 @@ std::vector<Bytes> writerPieces;
 int writerFailAt = -1;
 uint16_t writerFailWith = 0;
 
-uint16_t RecordingWriter(uint32_t, const uint8_t *bytes, uint16_t count)
-{
+uint16_t RecordingWriter(uint32_t, const uint8_t *bytes, uint16_t count) {
     int call = (int)writerPieces.size();
     writerPieces.emplace_back(bytes, bytes + count);
     if (writerFailAt >= 0 && call >= writerFailAt)
@@ -77,8 +70,7 @@ uint16_t RecordingWriter(uint32_t, const uint8_t *bytes, uint16_t count)
     return count;
 }
 
-void ExtractTest::SetUp()
-{
+void ExtractTest::SetUp() {
     TestResetPlatform(64, 48, 8);
     installContext = InstallContext{};
     updateScreenProc = nullptr;
@@ -91,8 +83,7 @@ void ExtractTest::SetUp()
     ASSERT_EQ(InitExtractBuffers(), 0);
 }
 
-void ExtractTest::TearDown()
-{
+void ExtractTest::TearDown() {
     FreeExtractBuffers();
     for (HFILE file : openFiles)
         _lclose(file);
@@ -101,8 +92,7 @@ void ExtractTest::TearDown()
     TestResetPlatform(64, 48, 8);
 }
 
-HFILE ExtractTest::OpenBytes(const Bytes &bytes)
-{
+HFILE ExtractTest::OpenBytes(const Bytes &bytes) {
     const char *dir = getenv("TMPDIR");
     std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/extract-test-XXXXXX";
     int fd = mkstemp(path.data());
@@ -117,8 +107,7 @@ HFILE ExtractTest::OpenBytes(const Bytes &bytes)
 }
 
 Outcome ExtractTest::Extract(HFILE hFile, uint32_t length, Framing framing, Sink sink,
-                             size_t memorySize)
-{
+                             size_t memorySize) {
     installContext.payloadFlags = framing == Framing::Zip ? PF_ZIPFRAMES : 0;
     writerPieces.clear();
     if (sink == Sink::Memory) {
@@ -140,15 +129,13 @@ Outcome ExtractTest::Extract(HFILE hFile, uint32_t length, Framing framing, Sink
 }
 
 Outcome ExtractTest::ExtractStored(const Bytes &stored, Framing framing, Sink sink,
-                                   size_t memorySize)
-{
+                                   size_t memorySize) {
     HFILE file = OpenBytes(stored);
     return Extract(file, (uint32_t)stored.size(), framing, sink, memorySize);
 }
 
 Outcome ExtractTest::ExtractPacked(const Bytes &packed, const Bytes &original, Framing framing,
-                                   Sink sink)
-{
+                                   Sink sink) {
     return ExtractStored(Frame(framing, packed, ZlibCrc(original)), framing, sink,
                          original.size() + 65536);
 }

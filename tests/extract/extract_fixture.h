@@ -44,7 +44,7 @@ extern int writerFailAt;
 extern uint16_t writerFailWith;
 
 class ExtractTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

@@ -5,13 +5,11 @@
 
 namespace {
 
-unsigned LiveBlocks()
-{
+unsigned LiveBlocks() {
     return TestCallCount("GlobalAlloc") - TestCallCount("GlobalFree");
 }
 
-Bytes SomeText(size_t size)
-{
+Bytes SomeText(size_t size) {
     Bytes out;
     for (size_t i = 0; out.size() < size; i++) {
         std::string word = "word" + std::to_string(i % 97) + (i % 7 == 0 ? "\n" : " ");
@@ -21,8 +19,7 @@ Bytes SomeText(size_t size)
     return out;
 }
 
-TEST_F(ExtractTest, FailedBufferAllocationLeavesNothingAndFailsEveryStream)
-{
+TEST_F(ExtractTest, FailedBufferAllocationLeavesNothingAndFailsEveryStream) {
     struct {
         TestFault fault;
         unsigned skip;
@@ -47,14 +44,14 @@ TEST_F(ExtractTest, FailedBufferAllocationLeavesNothingAndFailsEveryStream)
     }
 }
 
-TEST_F(ExtractTest, FailedTableAllocationIsNoMemoryAndReleasesTheBlocksTables)
-{
+TEST_F(ExtractTest, FailedTableAllocationIsNoMemoryAndReleasesTheBlocksTables) {
     Bytes data = SomeText(20000);
     for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
         Bytes packed = ZlibDeflate(data, 6, strategy);
         // The first, a middle and a late allocation of the first block's tables.
         for (unsigned skip : {0u, 1u, 2u, 3u, 50u}) {
-            SCOPED_TRACE(::testing::Message() << "strategy " << strategy << ", allocation " << skip);
+            SCOPED_TRACE(::testing::Message()
+                         << "strategy " << strategy << ", allocation " << skip);
             TestResetPlatform(64, 48, 8);
             installContext.extractStatus = EXTRACT_OK;
             HFILE file = OpenBytes(Frame(Framing::Plain, packed, ZlibCrc(data)));
@@ -68,13 +65,13 @@ TEST_F(ExtractTest, FailedTableAllocationIsNoMemoryAndReleasesTheBlocksTables)
             }
             EXPECT_EQ(result, INFLATE_NOMEMORY);
             EXPECT_EQ(installContext.extractStatus, EXTRACT_BADDATA);
-            EXPECT_EQ(LiveBlocks(), 1u) << "every table of the block released (the failed call counts)";
+            EXPECT_EQ(LiveBlocks(), 1u)
+                << "every table of the block released (the failed call counts)";
         }
     }
 }
 
-TEST_F(ExtractTest, FailedWriteThroughDefaultFileWrite)
-{
+TEST_F(ExtractTest, FailedWriteThroughDefaultFileWrite) {
     Bytes data = SomeText(100000);
     Bytes packed = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
     HFILE in = OpenBytes(Frame(Framing::Plain, packed, ZlibCrc(data)));
@@ -91,8 +88,7 @@ TEST_F(ExtractTest, FailedWriteThroughDefaultFileWrite)
     EXPECT_EQ(installContext.abortFlag, 1);
 }
 
-TEST_F(ExtractTest, FailedReads)
-{
+TEST_F(ExtractTest, FailedReads) {
     Bytes data = SomeText(50000);
     Bytes packed = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
     struct {
@@ -111,8 +107,8 @@ TEST_F(ExtractTest, FailedReads)
         installContext.extractStatus = EXTRACT_OK;
         HFILE file = OpenBytes(Frame(c.framing, packed, ZlibCrc(data)));
         TestFailCall(TEST_FAULT_LREAD, c.skip, 1);
-        Outcome out = Extract(file, (uint32_t)Frame(c.framing, packed, 0).size(), c.framing,
-                              Sink::Memory);
+        Outcome out =
+            Extract(file, (uint32_t)Frame(c.framing, packed, 0).size(), c.framing, Sink::Memory);
         EXPECT_EQ(out.status, EXTRACT_BADDATA);
         if (c.decodeError)
             EXPECT_NE(out.result, 0);

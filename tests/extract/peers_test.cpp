@@ -14,8 +14,7 @@ struct PeerCase {
     uint32_t outputCrc = 0;
 };
 
-std::vector<PeerCase> ReadManifest()
-{
+std::vector<PeerCase> ReadManifest() {
     std::ifstream manifest(std::string(DEFLATE_PEERS_DIR) + "/MANIFEST.tsv");
     std::vector<PeerCase> cases;
     std::string line;
@@ -37,23 +36,21 @@ std::vector<PeerCase> ReadManifest()
     return cases;
 }
 
-Bytes ReadFile(const std::string &path)
-{
+Bytes ReadFile(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-TEST_F(ExtractTest, PeerVectorsGiveTheirStatedOutcome)
-{
+TEST_F(ExtractTest, PeerVectorsGiveTheirStatedOutcome) {
     std::vector<PeerCase> cases = ReadManifest();
     ASSERT_EQ(cases.size(), 127u);
     for (const PeerCase &c : cases) {
         Bytes packed = ReadFile(std::string(DEFLATE_PEERS_DIR) + "/" + c.file);
         for (Framing framing : {Framing::Plain, Framing::Zip})
             for (Sink sink : {Sink::Memory, Sink::Writer}) {
-                SCOPED_TRACE(::testing::Message() << c.name << " (" << c.expect << "), "
-                                                  << FramingName(framing) << ", "
-                                                  << SinkName(sink));
+                SCOPED_TRACE(::testing::Message()
+                             << c.name << " (" << c.expect << "), " << FramingName(framing) << ", "
+                             << SinkName(sink));
                 FreeExtractBuffers(); // a fresh, zero-filled window
                 ASSERT_EQ(InitExtractBuffers(), 0);
                 installContext.extractStatus = EXTRACT_OK;

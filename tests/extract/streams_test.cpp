@@ -9,8 +9,7 @@
 
 namespace {
 
-Bytes Counting(size_t size)
-{
+Bytes Counting(size_t size) {
     Bytes out(size);
     for (size_t i = 0; i < size; i++)
         out[i] = (uint8_t)(i * 7 + i / 251);
@@ -18,10 +17,10 @@ Bytes Counting(size_t size)
 }
 
 // One fixed-block match: length symbol + extra, distance symbol + extra.
-void FixedMatch(BitWriter &w, unsigned length, unsigned distance)
-{
-    static const unsigned lbase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19, 23, 27,
-                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+void FixedMatch(BitWriter &w, unsigned length, unsigned distance) {
+    static const unsigned lbase[] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                     15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                     67, 83, 99, 115, 131, 163, 195, 227, 258};
     static const unsigned lextra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
     static const unsigned dbase[] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
@@ -40,13 +39,12 @@ void FixedMatch(BitWriter &w, unsigned length, unsigned distance)
 }
 
 // The bytes that a match appends, by the format's definition.
-void Match(Bytes &out, unsigned length, unsigned distance, const Bytes &before = {})
-{
+void Match(Bytes &out, unsigned length, unsigned distance, const Bytes &before = {}) {
     for (unsigned i = 0; i < length; i++) {
         long from = (long)out.size() - (long)distance;
-        out.push_back(from >= 0 ? out[(size_t)from]
-                                : (size_t)(-from) <= before.size() ? before[before.size() + from]
-                                                                   : 0);
+        out.push_back(from >= 0                          ? out[(size_t)from]
+                      : (size_t)(-from) <= before.size() ? before[before.size() + from]
+                                                         : 0);
     }
 }
 
@@ -58,8 +56,7 @@ struct GoodCase {
     Bytes expected;
 };
 
-std::vector<GoodCase> GoodCases()
-{
+std::vector<GoodCase> GoodCases() {
     std::vector<GoodCase> cases;
     {
         BitWriter w;
@@ -81,8 +78,8 @@ std::vector<GoodCase> GoodCases()
         w.FixedSymbol(256).Header(true, 0).Stored(big);
         Bytes expected = head;
         expected.insert(expected.end(), big.begin(), big.end());
-        cases.push_back({"65535-byte stored block crossing the window end twice", w.Finish(),
-                         expected});
+        cases.push_back(
+            {"65535-byte stored block crossing the window end twice", w.Finish(), expected});
     }
     {
         Bytes start = Counting(32760);
@@ -117,8 +114,8 @@ std::vector<GoodCase> GoodCases()
         Bytes expected = {'q'};
         Match(expected, 258, 1);
         Match(expected, 15, 11);
-        cases.push_back({"distance 1 length 258, distance within the output", w.Finish(),
-                         expected});
+        cases.push_back(
+            {"distance 1 length 258, distance within the output", w.Finish(), expected});
     }
     {
         BitWriter w;
@@ -148,8 +145,8 @@ std::vector<GoodCase> GoodCases()
         block.Literal(w, 257);
         block.Distance(w, 0);
         block.Literal(w, 256);
-        cases.push_back({"dynamic: symbol 16 first, one distance code", w.Finish(),
-                         {'h', 'h', 'h', 'h'}});
+        cases.push_back(
+            {"dynamic: symbol 16 first, one distance code", w.Finish(), {'h', 'h', 'h', 'h'}});
     }
     {
         // A block of literals only may have no distance codes at all.
@@ -178,14 +175,13 @@ std::vector<GoodCase> GoodCases()
         block.Literal(w, 'a');
         block.Literal(w, 256);
         w.Header(true, 0).Stored({'b', 'c', 'd'});
-        cases.push_back({"stored block after bytes left in the bit buffer", w.Finish(),
-                         {'a', 'b', 'c', 'd'}});
+        cases.push_back(
+            {"stored block after bytes left in the bit buffer", w.Finish(), {'a', 'b', 'c', 'd'}});
     }
     return cases;
 }
 
-TEST_F(ExtractTest, HandBuiltStreamsDecode)
-{
+TEST_F(ExtractTest, HandBuiltStreamsDecode) {
     for (const GoodCase &c : GoodCases())
         for (Framing framing : {Framing::Plain, Framing::Zip})
             for (Sink sink : {Sink::Memory, Sink::Writer}) {
@@ -209,8 +205,7 @@ struct BadCase {
     uint16_t result;
 };
 
-Bytes DynamicWithCounts(size_t nl, size_t nd)
-{
+Bytes DynamicWithCounts(size_t nl, size_t nd) {
     BitWriter w;
     std::vector<unsigned> symbols(nl + nd, 8);
     DynamicBlock::WriteHeaderWith(w, true, nl, nd, symbols);
@@ -219,8 +214,7 @@ Bytes DynamicWithCounts(size_t nl, size_t nd)
 
 // A dynamic block: a literal, then length 3 followed by the distance bit
 // pattern 1 (unassigned when the one distance code has one bit).
-Bytes LiteralThenLength(const std::vector<unsigned> &distanceLengths)
-{
+Bytes LiteralThenLength(const std::vector<unsigned> &distanceLengths) {
     DynamicBlock block;
     block.literalLengths = SimpleLiteralLengths();
     block.distanceLengths = distanceLengths;
@@ -232,8 +226,7 @@ Bytes LiteralThenLength(const std::vector<unsigned> &distanceLengths)
     return w.Finish();
 }
 
-std::vector<BadCase> BadCases()
-{
+std::vector<BadCase> BadCases() {
     std::vector<BadCase> cases;
     for (unsigned symbol : {286u, 287u}) {
         BitWriter w;
@@ -318,8 +311,8 @@ std::vector<BadCase> BadCases()
         BitWriter w;
         DynamicBlock::WriteHeaderWith(w, true, 257, 1, {8, 8, 8}, lengths);
         w.Code(1, 1).Bits(0, 16);
-        cases.push_back({"unassigned pattern of a one-code code-length code", w.Finish(),
-                         INFLATE_INCOMPLETE});
+        cases.push_back(
+            {"unassigned pattern of a one-code code-length code", w.Finish(), INFLATE_INCOMPLETE});
     }
     {
         // Every literal/length length 0 (through repeats of zero).
@@ -331,8 +324,8 @@ std::vector<BadCase> BadCases()
         w.Bits(0, 16);
         cases.push_back({"literal/length code without codes", w.Finish(), INFLATE_INCOMPLETE});
     }
-    cases.push_back({"length symbol without distance codes", LiteralThenLength({0}),
-                     INFLATE_INCOMPLETE});
+    cases.push_back(
+        {"length symbol without distance codes", LiteralThenLength({0}), INFLATE_INCOMPLETE});
     cases.push_back({"unassigned pattern of the one distance code", LiteralThenLength({1}),
                      INFLATE_INCOMPLETE});
     {
@@ -348,8 +341,7 @@ std::vector<BadCase> BadCases()
     return cases;
 }
 
-TEST_F(ExtractTest, BadStreamsFailWithTheirResult)
-{
+TEST_F(ExtractTest, BadStreamsFailWithTheirResult) {
     for (const BadCase &c : BadCases())
         for (Framing framing : {Framing::Plain, Framing::Zip}) {
             SCOPED_TRACE(::testing::Message() << c.what << ", " << FramingName(framing));
@@ -362,8 +354,7 @@ TEST_F(ExtractTest, BadStreamsFailWithTheirResult)
 
 // ---- Framing -----------------------------------------------------------------
 
-TEST_F(ExtractTest, EmptyAndFramingOnlyStreams)
-{
+TEST_F(ExtractTest, EmptyAndFramingOnlyStreams) {
     Bytes stored = Frame(Framing::Plain, {}, 0xDEADBEEF);
     HFILE file = OpenBytes(stored);
     uint32_t crcBefore = streamCrc;
@@ -382,12 +373,13 @@ TEST_F(ExtractTest, EmptyAndFramingOnlyStreams)
     EXPECT_EQ(_llseek(zipFile, 0, SEEK_CUR), (LONG)zip.size()) << "header and name consumed";
 }
 
-TEST_F(ExtractTest, LengthShorterThanItsFramingIsBadData)
-{
+TEST_F(ExtractTest, LengthShorterThanItsFramingIsBadData) {
     struct {
         Framing framing;
         uint32_t length;
-    } cases[] = {{Framing::Plain, 1}, {Framing::Plain, 3}, {Framing::Zip, 29},
+    } cases[] = {{Framing::Plain, 1},
+                 {Framing::Plain, 3},
+                 {Framing::Zip, 29},
                  {Framing::Zip, 30 + 7}}; // the name alone is 8 bytes
     for (auto c : cases) {
         SCOPED_TRACE(::testing::Message() << FramingName(c.framing) << " length " << c.length);
@@ -401,8 +393,7 @@ TEST_F(ExtractTest, LengthShorterThanItsFramingIsBadData)
     }
 }
 
-TEST_F(ExtractTest, ShortZipHeaderIsBadData)
-{
+TEST_F(ExtractTest, ShortZipHeaderIsBadData) {
     Bytes stored = Frame(Framing::Zip, {3, 0}, 0);
     HFILE file = OpenBytes(Bytes(stored.begin(), stored.begin() + 20)); // ends in the header
     Outcome out = Extract(file, (uint32_t)stored.size(), Framing::Zip, Sink::Memory);
@@ -410,8 +401,7 @@ TEST_F(ExtractTest, ShortZipHeaderIsBadData)
     EXPECT_NE(out.result, 0);
 }
 
-TEST_F(ExtractTest, MissingPlainChecksumIsBadData)
-{
+TEST_F(ExtractTest, MissingPlainChecksumIsBadData) {
     Bytes data = {'h', 'i'};
     Bytes stored = Frame(Framing::Plain, ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY), ZlibCrc(data));
     HFILE file = OpenBytes(Bytes(stored.begin(), stored.end() - 2));
@@ -421,8 +411,7 @@ TEST_F(ExtractTest, MissingPlainChecksumIsBadData)
     EXPECT_TRUE(out.output == data) << "delivered all the same";
 }
 
-TEST_F(ExtractTest, ChecksumMismatch)
-{
+TEST_F(ExtractTest, ChecksumMismatch) {
     Bytes data = {'h', 'i'};
     Bytes packed = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
     for (Framing framing : {Framing::Plain, Framing::Zip})
@@ -435,8 +424,7 @@ TEST_F(ExtractTest, ChecksumMismatch)
         }
 }
 
-TEST_F(ExtractTest, EmptyOutputHasChecksumZero)
-{
+TEST_F(ExtractTest, EmptyOutputHasChecksumZero) {
     BitWriter w;
     w.Header(true, 0).Stored({});
     for (Framing framing : {Framing::Plain, Framing::Zip}) {
@@ -447,8 +435,7 @@ TEST_F(ExtractTest, EmptyOutputHasChecksumZero)
     }
 }
 
-TEST_F(ExtractTest, ZipExtraFieldIsTakenAsPackedData)
-{
+TEST_F(ExtractTest, ZipExtraFieldIsTakenAsPackedData) {
     Bytes data = {'h', 'i'};
     Bytes packed = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
     Bytes extra = {0x07, 0xFF, 0xFF, 0xFF}; // block type 3 first
@@ -459,8 +446,7 @@ TEST_F(ExtractTest, ZipExtraFieldIsTakenAsPackedData)
     EXPECT_EQ(out.status, EXTRACT_BADDATA);
 }
 
-TEST_F(ExtractTest, TwoStreamsBackToBack)
-{
+TEST_F(ExtractTest, TwoStreamsBackToBack) {
     Bytes first = {'o', 'n', 'e'}, second(70000, 'z');
     for (Framing framing : {Framing::Plain, Framing::Zip}) {
         Bytes stored = Frame(framing, ZlibDeflate(first, 6, Z_DEFAULT_STRATEGY), ZlibCrc(first));
@@ -478,8 +464,7 @@ TEST_F(ExtractTest, TwoStreamsBackToBack)
     }
 }
 
-TEST_F(ExtractTest, WindowKeepsTheLastStreamsOutput)
-{
+TEST_F(ExtractTest, WindowKeepsTheLastStreamsOutput) {
     // Each stream writes from window index 0, so a match at the start of
     // the next one reads the end of the window: the previous stream's bytes.
     Bytes first = Counting(32768 + 4);
@@ -497,14 +482,12 @@ TEST_F(ExtractTest, WindowKeepsTheLastStreamsOutput)
 // ---- Reader ------------------------------------------------------------------
 
 std::vector<UINT> readSizes;
-UINT RecordReadSize(UINT requested)
-{
+UINT RecordReadSize(UINT requested) {
     readSizes.push_back(requested);
     return requested;
 }
 
-TEST_F(ExtractTest, FillsAreOfAtMost32768Bytes)
-{
+TEST_F(ExtractTest, FillsAreOfAtMost32768Bytes) {
     // Stored blocks whose packed size is 2 x 32768 + 100 in all.
     Bytes data = Counting(2 * 32768 + 100 - 3 * 5 - 0);
     BitWriter w;
@@ -534,8 +517,7 @@ uint32_t promptRemaining;
 uint16_t promptSize;
 HFILE promptFile;
 uint16_t promptResult;
-uint16_t RecordPrompt(uint32_t remaining, uint16_t size)
-{
+uint16_t RecordPrompt(uint32_t remaining, uint16_t size) {
     promptCalls++;
     promptRemaining = remaining;
     promptSize = size;
@@ -544,8 +526,7 @@ uint16_t RecordPrompt(uint32_t remaining, uint16_t size)
     return promptResult;
 }
 
-TEST_F(ExtractTest, PromptContinuesAtReadPosMinusReadBias)
-{
+TEST_F(ExtractTest, PromptContinuesAtReadPosMinusReadBias) {
     Bytes data = Counting(5000);
     Bytes stored = Frame(Framing::Plain, ZlibDeflate(data, 0, Z_DEFAULT_STRATEGY), ZlibCrc(data));
     size_t cut = 1000;
@@ -570,8 +551,7 @@ TEST_F(ExtractTest, PromptContinuesAtReadPosMinusReadBias)
     EXPECT_EQ(promptSize, stored.size() - 4 - cut);
 }
 
-TEST_F(ExtractTest, PromptThatGivesUpOrFindsNothingPromptsPerByte)
-{
+TEST_F(ExtractTest, PromptThatGivesUpOrFindsNothingPromptsPerByte) {
     Bytes data = Counting(5000);
     Bytes stored = Frame(Framing::Plain, ZlibDeflate(data, 0, Z_DEFAULT_STRATEGY), ZlibCrc(data));
     for (uint16_t answer : {1, 0}) {
@@ -598,8 +578,7 @@ TEST_F(ExtractTest, PromptThatGivesUpOrFindsNothingPromptsPerByte)
 
 // ---- Truncation and the bounds -----------------------------------------------
 
-TEST_F(ExtractTest, TruncatedStreamCompletedByFailedFillsIsBadData)
-{
+TEST_F(ExtractTest, TruncatedStreamCompletedByFailedFillsIsBadData) {
     // The stored bytes end in 0xFF: cut them off and the failed fills would
     // supply exactly them.
     Bytes data = {'a', 'b', 0xFF, 0xFF};
@@ -608,7 +587,8 @@ TEST_F(ExtractTest, TruncatedStreamCompletedByFailedFillsIsBadData)
     Bytes packed = w.Finish();
     for (Framing framing : {Framing::Plain, Framing::Zip})
         for (bool prompt : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << FramingName(framing) << (prompt ? ", prompt" : ""));
+            SCOPED_TRACE(::testing::Message()
+                         << FramingName(framing) << (prompt ? ", prompt" : ""));
             installContext.extractStatus = EXTRACT_OK;
             promptResult = 1;
             promptCalls = 0;
@@ -624,8 +604,7 @@ TEST_F(ExtractTest, TruncatedStreamCompletedByFailedFillsIsBadData)
         }
 }
 
-TEST_F(ExtractTest, EndlessFailedFillsEndWithoutAPrompt)
-{
+TEST_F(ExtractTest, EndlessFailedFillsEndWithoutAPrompt) {
     // A fixed block reads 0xFF bytes as literal 255 for ever; with nobody to
     // ask for more, decoding stops a few bytes past the end of the data.
     BitWriter w;
@@ -640,8 +619,7 @@ TEST_F(ExtractTest, EndlessFailedFillsEndWithoutAPrompt)
     }
 }
 
-TEST_F(ExtractTest, MemorySinkStopsAtItsLimit)
-{
+TEST_F(ExtractTest, MemorySinkStopsAtItsLimit) {
     Bytes data = Counting(100000);
     Bytes packed = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
     for (size_t room : {(size_t)0, (size_t)1, (size_t)32768, (size_t)50000, data.size() - 1}) {
@@ -673,8 +651,7 @@ TEST_F(ExtractTest, MemorySinkStopsAtItsLimit)
 
 // ---- Abort, write failures and sticky status ----------------------------------
 
-TEST_F(ExtractTest, AbortOnEntryStopsAtTheFirstByte)
-{
+TEST_F(ExtractTest, AbortOnEntryStopsAtTheFirstByte) {
     static unsigned screens;
     screens = 0;
     updateScreenProc = [](uint16_t always1) -> uint16_t {
@@ -693,8 +670,7 @@ TEST_F(ExtractTest, AbortOnEntryStopsAtTheFirstByte)
     EXPECT_EQ(TestCallCount("_lread"), 1u);
 }
 
-TEST_F(ExtractTest, WriterFailureMidStream)
-{
+TEST_F(ExtractTest, WriterFailureMidStream) {
     Bytes data = Counting(100000);
     Bytes packed = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
     for (uint16_t failWith : {(uint16_t)0, (uint16_t)100, (uint16_t)0xFFFF}) {
@@ -709,8 +685,7 @@ TEST_F(ExtractTest, WriterFailureMidStream)
     }
 }
 
-TEST_F(ExtractTest, WriterFailureThenTheLastBlockEnds)
-{
+TEST_F(ExtractTest, WriterFailureThenTheLastBlockEnds) {
     // The failing flush comes inside the last match, whose distance extra
     // bit fetched the byte that also holds the end-of-block code: the block
     // ends without another fetch, and the final flush calls the writer again.
@@ -730,8 +705,7 @@ TEST_F(ExtractTest, WriterFailureThenTheLastBlockEnds)
     EXPECT_EQ(writerPieces[1].size(), 32700u + 258 - 32768);
 }
 
-TEST_F(ExtractTest, AbortDuringFlushEndsAtTheNextFetchedByte)
-{
+TEST_F(ExtractTest, AbortDuringFlushEndsAtTheNextFetchedByte) {
     // The flush comes in the middle of a match; the match is finished, and
     // the decoder stops at the next byte it fetches.
     Bytes start = Counting(32760);
@@ -756,8 +730,7 @@ TEST_F(ExtractTest, AbortDuringFlushEndsAtTheNextFetchedByte)
     EXPECT_NE(slidingWindow[2], 'c');
 }
 
-TEST_F(ExtractTest, StickyStatusDecodesOneBlockPerCall)
-{
+TEST_F(ExtractTest, StickyStatusDecodesOneBlockPerCall) {
     Bytes a = Counting(1000), b = Counting(500);
     BitWriter w;
     w.Header(false, 0).Stored(a).Header(true, 0).Stored(b);
@@ -770,8 +743,7 @@ TEST_F(ExtractTest, StickyStatusDecodesOneBlockPerCall)
     EXPECT_TRUE(out.output == a) << "the first block only";
 }
 
-TEST_F(ExtractTest, CrcPiecesAndReset)
-{
+TEST_F(ExtractTest, CrcPiecesAndReset) {
     Bytes data = Counting(1000);
     UpdateCrc(nullptr, 0);
     UpdateCrc(data.data(), 333);
@@ -785,8 +757,7 @@ TEST_F(ExtractTest, CrcPiecesAndReset)
     EXPECT_EQ(crcTable[255], 0x2D02EF8Du);
 }
 
-TEST_F(ExtractTest, DefaultFileWriteUsesTheLowWordOfTheTarget)
-{
+TEST_F(ExtractTest, DefaultFileWriteUsesTheLowWordOfTheTarget) {
     HFILE file = OpenBytes({});
     _lclose(file);
     file = _lopen(paths.back().c_str(), OF_READWRITE);

@@ -13,7 +13,7 @@
 inline constexpr HINSTANCE TEST_INSTANCE = 1;
 
 class BackgroundTest : public ::testing::Test {
-protected:
+  protected:
     // A screen of the given size and depth, every launcher value at its start.
     void Reset(int width, int height, int bitsPerPixel) {
         TestResetPlatform(width, height, bitsPerPixel);
@@ -31,7 +31,8 @@ protected:
     }
     // Start-up's order: palette, class, window.
     HWND StartWindow() {
-        if (installContext.payloadFlags & PF_PALETTE) CreateGradientPalette();
+        if (installContext.payloadFlags & PF_PALETTE)
+            CreateGradientPalette();
         EXPECT_NE(RegisterLauncherClass(TEST_INSTANCE), 0);
         EXPECT_EQ(CreateLauncherWindow(TEST_INSTANCE, SW_SHOWNORMAL), 1);
         return hwndBackground;

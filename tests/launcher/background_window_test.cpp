@@ -42,7 +42,12 @@ TEST_F(BackgroundTest, PlacementByWindowModeAndSilent) {
         {"hidden at full size", 480, WINDOWMODE_HIDDENFULL, 0, false, false, {0, 0, 640, 480}},
         {"hidden where it was made", 480, WINDOWMODE_HIDDEN, 0, false, false, {0, 0, 0, 0}},
         {"silent maximised", 480, WINDOWMODE_MAXIMIZED, 1, false, false, {0, 0, 640, 480}},
-        {"silent three quarters: full size", 600, WINDOWMODE_THREEQUARTER, 1, false, false,
+        {"silent three quarters: full size",
+         600,
+         WINDOWMODE_THREEQUARTER,
+         1,
+         false,
+         false,
          {0, 0, 640, 600}},
         {"silent hidden full", 480, WINDOWMODE_HIDDENFULL, 1, false, false, {0, 0, 640, 480}},
         {"silent hidden", 480, WINDOWMODE_HIDDEN, 1, false, false, {0, 0, 640, 480}},
@@ -66,8 +71,10 @@ TEST_F(BackgroundTest, PlacementByWindowModeAndSilent) {
             EXPECT_EQ(TestCallCount("ShowWindow"), 0u) << c.what;
         }
         // From here on the record holds the client area, not the screen.
-        EXPECT_EQ(installContext.clientWidth, info.clientRect.right - info.clientRect.left) << c.what;
-        EXPECT_EQ(installContext.clientHeight, info.clientRect.bottom - info.clientRect.top) << c.what;
+        EXPECT_EQ(installContext.clientWidth, info.clientRect.right - info.clientRect.left)
+            << c.what;
+        EXPECT_EQ(installContext.clientHeight, info.clientRect.bottom - info.clientRect.top)
+            << c.what;
     }
 }
 
@@ -100,7 +107,8 @@ TEST_F(BackgroundTest, CloseCommandSetsAbortFlagAndTheWindowStays) {
     installContext.abortFlag = 0;
     TestInjectMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
     MSG msg;
-    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE))
+        DispatchMessage(&msg);
     EXPECT_EQ(installContext.abortFlag, 1);
     EXPECT_TRUE(IsWindow(hwnd));
 }
@@ -134,7 +142,8 @@ TEST_F(BackgroundTest, DestroyedWindowPostsQuit) {
     EXPECT_FALSE(IsWindow(hwnd));
     MSG msg;
     bool quit = false;
-    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) quit = quit || msg.message == WM_QUIT;
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE))
+        quit = quit || msg.message == WM_QUIT;
     EXPECT_TRUE(quit);
 }
 
@@ -154,7 +163,8 @@ HPALETTE MakeEnginePalette(BYTE red, BYTE green, BYTE blue) {
     lp->palVersion = 0x300;
     lp->palNumEntries = 96;
     PALETTEENTRY *entries = reinterpret_cast<PALETTEENTRY *>(storage + 4);
-    for (int i = 0; i < 96; ++i) entries[i] = {red, green, static_cast<BYTE>(blue + i), 0};
+    for (int i = 0; i < 96; ++i)
+        entries[i] = {red, green, static_cast<BYTE>(blue + i), 0};
     return CreatePalette(lp);
 }
 
@@ -162,7 +172,8 @@ bool SystemPaletteHolds(BYTE red, BYTE green, BYTE blue) {
     PALETTEENTRY entries[256];
     TestGetSystemPalette(entries);
     for (const auto &e : entries)
-        if (e.peRed == red && e.peGreen == green && e.peBlue == blue) return true;
+        if (e.peRed == red && e.peGreen == green && e.peBlue == blue)
+            return true;
     return false;
 }
 

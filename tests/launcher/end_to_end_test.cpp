@@ -83,8 +83,7 @@ TEST_P(Framing, NormalRunHandsTheEngineItsScriptAndCleansUp) {
     EXPECT_EQ(run.stderrText.find("Install:"), std::string::npos) << run.stderrText;
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndZip, Framing, ::testing::Bool(),
-                         FramingName);
+INSTANTIATE_TEST_SUITE_P(PlainAndZip, Framing, ::testing::Bool(), FramingName);
 
 struct ResultCase {
     const char *what;
@@ -156,7 +155,8 @@ TEST_P(DamagedStream, DamagedScriptWithIntactEngineReportsCorruptMediaAndCleansU
     PayloadHeaderFields header;
     header.flags = zip ? ZIP_FRAMES : 0;
     std::vector<uint8_t> script(20000);
-    for (size_t i = 0; i < script.size(); ++i) script[i] = static_cast<uint8_t>(i * 7 + i / 13);
+    for (size_t i = 0; i < script.size(); ++i)
+        script[i] = static_cast<uint8_t>(i * 7 + i / 13);
     header.scriptSize = static_cast<uint32_t>(script.size());
     const auto installer = WriteInstaller(
         MakePayload(header, Damaged(PackStream(script, zip, 9, 0, "SCRIPT.TXT"), zip),
@@ -183,8 +183,7 @@ TEST_P(DamagedStream, DamagedEngineReportsCorruptMediaAndCleansUp) {
     EXPECT_TRUE(TempFiles().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndZip, DamagedStream, ::testing::Bool(),
-                         FramingName);
+INSTANTIATE_TEST_SUITE_P(PlainAndZip, DamagedStream, ::testing::Bool(), FramingName);
 
 // The temporary file that stays behind, and its size.
 std::vector<std::pair<std::string, uintmax_t>> Leftovers(const std::filesystem::path &tmp) {
@@ -303,12 +302,13 @@ TEST_F(LauncherRun, RelativeTmpdirStillLoadsTheEngineByItsAbsolutePath) {
 // the launcher cannot name its file, so it does not open it. Made and run
 // through descriptors, since the path is too long for the system calls.
 class DeepFolder {
-public:
+  public:
     explicit DeepFolder(const std::filesystem::path &base) {
         fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
         const std::string name(200, 'd');
         for (int level = 0; fd >= 0 && level < 22; ++level) {
-            if (mkdirat(fd, name.c_str(), 0700) != 0) break;
+            if (mkdirat(fd, name.c_str(), 0700) != 0)
+                break;
             const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
             close(fd);
             fd = next;
@@ -316,7 +316,8 @@ public:
         }
     }
     ~DeepFolder() {
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
     }
     int fd = -1;
     int depth = 0;
@@ -360,9 +361,9 @@ struct ShutdownCase {
     const char *what;
     const char *exitRequest; // null: left at 1
     bool program;
-    const char *runArgs;     // null: left empty; "": filled without an ending zero
+    const char *runArgs; // null: left empty; "": filled without an ending zero
     bool exitWindowsLine;
-    const char *argv;        // what the program saw; null: it must not run
+    const char *argv; // what the program saw; null: it must not run
 };
 
 TEST_F(LauncherRun, ExitRequestAndProgramAfterTheEngine) {
@@ -374,7 +375,8 @@ TEST_F(LauncherRun, ExitRequestAndProgramAfterTheEngine) {
         {"program with arguments: ExitWindowsExec", nullptr, true, "one \"two three\"", false,
          "one\ntwo three\n"},
         {"restart first, then the program", "0x43", true, "x", true, "x\n"},
-        {"arguments that do not end in their buffer: nothing runs", nullptr, true, "", false, nullptr},
+        {"arguments that do not end in their buffer: nothing runs", nullptr, true, "", false,
+         nullptr},
     };
     const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH);
     const auto program = WriteArgvProgram(dir);
@@ -383,14 +385,19 @@ TEST_F(LauncherRun, ExitRequestAndProgramAfterTheEngine) {
         std::filesystem::remove(argvFile);
         std::map<std::string, std::string> env = {{"ARGV_FILE", argvFile.string()},
                                                   {"TEST_ENGINE_RESULT", "3"}};
-        if (c.exitRequest) env["TEST_ENGINE_EXIT_REQUEST"] = c.exitRequest;
-        if (c.program) env["TEST_ENGINE_RUN_PROGRAM"] = program.string();
-        if (c.runArgs && c.runArgs[0]) env["TEST_ENGINE_RUN_ARGS"] = c.runArgs;
-        if (c.runArgs && !c.runArgs[0]) env["TEST_ENGINE_RUN_ARGS_UNTERMINATED"] = "1";
+        if (c.exitRequest)
+            env["TEST_ENGINE_EXIT_REQUEST"] = c.exitRequest;
+        if (c.program)
+            env["TEST_ENGINE_RUN_PROGRAM"] = program.string();
+        if (c.runArgs && c.runArgs[0])
+            env["TEST_ENGINE_RUN_ARGS"] = c.runArgs;
+        if (c.runArgs && !c.runArgs[0])
+            env["TEST_ENGINE_RUN_ARGS_UNTERMINATED"] = "1";
         const RunResult run = Run(installer, {}, env);
         EXPECT_EQ(run.status, 3) << c.what << "\n" << run.stderrText;
         const auto exitLine = run.stderrText.find("ExitWindows");
-        EXPECT_EQ(exitLine != std::string::npos, c.exitWindowsLine) << c.what << "\n" << run.stderrText;
+        EXPECT_EQ(exitLine != std::string::npos, c.exitWindowsLine) << c.what << "\n"
+                                                                    << run.stderrText;
         const auto ran = run.stderrText.find("argv-program ran");
         if (c.argv) {
             ASSERT_NE(ran, std::string::npos) << c.what << "\n" << run.stderrText;
@@ -413,7 +420,8 @@ TEST_F(LauncherRun, WorkedExampleHeaderReachesTheEngine) {
     header.gradientDelta[2] = -255;
     header.headerSpare1 = 0x178F478E;
     std::vector<uint8_t> script(6766);
-    for (size_t i = 0; i < script.size(); ++i) script[i] = static_cast<uint8_t>("install "[i % 8]);
+    for (size_t i = 0; i < script.size(); ++i)
+        script[i] = static_cast<uint8_t>("install "[i % 8]);
     const auto installer = BuildInstaller(script, TEST_ENGINE_PATH, header);
     const RunResult run = Run(installer);
     EXPECT_EQ(run.status, 0) << run.stderrText;

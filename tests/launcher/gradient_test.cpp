@@ -5,7 +5,7 @@
 namespace {
 
 class PaintTest : public BackgroundTest {
-protected:
+  protected:
     // A shown window whose client area is exactly width x height, painted once.
     HWND PaintedWindow(int width, int height) {
         installContext.payloadFlags |= WINDOWMODE_HIDDEN;
@@ -32,8 +32,8 @@ TEST_F(PaintTest, BlueToBlackAt640x480) {
     const struct {
         int row;
         int blue;
-    } rows[] = {{0, 255},   {4, 255},   {5, 253}, {10, 250}, {235, 129}, {239, 129},
-                {240, 127}, {470, 3},   {474, 3}, {475, 0},  {479, 0}};
+    } rows[] = {{0, 255},   {4, 255}, {5, 253}, {10, 250}, {235, 129}, {239, 129},
+                {240, 127}, {470, 3}, {474, 3}, {475, 0},  {479, 0}};
     for (int depth : {24}) {
         Reset(800, 600, depth);
         SetGradient(0, 0, 255, 0, 0, -255);
@@ -128,7 +128,8 @@ TEST_F(PaintTest, OnlyTheLowTwoBitsOfBackgroundStyleStopTheGradient) {
     const struct {
         uint8_t style;
         bool bands;
-    } cases[] = {{0, true}, {1, false}, {2, false}, {3, false}, {4, true}, {0xFC, true}, {0xFF, false}};
+    } cases[] = {{0, true}, {1, false},   {2, false},   {3, false},
+                 {4, true}, {0xFC, true}, {0xFF, false}};
     for (const auto &c : cases) {
         Reset(800, 600, 24);
         SetGradient(0, 0, 255, 0, 0, 0);
@@ -138,7 +139,9 @@ TEST_F(PaintTest, OnlyTheLowTwoBitsOfBackgroundStyleStopTheGradient) {
     }
 }
 
-bool IsWhiteOrBlack(COLORREF c) { return c == RGB(255, 255, 255) || c == RGB(0, 0, 0); }
+bool IsWhiteOrBlack(COLORREF c) {
+    return c == RGB(255, 255, 255) || c == RGB(0, 0, 0);
+}
 
 class StatusText : public PaintTest {};
 
@@ -148,7 +151,8 @@ TEST_F(StatusText, WhiteOnBlackAtTheBottomLeft) {
     installContext.statusText = "Setup";
     PaintedWindow(300, 200);
     for (int y = 184; y < 200; ++y)
-        for (int x = 0; x < 40; ++x) ASSERT_TRUE(IsWhiteOrBlack(At(x, y))) << x << "," << y;
+        for (int x = 0; x < 40; ++x)
+            ASSERT_TRUE(IsWhiteOrBlack(At(x, y))) << x << "," << y;
     EXPECT_EQ(At(40, 190), RGB(255, 0, 0)) << "the box is as wide as the text";
     EXPECT_EQ(At(10, 183), RGB(255, 0, 0)) << "and as high";
 }
@@ -171,7 +175,8 @@ TEST_F(StatusText, TallerThanTheClientAreaShowsItsLowerPart) {
     installContext.statusText = "Tall";
     PaintedWindow(300, 10);
     for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 32; ++x) ASSERT_TRUE(IsWhiteOrBlack(At(x, y))) << x << "," << y;
+        for (int x = 0; x < 32; ++x)
+            ASSERT_TRUE(IsWhiteOrBlack(At(x, y))) << x << "," << y;
 }
 
 // The engine's hook: what it found, and a green square of its own.

@@ -24,12 +24,12 @@ std::vector<uint8_t> MakePayload(PayloadHeaderFields header, const std::vector<u
                                  const std::vector<uint8_t> &engine);
 
 struct RunResult {
-    int status = -1;         // exit status, or -1 when the process did not exit normally
-    std::string stderrText;  // everything written to standard error, by it and its children
+    int status = -1;        // exit status, or -1 when the process did not exit normally
+    std::string stderrText; // everything written to standard error, by it and its children
 };
 
 class InstallerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -47,7 +47,8 @@ protected:
                   const std::map<std::string, std::string> &env = {});
     // The same for `program` in the folder open as folderFd (a relative
     // program name is taken from there).
-    RunResult RunIn(int folderFd, const std::string &program, const std::vector<std::string> &args = {},
+    RunResult RunIn(int folderFd, const std::string &program,
+                    const std::vector<std::string> &args = {},
                     const std::map<std::string, std::string> &env = {});
     // key=value lines of the engine's report; empty when VornMain never ran.
     std::map<std::string, std::string> EngineReport() const;

@@ -34,7 +34,8 @@ int main(int argc, char **argv) {
     header.scriptSize = static_cast<uint32_t>(script.size());
     header.scriptPacked = static_cast<uint32_t>(scriptStream.size());
     header.enginePacked = static_cast<uint32_t>(engineStream.size());
-    if (image.empty() || engine.empty() || !WritePayloadSlot(image, static_cast<uint32_t>(image.size()))) {
+    if (image.empty() || engine.empty() ||
+        !WritePayloadSlot(image, static_cast<uint32_t>(image.size()))) {
         std::cerr << "make_test_installer: no launcher or engine\n";
         return 1;
     }
@@ -43,6 +44,7 @@ int main(int argc, char **argv) {
     image.insert(image.end(), scriptStream.begin(), scriptStream.end());
     image.insert(image.end(), engineStream.begin(), engineStream.end());
     std::ofstream out(argv[3], std::ios::binary);
-    out.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.write(reinterpret_cast<const char *>(image.data()),
+              static_cast<std::streamsize>(image.size()));
     return out ? 0 : 1;
 }

@@ -118,7 +118,8 @@ std::vector<uint8_t> RawInflate(const uint8_t *data, size_t size, size_t expecte
 
 TEST(Framing, PackedStreamsInflateBackInBothFramings) {
     std::vector<uint8_t> data(100000);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * i) >> 7);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>((i * i) >> 7);
     const struct {
         const char *what;
         std::vector<uint8_t> input;
@@ -128,7 +129,8 @@ TEST(Framing, PackedStreamsInflateBackInBothFramings) {
         const auto plain = PackStream(c.input, false, c.level);
         ASSERT_GE(plain.size(), PLAIN_TRAILER_SIZE) << c.what;
         EXPECT_EQ(RawInflate(plain.data(), plain.size() - 4, c.input.size()), c.input) << c.what;
-        EXPECT_EQ(Le32(plain, plain.size() - 4), crc32(0, c.input.data(), static_cast<uInt>(c.input.size())))
+        EXPECT_EQ(Le32(plain, plain.size() - 4),
+                  crc32(0, c.input.data(), static_cast<uInt>(c.input.size())))
             << c.what;
         const auto zip = PackStream(c.input, true, c.level, 0, "X");
         EXPECT_EQ(zip.size(), plain.size() - 4 + ZIP_LOCAL_HEADER_SIZE + 1) << c.what;
@@ -145,7 +147,8 @@ TEST(PayloadSlot, FoundThroughTheSectionHeaders) {
     ASSERT_TRUE(WritePayloadSlot(image, 0x12345678));
     EXPECT_EQ(Le32(image, *slot), 0x12345678u);
     size_t changed = 0;
-    for (size_t i = 0; i < image.size(); ++i) changed += image[i] != before[i];
+    for (size_t i = 0; i < image.size(); ++i)
+        changed += image[i] != before[i];
     EXPECT_EQ(changed, 4u);
 }
 
@@ -167,7 +170,8 @@ TEST(PayloadSlot, RefusedWhereThereIsNone) {
         {"empty", {}},
         {"not ELF", std::vector<uint8_t>(4096, 'x')},
         {"cut after the ELF header", std::vector<uint8_t>(launcher.begin(), launcher.begin() + 64)},
-        {"cut before the section headers", std::vector<uint8_t>(launcher.begin(), launcher.end() - 64)},
+        {"cut before the section headers",
+         std::vector<uint8_t>(launcher.begin(), launcher.end() - 64)},
         {"no section of that name", renamed},
         {"big-endian", bigEndian},
         {"section table past the end", noSectionTable},

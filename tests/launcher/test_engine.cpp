@@ -32,7 +32,8 @@ const char *Setting(const char *name) {
 }
 
 void CopySetting(char *to, const char *name) {
-    if (std::getenv(name)) std::snprintf(to, RUN_TEXT_SIZE, "%s", Setting(name));
+    if (std::getenv(name))
+        std::snprintf(to, RUN_TEXT_SIZE, "%s", Setting(name));
 }
 
 // The path this library was loaded from: the launcher's temporary file.
@@ -45,7 +46,8 @@ const char *OwnPath() {
 void Report(const InstallContext *c, const char *commandTail, const uint32_t *exitRequest,
             const char *runProgram) {
     FILE *out = std::fopen(Setting("TEST_ENGINE_REPORT"), "w");
-    if (!out) return;
+    if (!out)
+        return;
     std::fprintf(out, "path=%s\n", OwnPath());
     std::fprintf(out, "tail=[%s]\n", commandTail);
     std::fprintf(out, "silent=%u\n", c->silent);
@@ -80,13 +82,16 @@ void Report(const InstallContext *c, const char *commandTail, const uint32_t *ex
 void TakeScreenshot() {
     const char *out = std::getenv("TEST_ENGINE_SCREENSHOT");
     const char *tool = std::getenv("TEST_ENGINE_SCREENSHOT_TOOL");
-    if (!out || !tool) return;
+    if (!out || !tool)
+        return;
     MSG msg;
-    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE))
+        DispatchMessage(&msg);
     char *argv[] = {const_cast<char *>(tool), const_cast<char *>(out), nullptr};
     pid_t pid;
     int status = 0;
-    if (posix_spawn(&pid, tool, nullptr, nullptr, argv, environ) == 0) waitpid(pid, &status, 0);
+    if (posix_spawn(&pid, tool, nullptr, nullptr, argv, environ) == 0)
+        waitpid(pid, &status, 0);
 }
 
 } // namespace
@@ -96,23 +101,33 @@ ENGINE_EXPORT int16_t VornMain(InstallContext *context, const char *commandTail,
     Report(context, commandTail, exitRequest, runProgram);
     TakeScreenshot();
     if (std::getenv("TEST_ENGINE_EXIT_REQUEST"))
-        *exitRequest = static_cast<uint32_t>(std::strtoul(Setting("TEST_ENGINE_EXIT_REQUEST"), nullptr, 0));
+        *exitRequest =
+            static_cast<uint32_t>(std::strtoul(Setting("TEST_ENGINE_EXIT_REQUEST"), nullptr, 0));
     CopySetting(runProgram, "TEST_ENGINE_RUN_PROGRAM");
     CopySetting(runArgs, "TEST_ENGINE_RUN_ARGS");
-    if (std::getenv("TEST_ENGINE_RUN_ARGS_UNTERMINATED")) std::memset(runArgs, 'a', RUN_TEXT_SIZE);
+    if (std::getenv("TEST_ENGINE_RUN_ARGS_UNTERMINATED"))
+        std::memset(runArgs, 'a', RUN_TEXT_SIZE);
     return static_cast<int16_t>(std::atoi(Setting("TEST_ENGINE_RESULT")));
 }
 #endif
 
 #ifndef OMIT_UPDATESCREEN
-ENGINE_EXPORT uint16_t UpdateScreen(uint16_t) { return 0; }
+ENGINE_EXPORT uint16_t UpdateScreen(uint16_t) {
+    return 0;
+}
 #endif
 #ifndef OMIT_DISPLAYGRAPHICS
-ENGINE_EXPORT uint16_t DisplayGraphics(HWND, HDC) { return 0; }
+ENGINE_EXPORT uint16_t DisplayGraphics(HWND, HDC) {
+    return 0;
+}
 #endif
 #ifndef OMIT_DISKPROMPT
-ENGINE_EXPORT uint16_t DiskPrompt(uint32_t, uint16_t) { return 1; }
+ENGINE_EXPORT uint16_t DiskPrompt(uint32_t, uint16_t) {
+    return 1;
+}
 #endif
 #ifndef OMIT_FILEWRITE
-ENGINE_EXPORT uint16_t FileWrite(uint32_t, const uint8_t *, uint16_t count) { return count; }
+ENGINE_EXPORT uint16_t FileWrite(uint32_t, const uint8_t *, uint16_t count) {
+    return count;
+}
 #endif

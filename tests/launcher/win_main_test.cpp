@@ -15,10 +15,9 @@ TEST(SilentSwitch, OnlyTheFirstTwoCharactersCount) {
         int silent;
         const char *tail;
     } cases[] = {
-        {"/S  abc", 1, "abc"},   {"/Sabc", 1, "abc"},       {"/s", 1, ""},
-        {"/S", 1, ""},           {"/S\tabc", 1, "\tabc"},   {"/S /D=x", 1, "/D=x"},
-        {"/X", 0, "/X"},         {"/", 0, "/"},             {"-S", 0, "-S"},
-        {" /S", 0, " /S"},       {"", 0, ""},               {"s/S", 0, "s/S"},
+        {"/S  abc", 1, "abc"},   {"/Sabc", 1, "abc"},    {"/s", 1, ""},   {"/S", 1, ""},
+        {"/S\tabc", 1, "\tabc"}, {"/S /D=x", 1, "/D=x"}, {"/X", 0, "/X"}, {"/", 0, "/"},
+        {"-S", 0, "-S"},         {" /S", 0, " /S"},      {"", 0, ""},     {"s/S", 0, "s/S"},
     };
     for (const auto &c : cases) {
         installContext = InstallContext{};
@@ -34,8 +33,8 @@ TEST(ExitStatus, LauncherFailuresBeforeTheEngineResult) {
         int16_t result;
         int status;
     } cases[] = {
-        {LAUNCH_OK, 0, 0},           {LAUNCH_OK, 255, 255},        {LAUNCH_OK, 256, 255},
-        {LAUNCH_OK, -1, 255},        {LAUNCH_CORRUPT_MEDIA, 0, 10}, {LAUNCH_MISSING_DLLS, 0, 11},
+        {LAUNCH_OK, 0, 0},         {LAUNCH_OK, 255, 255},         {LAUNCH_OK, 256, 255},
+        {LAUNCH_OK, -1, 255},      {LAUNCH_CORRUPT_MEDIA, 0, 10}, {LAUNCH_MISSING_DLLS, 0, 11},
         {LAUNCH_NO_WINDOW, 0, 12},
     };
     for (const auto &c : cases) {
@@ -46,7 +45,7 @@ TEST(ExitStatus, LauncherFailuresBeforeTheEngineResult) {
 }
 
 class WinMainTest : public BackgroundTest {
-protected:
+  protected:
     void SetUp() override {
         ReleaseRun();
         Reset(640, 480, 8);
@@ -76,7 +75,8 @@ protected:
     // the script block.
     void ReleaseRun() {
         FreeExtractBuffers();
-        if (installContext.scriptData) GlobalFree(GlobalHandle(installContext.scriptData));
+        if (installContext.scriptData)
+            GlobalFree(GlobalHandle(installContext.scriptData));
         installContext.scriptData = nullptr;
     }
     int16_t RunWinMain(HINSTANCE previous = 0) {
@@ -109,7 +109,8 @@ TEST_F(WinMainTest, EmptyHeaderEndsWithMissingDllsAndAnEmptyTemporaryFile) {
     ASSERT_NE(installContext.scriptData, nullptr);
     EXPECT_EQ(installContext.scriptData[0], 0);
     EXPECT_EQ(installContext.memoryOut, nullptr);
-    EXPECT_EQ(memoryOutLimit, nullptr) << "an engine's own memory extraction is not bounded by ours";
+    EXPECT_EQ(memoryOutLimit, nullptr)
+        << "an engine's own memory extraction is not bounded by ours";
     EXPECT_EQ(TempFileCount(), 1u);
 }
 

@@ -37,7 +37,8 @@ int main(int argc, char **argv) {
     for (int i = 4; i < argc; ++i) {
         std::string content = std::string(argv[i]) + "\n";
         streams.push_back(PackStream(Bytes(content), false));
-        script.files.push_back({argv[i], content.size(), static_cast<uint32_t>(streams.back().size()),
+        script.files.push_back({argv[i], content.size(),
+                                static_cast<uint32_t>(streams.back().size()),
                                 StreamCrc(Bytes(content)), 1, offset});
         offset += static_cast<uint32_t>(streams.back().size());
     }

@@ -9,12 +9,14 @@
 namespace {
 
 void PutLE(uint8_t *out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < bytes; ++i)
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 uint64_t GetLE(const uint8_t *in, int bytes) {
     uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | in[i];
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | in[i];
     return value;
 }
 
@@ -26,7 +28,8 @@ void AppendLE(std::vector<uint8_t> &out, uint64_t value, int bytes) {
 
 // Bounds-checked little-endian read of `bytes` at `offset`; false past the end.
 bool ReadAt(std::span<const uint8_t> image, uint64_t offset, int bytes, uint64_t &value) {
-    if (offset > image.size() || image.size() - offset < static_cast<uint64_t>(bytes)) return false;
+    if (offset > image.size() || image.size() - offset < static_cast<uint64_t>(bytes))
+        return false;
     value = GetLE(image.data() + offset, bytes);
     return true;
 }
@@ -82,7 +85,8 @@ std::vector<uint8_t> PackStream(std::span<const uint8_t> data, bool zipFraming, 
                                 int strategy, std::string_view zipName) {
     z_stream z{};
     // Negative window bits: raw Deflate, no zlib or gzip wrapper.
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) return {};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+        return {};
     std::vector<uint8_t> packed(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
     z.next_in = const_cast<Bytef *>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
@@ -91,14 +95,14 @@ std::vector<uint8_t> PackStream(std::span<const uint8_t> data, bool zipFraming, 
     int rc = deflate(&z, Z_FINISH);
     packed.resize(z.total_out);
     deflateEnd(&z);
-    if (rc != Z_STREAM_END) return {};
+    if (rc != Z_STREAM_END)
+        return {};
     return FrameStream(packed, StreamCrc(data), static_cast<uint32_t>(data.size()), zipFraming,
                        zipName);
 }
 
 std::vector<uint8_t> FrameStream(std::span<const uint8_t> deflateData, uint32_t crc,
-                                 uint32_t unpackedSize, bool zipFraming,
-                                 std::string_view zipName) {
+                                 uint32_t unpackedSize, bool zipFraming, std::string_view zipName) {
     std::vector<uint8_t> out;
     if (!zipFraming) {
         out.assign(deflateData.begin(), deflateData.end());
@@ -106,26 +110,31 @@ std::vector<uint8_t> FrameStream(std::span<const uint8_t> deflateData, uint32_t 
         return out;
     }
     out.reserve(ZIP_LOCAL_HEADER_SIZE + zipName.size() + deflateData.size());
-    AppendLE(out, 0x04034B50, 4);        // local file header signature
-    AppendLE(out, 20, 2);                // version needed to extract: Deflate
-    AppendLE(out, 0, 2);                 // general purpose flags
-    AppendLE(out, 8, 2);                 // method: Deflate
-    AppendLE(out, 0, 2);                 // time: none, so equal inputs give equal bytes
-    AppendLE(out, 0x21, 2);              // date: 1980-01-01
+    AppendLE(out, 0x04034B50, 4); // local file header signature
+    AppendLE(out, 20, 2);         // version needed to extract: Deflate
+    AppendLE(out, 0, 2);          // general purpose flags
+    AppendLE(out, 8, 2);          // method: Deflate
+    AppendLE(out, 0, 2);          // time: none, so equal inputs give equal bytes
+    AppendLE(out, 0x21, 2);       // date: 1980-01-01
     AppendLE(out, crc, 4);
     AppendLE(out, deflateData.size(), 4);
     AppendLE(out, unpackedSize, 4);
     AppendLE(out, zipName.size(), 2);
-    AppendLE(out, 0, 2);                 // extra field: none (the reader does not skip one)
+    AppendLE(out, 0, 2); // extra field: none (the reader does not skip one)
     out.insert(out.end(), zipName.begin(), zipName.end());
     out.insert(out.end(), deflateData.begin(), deflateData.end());
     return out;
 }
 
 std::optional<uint64_t> FindPayloadSlot(std::span<const uint8_t> image) {
-    if (image.size() < 0x34 || std::memcmp(image.data(), "\x7F" "ELF", 4) != 0) return std::nullopt;
+    if (image.size() < 0x34 || std::memcmp(image.data(),
+                                           "\x7F"
+                                           "ELF",
+                                           4) != 0)
+        return std::nullopt;
     const bool is64 = image[4] == 2;
-    if ((image[4] != 1 && !is64) || image[5] != 1) return std::nullopt; // little-endian only
+    if ((image[4] != 1 && !is64) || image[5] != 1)
+        return std::nullopt; // little-endian only
     const int word = is64 ? 8 : 4;
     uint64_t shoff, shentsize, shnum, shstrndx;
     if (!ReadAt(image, is64 ? 0x28 : 0x20, word, shoff) ||
@@ -152,7 +161,8 @@ std::optional<uint64_t> FindPayloadSlot(std::span<const uint8_t> image) {
             !ReadAt(image, header(i) + offsetAt, word, offset) ||
             !ReadAt(image, header(i) + sizeAt, word, size))
             return std::nullopt;
-        if (name >= strSize) continue;
+        if (name >= strSize)
+            continue;
         const char *text = reinterpret_cast<const char *>(image.data() + strOffset + name);
         std::size_t room = strSize - name;
         if (strnlen(text, room) != sizeof SLOT_SECTION - 1 ||
@@ -169,7 +179,8 @@ std::optional<uint64_t> FindPayloadSlot(std::span<const uint8_t> image) {
 
 bool WritePayloadSlot(std::vector<uint8_t> &elfImage, uint32_t payloadOffset) {
     std::optional<uint64_t> at = FindPayloadSlot(elfImage);
-    if (!at) return false;
+    if (!at)
+        return false;
     PutLE(elfImage.data() + *at, payloadOffset, 4);
     return true;
 }

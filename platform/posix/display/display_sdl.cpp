@@ -26,13 +26,15 @@
 
 namespace {
 
-#define SDL_FUNCTIONS(X)                                                                         \
-    X(SDL_Init) X(SDL_Quit) X(SDL_GetError) X(SDL_SetHint) X(SDL_GetDesktopDisplayMode)          \
-    X(SDL_CreateWindow) X(SDL_DestroyWindow) X(SDL_GetWindowID) X(SDL_GetWindowSurface)          \
-    X(SDL_UpdateWindowSurface) X(SDL_SetWindowPosition) X(SDL_SetWindowSize)                     \
-    X(SDL_SetWindowTitle) X(SDL_ShowWindow) X(SDL_HideWindow) X(SDL_SetWindowIcon)               \
-    X(SDL_CreateRGBSurfaceWithFormatFrom) X(SDL_FreeSurface) X(SDL_UpperBlit) X(SDL_PollEvent)   \
-    X(SDL_WaitEventTimeout) X(SDL_ShowMessageBox) X(SDL_GetCurrentVideoDriver)
+#define SDL_FUNCTIONS(X)                                                                           \
+    X(SDL_Init)                                                                                    \
+    X(SDL_Quit)                                                                                    \
+    X(SDL_GetError) X(SDL_SetHint) X(SDL_GetDesktopDisplayMode) X(SDL_CreateWindow)                \
+        X(SDL_DestroyWindow) X(SDL_GetWindowID) X(SDL_GetWindowSurface) X(SDL_UpdateWindowSurface) \
+            X(SDL_SetWindowPosition) X(SDL_SetWindowSize) X(SDL_SetWindowTitle) X(SDL_ShowWindow)  \
+                X(SDL_HideWindow) X(SDL_SetWindowIcon) X(SDL_CreateRGBSurfaceWithFormatFrom)       \
+                    X(SDL_FreeSurface) X(SDL_UpperBlit) X(SDL_PollEvent) X(SDL_WaitEventTimeout)   \
+                        X(SDL_ShowMessageBox) X(SDL_GetCurrentVideoDriver)
 
 // The functions of the loaded library, under their own names' types.
 struct SdlLibrary {
@@ -58,18 +60,17 @@ bool displayOpen;
 bool dirty; // screen pixels changed since they were last presented
 DesktopWindow desktop[MAX_DESKTOP_WINDOWS];
 
-bool Load(const char *path, char *why, size_t whySize)
-{
+bool Load(const char *path, char *why, size_t whySize) {
     sdl.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!sdl.handle) {
         std::snprintf(why, whySize, "cannot load %s (%s)", path, dlerror());
         return false;
     }
-#define SDL_RESOLVE(name)                                                                      \
-    sdl.name = reinterpret_cast<decltype(sdl.name)>(dlsym(sdl.handle, #name));                \
-    if (!sdl.name) {                                                                           \
-        std::snprintf(why, whySize, "%s lacks " #name, path);                                  \
-        return false;                                                                          \
+#define SDL_RESOLVE(name)                                                      \
+    sdl.name = reinterpret_cast<decltype(sdl.name)>(dlsym(sdl.handle, #name)); \
+    if (!sdl.name) {                                                           \
+        std::snprintf(why, whySize, "%s lacks " #name, path);                  \
+        return false;                                                          \
     }
     SDL_FUNCTIONS(SDL_RESOLVE)
 #undef SDL_RESOLVE
@@ -79,29 +80,25 @@ bool Load(const char *path, char *why, size_t whySize)
 // The library stays mapped once loaded: X11's client libraries that it pulls
 // in leave handlers behind that must not point into unmapped code. Loading
 // again finds it.
-void Unload()
-{
+void Unload() {
     sdl = SdlLibrary{};
 }
 
-DesktopWindow *FindDesktop(HWND hwnd)
-{
+DesktopWindow *FindDesktop(HWND hwnd) {
     for (DesktopWindow &d : desktop)
         if (d.sdl && d.hwnd == hwnd)
             return &d;
     return nullptr;
 }
 
-DesktopWindow *FindDesktopById(Uint32 id)
-{
+DesktopWindow *FindDesktopById(Uint32 id) {
     for (DesktopWindow &d : desktop)
         if (d.sdl && d.id == id)
             return &d;
     return nullptr;
 }
 
-void SetIcon(DesktopWindow *d, const Window *window)
-{
+void SetIcon(DesktopWindow *d, const Window *window) {
     static uint32_t pixels[ICON_SIZE * ICON_SIZE];
     if (!IconImage(WindowClassIcon(window), pixels))
         return;
@@ -115,8 +112,7 @@ void SetIcon(DesktopWindow *d, const Window *window)
 
 // A desktop window for a layer window: decorated when the style has a
 // caption, borderless otherwise, resizable with a sizing frame.
-DesktopWindow *CreateDesktop(const Window *window, const RECT &client)
-{
+DesktopWindow *CreateDesktop(const Window *window, const RECT &client) {
     for (DesktopWindow &d : desktop) {
         if (d.sdl)
             continue;
@@ -126,9 +122,9 @@ DesktopWindow *CreateDesktop(const Window *window, const RECT &client)
         if (window->style & WS_THICKFRAME)
             flags |= SDL_WINDOW_RESIZABLE;
         int width = client.right - client.left, height = client.bottom - client.top;
-        d.sdl = sdl.SDL_CreateWindow(window->title[0] ? window->title : " ", client.left,
-                                     client.top, width > 0 ? width : 1, height > 0 ? height : 1,
-                                     flags);
+        d.sdl =
+            sdl.SDL_CreateWindow(window->title[0] ? window->title : " ", client.left, client.top,
+                                 width > 0 ? width : 1, height > 0 ? height : 1, flags);
         if (!d.sdl) {
             std::fprintf(stderr, "instkit: display: cannot create a window: %s\n",
                          sdl.SDL_GetError());
@@ -147,8 +143,7 @@ DesktopWindow *CreateDesktop(const Window *window, const RECT &client)
     return nullptr;
 }
 
-void Present(DesktopWindow &d)
-{
+void Present(DesktopWindow &d) {
     Window *window = WindowFind(d.hwnd);
     SDL_Surface *surface = sdl.SDL_GetWindowSurface(d.sdl);
     if (!window || !surface)
@@ -157,8 +152,8 @@ void Present(DesktopWindow &d)
     int width = surface->w, height = surface->h;
     std::vector<uint32_t> pixels((size_t)width * (size_t)height);
     ScreenReadRGB(client.left, client.top, width, height, pixels.data(), width);
-    SDL_Surface *source = sdl.SDL_CreateRGBSurfaceWithFormatFrom(
-        pixels.data(), width, height, 32, width * 4, SDL_PIXELFORMAT_RGB888);
+    SDL_Surface *source = sdl.SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), width, height, 32,
+                                                                 width * 4, SDL_PIXELFORMAT_RGB888);
     if (!source)
         return;
     sdl.SDL_UpperBlit(source, nullptr, surface, nullptr);
@@ -166,8 +161,7 @@ void Present(DesktopWindow &d)
     sdl.SDL_UpdateWindowSurface(d.sdl);
 }
 
-WPARAM VirtualKey(SDL_Keycode key)
-{
+WPARAM VirtualKey(SDL_Keycode key) {
     if (key >= SDLK_a && key <= SDLK_z)
         return (WPARAM)('A' + (key - SDLK_a));
     if ((key >= SDLK_0 && key <= SDLK_9) || key == SDLK_SPACE)
@@ -179,8 +173,7 @@ WPARAM VirtualKey(SDL_Keycode key)
     return 0;
 }
 
-void TakeWindowEvent(const SDL_WindowEvent &event)
-{
+void TakeWindowEvent(const SDL_WindowEvent &event) {
     DesktopWindow *d = FindDesktopById(event.windowID);
     if (!d)
         return;
@@ -205,8 +198,7 @@ void TakeWindowEvent(const SDL_WindowEvent &event)
     }
 }
 
-void TakeEvent(const SDL_Event &event)
-{
+void TakeEvent(const SDL_Event &event) {
     DesktopWindow *d = nullptr;
     switch (event.type) {
     case SDL_WINDOWEVENT:
@@ -222,16 +214,15 @@ void TakeEvent(const SDL_Event &event)
     case SDL_MOUSEBUTTONUP:
         if ((d = FindDesktopById(event.button.windowID)) != nullptr &&
             event.button.button == SDL_BUTTON_LEFT)
-            QueuePost(d->hwnd, event.type == SDL_MOUSEBUTTONDOWN ? WM_LBUTTONDOWN : WM_LBUTTONUP,
-                      0, MAKELPARAM(event.button.x, event.button.y));
+            QueuePost(d->hwnd, event.type == SDL_MOUSEBUTTONDOWN ? WM_LBUTTONDOWN : WM_LBUTTONUP, 0,
+                      MAKELPARAM(event.button.x, event.button.y));
         break;
     default:
         break; // SDL_QUIT among them: each window's close arrives on its own
     }
 }
 
-const char *ButtonLabel(int id)
-{
+const char *ButtonLabel(int id) {
     static const char *labels[] = {"", "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"};
     return id >= IDOK && id <= IDNO ? labels[id] : "";
 }
@@ -240,13 +231,11 @@ const char *ButtonLabel(int id)
 
 extern "C" {
 
-BOOL DisplaySupported(void)
-{
+BOOL DisplaySupported(void) {
     return TRUE;
 }
 
-BOOL DisplayOpen(char *why, size_t whySize)
-{
+BOOL DisplayOpen(char *why, size_t whySize) {
     if (displayOpen)
         return TRUE;
     const char *path = GetSettings()->sdlPath;
@@ -277,8 +266,7 @@ BOOL DisplayOpen(char *why, size_t whySize)
     return TRUE;
 }
 
-void DisplayClose(void)
-{
+void DisplayClose(void) {
     if (!displayOpen)
         return;
     for (DesktopWindow &d : desktop) {
@@ -292,13 +280,11 @@ void DisplayClose(void)
     displayOpen = false;
 }
 
-BOOL DisplayIsOpen(void)
-{
+BOOL DisplayIsOpen(void) {
     return displayOpen;
 }
 
-BOOL DisplayDesktopSize(int *width, int *height)
-{
+BOOL DisplayDesktopSize(int *width, int *height) {
     SDL_DisplayMode mode{};
     if (!displayOpen || sdl.SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.w <= 0 || mode.h <= 0)
         return FALSE;
@@ -307,8 +293,7 @@ BOOL DisplayDesktopSize(int *width, int *height)
     return TRUE;
 }
 
-void DisplayWindowChanged(HWND hwnd)
-{
+void DisplayWindowChanged(HWND hwnd) {
     Window *window = WindowFind(hwnd);
     if (!displayOpen || !window || window->parent != 0)
         return;
@@ -342,16 +327,14 @@ void DisplayWindowChanged(HWND hwnd)
     dirty = true;
 }
 
-void DisplayWindowDestroyed(HWND hwnd)
-{
+void DisplayWindowDestroyed(HWND hwnd) {
     if (DesktopWindow *d = FindDesktop(hwnd)) {
         sdl.SDL_DestroyWindow(d->sdl);
         *d = DesktopWindow{};
     }
 }
 
-void DisplayPump(void)
-{
+void DisplayPump(void) {
     if (!displayOpen)
         return;
     SDL_Event event;
@@ -365,16 +348,14 @@ void DisplayPump(void)
             Present(d);
 }
 
-void DisplayWait(int milliseconds)
-{
+void DisplayWait(int milliseconds) {
     if (displayOpen)
-        sdl.SDL_WaitEventTimeout(nullptr, milliseconds < 0 || milliseconds > 500 ? 500
-                                                                                  : milliseconds);
+        sdl.SDL_WaitEventTimeout(nullptr,
+                                 milliseconds < 0 || milliseconds > 500 ? 500 : milliseconds);
 }
 
 BOOL DisplayMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type, const int *buttons,
-                       int count, int *answer)
-{
+                       int count, int *answer) {
     if (!displayOpen)
         return FALSE;
     DisplayPump(); // what was painted shows behind the box
@@ -406,8 +387,7 @@ BOOL DisplayMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type, const
     return TRUE;
 }
 
-void DisplayScreenChanged(const RECT *)
-{
+void DisplayScreenChanged(const RECT *) {
     dirty = true;
 }
 
@@ -417,26 +397,22 @@ void DisplayScreenChanged(const RECT *)
 
 extern "C" {
 
-BOOL DisplaySupported(void)
-{
+BOOL DisplaySupported(void) {
     return FALSE;
 }
 
-BOOL DisplayOpen(char *why, size_t whySize)
-{
+BOOL DisplayOpen(char *why, size_t whySize) {
     std::snprintf(why, whySize, "built without SDL2");
     return FALSE;
 }
 
 void DisplayClose(void) {}
 
-BOOL DisplayIsOpen(void)
-{
+BOOL DisplayIsOpen(void) {
     return FALSE;
 }
 
-BOOL DisplayDesktopSize(int *, int *)
-{
+BOOL DisplayDesktopSize(int *, int *) {
     return FALSE;
 }
 
@@ -448,8 +424,7 @@ void DisplayPump(void) {}
 
 void DisplayWait(int) {}
 
-BOOL DisplayMessageBox(HWND, LPCSTR, LPCSTR, UINT, const int *, int, int *)
-{
+BOOL DisplayMessageBox(HWND, LPCSTR, LPCSTR, UINT, const int *, int, int *) {
     return FALSE;
 }
 

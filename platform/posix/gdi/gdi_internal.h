@@ -87,10 +87,10 @@ const BYTE *FontGlyph(BYTE character);
 enum { GDI_NONE, GDI_BRUSH, GDI_PEN, GDI_FONT, GDI_PALETTE };
 #define GDI_PALETTE_MAX 256
 typedef struct GdiPalette {
-    UINT count;                              /* logical entries, 1..256 */
-    PALETTEENTRY entries[GDI_PALETTE_MAX];   /* as created */
-    BYTE systemIndex[GDI_PALETTE_MAX];       /* where each entry is realized */
-    BOOL realized;                           /* systemIndex is valid */
+    UINT count;                            /* logical entries, 1..256 */
+    PALETTEENTRY entries[GDI_PALETTE_MAX]; /* as created */
+    BYTE systemIndex[GDI_PALETTE_MAX];     /* where each entry is realized */
+    BOOL realized;                         /* systemIndex is valid */
 } GdiPalette;
 void GdiObjectsReset(void);
 int GdiObjectType(HGDIOBJ object);
@@ -105,16 +105,16 @@ HPALETTE GdiCreatePaletteObject(const GdiPalette *palette);
 /* Device contexts (dc.cpp). */
 typedef struct GdiDC {
     HWND hwnd;
-    int originX, originY;  /* screen position of logical (0, 0) */
-    const RECT *clips;     /* disjoint screen rectangles; null: the screen */
+    int originX, originY; /* screen position of logical (0, 0) */
+    const RECT *clips;    /* disjoint screen rectangles; null: the screen */
     int clipCount;
-    HBRUSH brush;          /* selected objects, never 0 */
+    HBRUSH brush; /* selected objects, never 0 */
     HPEN pen;
     HFONT font;
     HPALETTE palette;
     COLORREF textColor;
     COLORREF bkColor;
-    int bkMode;            /* OPAQUE or TRANSPARENT */
+    int bkMode; /* OPAQUE or TRANSPARENT */
 } GdiDC;
 void DCReset(void);
 /* Null when hdc names no live DC. */
@@ -123,8 +123,8 @@ GdiDC *DCFind(HDC hdc);
 BOOL DCSelects(HGDIOBJ object);
 /* Fills a rectangle given in the DC's logical coordinates (right and bottom
  * exclusive, 64-bit so that no sum overflows), clipped as the DC clips. */
-void DCFill(const GdiDC *dc, int64_t left, int64_t top, int64_t right, int64_t bottom,
-            DWORD pixel, ScreenOp op);
+void DCFill(const GdiDC *dc, int64_t left, int64_t top, int64_t right, int64_t bottom, DWORD pixel,
+            ScreenOp op);
 
 #ifdef __cplusplus
 }

@@ -3,20 +3,17 @@
 
 namespace {
 
-bool IsBlank(char c)
-{
+bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-bool NeedsQuotes(const std::string &argument)
-{
+bool NeedsQuotes(const std::string &argument) {
     return argument.empty() || argument.find_first_of(" \t\"") != std::string::npos;
 }
 
 } // namespace
 
-std::vector<std::string> SplitCommandLine(std::string_view commandLine)
-{
+std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
     std::vector<std::string> arguments;
     size_t at = 0;
     const size_t end = commandLine.size();
@@ -62,8 +59,7 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine)
     }
 }
 
-std::string JoinCommandLine(const std::vector<std::string> &arguments)
-{
+std::string JoinCommandLine(const std::vector<std::string> &arguments) {
     std::string line;
     for (const std::string &argument : arguments) {
         if (!line.empty())

@@ -19,8 +19,7 @@ constexpr UINT IO_ERROR = 0xFFFF;
 
 // A new descriptor as an HFILE: never one of the standard streams (moved above
 // them if they were closed) and never one too large for the 16-bit handle.
-HFILE AsHandle(int fd)
-{
+HFILE AsHandle(int fd) {
     if (fd < 0)
         return HFILE_ERROR;
     if (fd <= STDERR_FILENO) {
@@ -39,15 +38,13 @@ HFILE AsHandle(int fd)
 
 // Only descriptors the layer could have handed out: the standard streams are
 // never files of ours, so a stray handle cannot close or write into them.
-bool IsFileHandle(HFILE file)
-{
+bool IsFileHandle(HFILE file) {
     return file > STDERR_FILENO;
 }
 
 // The folder temporary files go to, as an absolute path without a trailing
 // slash (except for the root itself); empty when it cannot be made.
-std::string TempFolder()
-{
+std::string TempFolder() {
     const char *dir = getenv("TMPDIR");
     std::string folder = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
     if (folder[0] != '/') {
@@ -61,8 +58,7 @@ std::string TempFolder()
     return folder;
 }
 
-bool IsUsableFolder(const std::string &folder)
-{
+bool IsUsableFolder(const std::string &folder) {
     struct stat info;
     return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
            access(folder.c_str(), W_OK | X_OK) == 0;
@@ -72,8 +68,7 @@ bool IsUsableFolder(const std::string &folder)
 // process and moving on with every call, so names rarely collide.
 UINT nextTempNumber;
 
-UINT NextTempNumber()
-{
+UINT NextTempNumber() {
     if (nextTempNumber == 0)
         nextTempNumber = static_cast<UINT>(getpid()) ^ static_cast<UINT>(GetTickCount());
     nextTempNumber++;
@@ -82,8 +77,7 @@ UINT NextTempNumber()
     return nextTempNumber;
 }
 
-std::string TempName(const std::string &folder, const std::string &prefix, UINT number)
-{
+std::string TempName(const std::string &folder, const std::string &prefix, UINT number) {
     static const char hexDigits[] = "0123456789ABCDEF";
     std::string name = folder == "/" ? "/" : folder + "/";
     name += prefix;
@@ -95,8 +89,7 @@ std::string TempName(const std::string &folder, const std::string &prefix, UINT 
 
 } // namespace
 
-HFILE _lopen(LPCSTR path, int mode)
-{
+HFILE _lopen(LPCSTR path, int mode) {
     CountCall("_lopen");
     if (path == nullptr || FaultFires(TEST_FAULT_LOPEN))
         return HFILE_ERROR;
@@ -124,8 +117,7 @@ HFILE _lopen(LPCSTR path, int mode)
     return AsHandle(fd);
 }
 
-HFILE _lcreat(LPCSTR path, int attributes)
-{
+HFILE _lcreat(LPCSTR path, int attributes) {
     CountCall("_lcreat");
     if (path == nullptr)
         return HFILE_ERROR;
@@ -135,8 +127,7 @@ HFILE _lcreat(LPCSTR path, int attributes)
     return AsHandle(open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions));
 }
 
-LONG _llseek(HFILE file, LONG offset, int origin)
-{
+LONG _llseek(HFILE file, LONG offset, int origin) {
     CountCall("_llseek");
     if (!IsFileHandle(file))
         return -1;
@@ -166,8 +157,7 @@ LONG _llseek(HFILE file, LONG offset, int origin)
     return reached < 0 ? -1 : static_cast<LONG>(reached);
 }
 
-UINT _lread(HFILE file, void *buffer, UINT count)
-{
+UINT _lread(HFILE file, void *buffer, UINT count) {
     CountCall("_lread");
     if (FaultFires(TEST_FAULT_LREAD))
         return IO_ERROR;
@@ -195,8 +185,7 @@ UINT _lread(HFILE file, void *buffer, UINT count)
 // A count of 0 writes nothing and leaves the file as it is. (Windows cuts the
 // file at the current position instead; nothing here relies on that, and a
 // zero-length flush must not destroy data.)
-UINT _lwrite(HFILE file, const void *buffer, UINT count)
-{
+UINT _lwrite(HFILE file, const void *buffer, UINT count) {
     CountCall("_lwrite");
     if (FaultFires(TEST_FAULT_LWRITE))
         return IO_ERROR;
@@ -221,8 +210,7 @@ UINT _lwrite(HFILE file, const void *buffer, UINT count)
     return done;
 }
 
-HFILE _lclose(HFILE file)
-{
+HFILE _lclose(HFILE file) {
     CountCall("_lclose");
     if (!IsFileHandle(file))
         return HFILE_ERROR;
@@ -232,16 +220,14 @@ HFILE _lclose(HFILE file)
     return 0;
 }
 
-BOOL DeleteFile(LPCSTR path)
-{
+BOOL DeleteFile(LPCSTR path) {
     CountCall("DeleteFile");
     if (path == nullptr)
         return FALSE;
     return unlink(path) == 0 ? TRUE : FALSE;
 }
 
-int GetModuleFileName(HINSTANCE instance, LPSTR buffer, int size)
-{
+int GetModuleFileName(HINSTANCE instance, LPSTR buffer, int size) {
     CountCall("GetModuleFileName");
     if (buffer == nullptr || size <= 0)
         return 0;
@@ -264,8 +250,7 @@ int GetModuleFileName(HINSTANCE instance, LPSTR buffer, int size)
     return static_cast<int>(path.size());
 }
 
-UINT GetTempFileName(BYTE drive, LPCSTR prefix, UINT unique, LPSTR buffer)
-{
+UINT GetTempFileName(BYTE drive, LPCSTR prefix, UINT unique, LPSTR buffer) {
     (void)drive; // one temporary folder on this host
     CountCall("GetTempFileName");
     if (buffer == nullptr)
@@ -308,8 +293,7 @@ UINT GetTempFileName(BYTE drive, LPCSTR prefix, UINT unique, LPSTR buffer)
     return 0; /* every number is taken */
 }
 
-void KernelStartup(void)
-{
+void KernelStartup(void) {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;

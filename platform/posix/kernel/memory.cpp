@@ -23,16 +23,14 @@ std::vector<GlobalBlock> blocks;
 size_t nextFreeSearch;
 std::unordered_map<const void *, HGLOBAL> handleOfAddress;
 
-GlobalBlock *FindBlock(HGLOBAL mem)
-{
+GlobalBlock *FindBlock(HGLOBAL mem) {
     if (mem == 0 || mem > blocks.size() || blocks[mem - 1].address == nullptr)
         return nullptr;
     return &blocks[mem - 1];
 }
 
 // A free slot's index, or MAX_BLOCKS when every handle is in use.
-size_t TakeSlot()
-{
+size_t TakeSlot() {
     if (blocks.size() < MAX_BLOCKS) {
         blocks.push_back(GlobalBlock{nullptr, 0, 0});
         return blocks.size() - 1;
@@ -49,8 +47,7 @@ size_t TakeSlot()
 
 } // namespace
 
-HGLOBAL GlobalAlloc(UINT flags, DWORD size)
-{
+HGLOBAL GlobalAlloc(UINT flags, DWORD size) {
     CountCall("GlobalAlloc");
     if (FaultFires(TEST_FAULT_GLOBALALLOC))
         return 0;
@@ -71,8 +68,7 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD size)
     return handle;
 }
 
-void *GlobalLock(HGLOBAL mem)
-{
+void *GlobalLock(HGLOBAL mem) {
     CountCall("GlobalLock");
     if (FaultFires(TEST_FAULT_GLOBALLOCK))
         return nullptr;
@@ -85,8 +81,7 @@ void *GlobalLock(HGLOBAL mem)
 
 // TRUE while the block stays locked, FALSE once it is unlocked (or was not
 // locked, or is no block).
-BOOL GlobalUnlock(HGLOBAL mem)
-{
+BOOL GlobalUnlock(HGLOBAL mem) {
     CountCall("GlobalUnlock");
     GlobalBlock *block = FindBlock(mem);
     if (block == nullptr || block->lockCount == 0)
@@ -95,8 +90,7 @@ BOOL GlobalUnlock(HGLOBAL mem)
     return block->lockCount > 0 ? TRUE : FALSE;
 }
 
-HGLOBAL GlobalFree(HGLOBAL mem)
-{
+HGLOBAL GlobalFree(HGLOBAL mem) {
     CountCall("GlobalFree");
     GlobalBlock *block = FindBlock(mem);
     if (block == nullptr)
@@ -107,15 +101,13 @@ HGLOBAL GlobalFree(HGLOBAL mem)
     return 0;
 }
 
-HGLOBAL GlobalHandle(const void *address)
-{
+HGLOBAL GlobalHandle(const void *address) {
     CountCall("GlobalHandle");
     auto found = handleOfAddress.find(address);
     return found == handleOfAddress.end() ? 0 : found->second;
 }
 
-DWORD GlobalSize(HGLOBAL mem)
-{
+DWORD GlobalSize(HGLOBAL mem) {
     CountCall("GlobalSize");
     GlobalBlock *block = FindBlock(mem);
     return block == nullptr ? 0 : block->size;

@@ -26,9 +26,9 @@
 namespace {
 
 struct LoadedLibrary {
-    void *loader;        // dlopen's handle; null: the slot is free
-    unsigned loadCount;  // LoadLibrary calls not yet undone by FreeLibrary
-    std::string path;    // as loaded: absolute
+    void *loader;       // dlopen's handle; null: the slot is free
+    unsigned loadCount; // LoadLibrary calls not yet undone by FreeLibrary
+    std::string path;   // as loaded: absolute
 };
 
 // Handle h is slot h - FIRST_MODULE, so that every handle is 32 or more.
@@ -36,8 +36,7 @@ constexpr HINSTANCE FIRST_MODULE = 32;
 constexpr size_t MAX_MODULES = 0xFFFF - FIRST_MODULE;
 std::vector<LoadedLibrary> modules;
 
-LoadedLibrary *FindModule(HINSTANCE module)
-{
+LoadedLibrary *FindModule(HINSTANCE module) {
     if (module < FIRST_MODULE)
         return nullptr;
     size_t slot = module - FIRST_MODULE;
@@ -48,8 +47,7 @@ LoadedLibrary *FindModule(HINSTANCE module)
 
 // The path made absolute, so that the loader takes it as it stands and never
 // searches its folders for a bare name.
-std::string AbsolutePath(const char *path)
-{
+std::string AbsolutePath(const char *path) {
     if (path[0] == '/')
         return path;
     char cwd[MAX_PATH];
@@ -58,26 +56,26 @@ std::string AbsolutePath(const char *path)
     return std::string(cwd) + "/" + path;
 }
 
-bool StartsWithElfMagic(const std::string &path)
-{
+bool StartsWithElfMagic(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     char magic[4] = {};
     ssize_t n = read(fd, magic, sizeof magic);
     close(fd);
-    return n == 4 && memcmp(magic, "\x7f" "ELF", 4) == 0;
+    return n == 4 && memcmp(magic,
+                            "\x7f"
+                            "ELF",
+                            4) == 0;
 }
 
-bool FolderForbidsExecution(const std::string &path)
-{
+bool FolderForbidsExecution(const std::string &path) {
     std::string folder = path.substr(0, path.rfind('/') + 1);
     struct statvfs info;
     return statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
 }
 
-HINSTANCE RefuseMissing(const char *path, int error)
-{
+HINSTANCE RefuseMissing(const char *path, int error) {
     fprintf(stderr, "LoadLibrary: %s: %s\n", path, strerror(error));
     switch (error) {
     case ENOENT:
@@ -95,8 +93,7 @@ HINSTANCE RefuseMissing(const char *path, int error)
 // One line that names the file, then the loader's reason. The reason starts
 // with our own path when the file itself is at fault, with another library's
 // name when one it needs is.
-HINSTANCE RefuseLoad(const std::string &path, const char *loaderReason)
-{
+HINSTANCE RefuseLoad(const std::string &path, const char *loaderReason) {
     std::string reason = loaderReason != nullptr ? loaderReason : "unknown reason";
     const std::string ownPrefix = path + ": ";
     bool ownFault = reason.rfind(ownPrefix, 0) == 0;
@@ -113,8 +110,7 @@ HINSTANCE RefuseLoad(const std::string &path, const char *loaderReason)
     return ownFault || !StartsWithElfMagic(path) ? 11 : 20;
 }
 
-HINSTANCE Remember(void *loader, const std::string &path)
-{
+HINSTANCE Remember(void *loader, const std::string &path) {
     for (size_t slot = 0; slot < modules.size(); slot++) {
         if (modules[slot].loader == loader) {
             // Loaded before: one more use of the same handle, one loader
@@ -140,8 +136,7 @@ HINSTANCE Remember(void *loader, const std::string &path)
 
 } // namespace
 
-HINSTANCE LoadLibrary(LPCSTR path)
-{
+HINSTANCE LoadLibrary(LPCSTR path) {
     CountCall("LoadLibrary");
     if (path == nullptr || path[0] == '\0')
         return RefuseMissing("(no name)", ENOENT);
@@ -166,8 +161,7 @@ HINSTANCE LoadLibrary(LPCSTR path)
 
 // By name only: an ELF library has no ordinals, so an integer name finds
 // nothing.
-FARPROC GetProcAddress(HINSTANCE module, LPCSTR name)
-{
+FARPROC GetProcAddress(HINSTANCE module, LPCSTR name) {
     CountCall("GetProcAddress");
     LoadedLibrary *library = FindModule(module);
     if (library == nullptr || name == nullptr || IS_INTRESOURCE(name))
@@ -179,8 +173,7 @@ FARPROC GetProcAddress(HINSTANCE module, LPCSTR name)
     return proc;
 }
 
-void FreeLibrary(HINSTANCE module)
-{
+void FreeLibrary(HINSTANCE module) {
     CountCall("FreeLibrary");
     LoadedLibrary *library = FindModule(module);
     if (library == nullptr)
@@ -192,21 +185,18 @@ void FreeLibrary(HINSTANCE module)
 }
 
 // Nothing needs a thunk on this host: the function is its own instance.
-FARPROC MakeProcInstance(FARPROC proc, HINSTANCE instance)
-{
+FARPROC MakeProcInstance(FARPROC proc, HINSTANCE instance) {
     (void)instance;
     CountCall("MakeProcInstance");
     return proc;
 }
 
-void FreeProcInstance(FARPROC proc)
-{
+void FreeProcInstance(FARPROC proc) {
     (void)proc;
     CountCall("FreeProcInstance");
 }
 
-const char *ModuleFilePath(HINSTANCE module)
-{
+const char *ModuleFilePath(HINSTANCE module) {
     LoadedLibrary *library = FindModule(module);
     return library == nullptr ? nullptr : library->path.c_str();
 }

@@ -27,8 +27,7 @@ constexpr UINT STARTED = 33;
 
 // Starts the program named by arguments[0]; a name without a slash is
 // searched along PATH, any other taken as it stands. 0 or the errno.
-int StartProgram(const std::vector<std::string> &arguments, pid_t *child)
-{
+int StartProgram(const std::vector<std::string> &arguments, pid_t *child) {
     if (arguments.empty() || arguments[0].empty())
         return ENOENT;
     std::vector<char *> argv;
@@ -38,8 +37,7 @@ int StartProgram(const std::vector<std::string> &arguments, pid_t *child)
     return posix_spawnp(child, argv[0], nullptr, nullptr, argv.data(), environ);
 }
 
-UINT WinExecError(int error)
-{
+UINT WinExecError(int error) {
     switch (error) {
     case ENOENT:
         return 2;
@@ -63,8 +61,7 @@ UINT WinExecError(int error)
 
 // The program runs on by itself; the layer does not wait for it or collect
 // its exit status.
-UINT WinExec(LPCSTR commandLine, UINT showCommand)
-{
+UINT WinExec(LPCSTR commandLine, UINT showCommand) {
     (void)showCommand; // a program of this host picks its own window
     CountCall("WinExec");
     if (commandLine == nullptr)
@@ -77,8 +74,7 @@ UINT WinExec(LPCSTR commandLine, UINT showCommand)
 // Ending or restarting Windows would end the host's session or the machine:
 // the request is reported and refused, and the caller goes on as Windows'
 // callers do when an application vetoes the end of the session.
-BOOL ExitWindows(DWORD returnCode, UINT reserved)
-{
+BOOL ExitWindows(DWORD returnCode, UINT reserved) {
     (void)reserved;
     CountCall("ExitWindows");
     const char *request;
@@ -101,8 +97,7 @@ BOOL ExitWindows(DWORD returnCode, UINT reserved)
 // Windows would end the session, run the program and start again; here the
 // program runs while the caller waits, and the session goes on. TRUE when the
 // program ran, whatever its exit status.
-BOOL ExitWindowsExec(LPCSTR program, LPCSTR arguments)
-{
+BOOL ExitWindowsExec(LPCSTR program, LPCSTR arguments) {
     CountCall("ExitWindowsExec");
     if (program == nullptr)
         return FALSE;

@@ -6,22 +6,19 @@
 #include "faults.h"
 #include "windows.h"
 
-int lstrlen(LPCSTR text)
-{
+int lstrlen(LPCSTR text) {
     CountCall("lstrlen");
     return text == nullptr ? 0 : static_cast<int>(strlen(text));
 }
 
-LPSTR lstrcpy(LPSTR dest, LPCSTR src)
-{
+LPSTR lstrcpy(LPSTR dest, LPCSTR src) {
     CountCall("lstrcpy");
     if (dest == nullptr || src == nullptr)
         return nullptr;
     return strcpy(dest, src);
 }
 
-LPSTR lstrcat(LPSTR dest, LPCSTR src)
-{
+LPSTR lstrcat(LPSTR dest, LPCSTR src) {
     CountCall("lstrcat");
     if (dest == nullptr || src == nullptr)
         return nullptr;
@@ -30,8 +27,7 @@ LPSTR lstrcat(LPSTR dest, LPCSTR src)
 
 // Compares letters of the ASCII range without case; other bytes by value.
 // A null string sorts before every other, as an empty one does.
-int lstrcmpi(LPCSTR a, LPCSTR b)
-{
+int lstrcmpi(LPCSTR a, LPCSTR b) {
     CountCall("lstrcmpi");
     if (a == nullptr || b == nullptr)
         return (a != nullptr) - (b != nullptr);
@@ -47,8 +43,7 @@ int lstrcmpi(LPCSTR a, LPCSTR b)
 
 // Milliseconds of the monotonic clock, wrapping at 32 bits as Windows' count
 // of milliseconds since it started does.
-DWORD GetTickCount(void)
-{
+DWORD GetTickCount(void) {
     CountCall("GetTickCount");
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -11,15 +11,13 @@ namespace {
 Settings settings;
 bool loaded = false;
 
-void Complain(const char *name, std::string_view value, const char *what)
-{
-    std::fprintf(stderr, "instkit: %s=%.*s: %s; ignored\n", name, (int)value.size(),
-                 value.data(), what);
+void Complain(const char *name, std::string_view value, const char *what) {
+    std::fprintf(stderr, "instkit: %s=%.*s: %s; ignored\n", name, (int)value.size(), value.data(),
+                 what);
 }
 
 // A whole decimal or hex (radix 16) number, nothing else around it.
-bool ParseNumber(std::string_view text, int radix, unsigned long max, unsigned long *out)
-{
+bool ParseNumber(std::string_view text, int radix, unsigned long max, unsigned long *out) {
     if (text.empty() || text.size() > 16)
         return false;
     char buffer[17];
@@ -35,8 +33,7 @@ bool ParseNumber(std::string_view text, int radix, unsigned long max, unsigned l
     return true;
 }
 
-void LoadDisplay()
-{
+void LoadDisplay() {
     settings.display = DISPLAY_AUTO;
     const char *value = std::getenv("INSTKIT_DISPLAY");
     if (!value || !*value || std::strcmp(value, "auto") == 0)
@@ -49,8 +46,7 @@ void LoadDisplay()
         Complain("INSTKIT_DISPLAY", value, "not auto, headless or window");
 }
 
-void LoadScreen()
-{
+void LoadScreen() {
     settings.screenGiven = FALSE;
     settings.screenWidth = 640;
     settings.screenHeight = 480;
@@ -77,8 +73,7 @@ void LoadScreen()
 }
 
 // Calls `take` with each item of a list separated by `separator`.
-template <typename Take> void ForEachItem(const char *value, char separator, Take take)
-{
+template <typename Take> void ForEachItem(const char *value, char separator, Take take) {
     std::string_view text(value ? value : "");
     while (!text.empty()) {
         size_t end = text.find(separator);
@@ -87,8 +82,7 @@ template <typename Take> void ForEachItem(const char *value, char separator, Tak
     }
 }
 
-void LoadAnswers()
-{
+void LoadAnswers() {
     settings.answerCount = 0;
     ForEachItem(std::getenv("INSTKIT_MSGBOX"), ',', [](std::string_view word) {
         int answer = SettingsParseAnswer(word.data(), word.size());
@@ -101,8 +95,7 @@ void LoadAnswers()
     });
 }
 
-void LoadAnswerFd()
-{
+void LoadAnswerFd() {
     settings.answerFd = -1;
     const char *value = std::getenv("INSTKIT_MSGBOX_FD");
     unsigned long fd = 0;
@@ -114,8 +107,7 @@ void LoadAnswerFd()
         settings.answerFd = (int)fd;
 }
 
-void LoadPath(const char *name, char *out)
-{
+void LoadPath(const char *name, char *out) {
     out[0] = 0;
     const char *value = std::getenv(name);
     if (!value)
@@ -126,8 +118,7 @@ void LoadPath(const char *name, char *out)
         std::strcpy(out, value);
 }
 
-void LoadScreenshotAt()
-{
+void LoadScreenshotAt() {
     settings.screenshotAt = 0;
     const char *value = std::getenv("INSTKIT_SCREENSHOT_AT");
     unsigned long n = 0;
@@ -140,8 +131,7 @@ void LoadScreenshotAt()
 }
 
 // One item: close@paint=N, or MSG:WPARAM:LPARAM@message=N (numbers in hex).
-bool ParseInput(std::string_view text, InputItem *item)
-{
+bool ParseInput(std::string_view text, InputItem *item) {
     size_t at = text.find('@');
     if (at == text.npos)
         return false;
@@ -172,8 +162,7 @@ bool ParseInput(std::string_view text, InputItem *item)
     return true;
 }
 
-void LoadInputs()
-{
+void LoadInputs() {
     settings.inputCount = 0;
     ForEachItem(std::getenv("INSTKIT_INPUT"), ';', [](std::string_view one) {
         InputItem item{};
@@ -188,13 +177,12 @@ void LoadInputs()
 
 } // namespace
 
-extern "C" int SettingsParseAnswer(const char *word, size_t length)
-{
+extern "C" int SettingsParseAnswer(const char *word, size_t length) {
     static const struct {
         const char *word;
         int answer;
-    } words[] = {{"ok", IDOK},       {"cancel", IDCANCEL}, {"abort", IDABORT}, {"retry", IDRETRY},
-                 {"ignore", IDIGNORE}, {"yes", IDYES},     {"no", IDNO}};
+    } words[] = {{"ok", IDOK},         {"cancel", IDCANCEL}, {"abort", IDABORT}, {"retry", IDRETRY},
+                 {"ignore", IDIGNORE}, {"yes", IDYES},       {"no", IDNO}};
     std::string_view text(word, length);
     for (const auto &w : words)
         if (text == w.word)
@@ -205,8 +193,7 @@ extern "C" int SettingsParseAnswer(const char *word, size_t length)
     return 0;
 }
 
-extern "C" void SettingsLoad(void)
-{
+extern "C" void SettingsLoad(void) {
     loaded = true;
     LoadDisplay();
     LoadScreen();
@@ -218,8 +205,7 @@ extern "C" void SettingsLoad(void)
     LoadPath("INSTKIT_SDL2", settings.sdlPath);
 }
 
-extern "C" const Settings *GetSettings(void)
-{
+extern "C" const Settings *GetSettings(void) {
     if (!loaded)
         SettingsLoad();
     return &settings;

@@ -5,8 +5,8 @@
 // queue's clock jumps to the earliest one, so a loop that waits for a timer
 // gets it at once and every run takes the same course. With a real window
 // the clock is the host's and GetMessage waits for the desktop's events.
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 
 #include "settings.h"
@@ -34,8 +34,7 @@ UINT nextTimerId = 1; // for timers without a window
 uint64_t virtualNow;  // the headless clock, in milliseconds
 unsigned messagesTaken;
 
-uint64_t Now()
-{
+uint64_t Now() {
     if (!DisplayIsOpen())
         return virtualNow;
     timespec ts{};
@@ -43,20 +42,17 @@ uint64_t Now()
     return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
 }
 
-bool InRange(UINT message, UINT filterMin, UINT filterMax)
-{
+bool InRange(UINT message, UINT filterMin, UINT filterMax) {
     if (filterMin == 0 && filterMax == 0)
         return true;
     return message >= filterMin && message <= filterMax;
 }
 
-bool Matches(const MSG &msg, HWND hwnd, UINT filterMin, UINT filterMax)
-{
+bool Matches(const MSG &msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     return (hwnd == 0 || msg.hwnd == hwnd) && InRange(msg.message, filterMin, filterMax);
 }
 
-void Fill(MSG *msg, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
+void Fill(MSG *msg, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     msg->hwnd = hwnd;
     msg->message = message;
     msg->wParam = wParam;
@@ -65,8 +61,7 @@ void Fill(MSG *msg, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     msg->pt = POINT{0, 0};
 }
 
-void Deliver(const InputItem &item)
-{
+void Deliver(const InputItem &item) {
     HWND hwnd = WindowFirstTopLevel();
     if (hwnd == 0) {
         std::fprintf(stderr, "instkit: INSTKIT_INPUT: no window to deliver to; dropped\n");
@@ -78,16 +73,14 @@ void Deliver(const InputItem &item)
         QueuePost(hwnd, item.message, item.wParam, item.lParam);
 }
 
-void DeliverInputs(InputPoint point, unsigned count)
-{
+void DeliverInputs(InputPoint point, unsigned count) {
     const Settings *settings = GetSettings();
     for (int i = 0; i < settings->inputCount; i++)
         if (settings->inputs[i].point == point && settings->inputs[i].count == count)
             Deliver(settings->inputs[i]);
 }
 
-bool TakePosted(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove)
-{
+bool TakePosted(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove) {
     for (auto it = posted.begin(); it != posted.end(); ++it) {
         if (!Matches(*it, hwnd, filterMin, filterMax))
             continue;
@@ -99,8 +92,7 @@ bool TakePosted(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove
     return false;
 }
 
-bool TakeQuit(MSG *msg, UINT filterMin, UINT filterMax, bool remove)
-{
+bool TakeQuit(MSG *msg, UINT filterMin, UINT filterMax, bool remove) {
     if (!quitPending || !InRange(WM_QUIT, filterMin, filterMax))
         return false;
     Fill(msg, 0, WM_QUIT, (WPARAM)quitCode, 0);
@@ -110,8 +102,7 @@ bool TakeQuit(MSG *msg, UINT filterMin, UINT filterMax, bool remove)
 }
 
 // WM_PAINT stays until the window is validated, whatever `remove` says.
-bool TakePaint(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax)
-{
+bool TakePaint(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     if (!InRange(WM_PAINT, filterMin, filterMax))
         return false;
     for (int i = 0; Window *window = WindowAt(i); i++) {
@@ -123,8 +114,7 @@ bool TakePaint(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax)
     return false;
 }
 
-Timer *EarliestTimer(HWND hwnd)
-{
+Timer *EarliestTimer(HWND hwnd) {
     Timer *earliest = nullptr;
     for (Timer &timer : timers)
         if (timer.used && (hwnd == 0 || timer.hwnd == hwnd) &&
@@ -133,8 +123,7 @@ Timer *EarliestTimer(HWND hwnd)
     return earliest;
 }
 
-bool TakeTimer(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove)
-{
+bool TakeTimer(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove) {
     if (!InRange(WM_TIMER, filterMin, filterMax))
         return false;
     Timer *timer = EarliestTimer(hwnd);
@@ -151,8 +140,7 @@ bool TakeTimer(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove)
     return true;
 }
 
-bool Take(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove)
-{
+bool Take(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove) {
     DisplayPump();
     bool found = TakePosted(msg, hwnd, filterMin, filterMax, remove) ||
                  TakeQuit(msg, filterMin, filterMax, remove) ||
@@ -165,8 +153,7 @@ bool Take(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove)
 
 // Could anything still arrive for this GetMessage? Only the desktop's events
 // for a shown window, or a timer that is not due yet.
-bool CanArrive(HWND hwnd, UINT filterMin, UINT filterMax)
-{
+bool CanArrive(HWND hwnd, UINT filterMin, UINT filterMax) {
     if (!DisplayIsOpen())
         return false;
     if (InRange(WM_TIMER, filterMin, filterMax) && EarliestTimer(hwnd))
@@ -177,8 +164,7 @@ bool CanArrive(HWND hwnd, UINT filterMin, UINT filterMax)
     return false;
 }
 
-int WaitLimit(HWND hwnd)
-{
+int WaitLimit(HWND hwnd) {
     Timer *timer = EarliestTimer(hwnd);
     if (!timer)
         return -1;
@@ -186,8 +172,7 @@ int WaitLimit(HWND hwnd)
     return timer->due <= now ? 0 : (int)(timer->due - now > 1000 ? 1000 : timer->due - now);
 }
 
-Timer *FindTimer(HWND hwnd, UINT id)
-{
+Timer *FindTimer(HWND hwnd, UINT id) {
     for (Timer &timer : timers)
         if (timer.used && timer.hwnd == hwnd && timer.id == id)
             return &timer;
@@ -195,8 +180,7 @@ Timer *FindTimer(HWND hwnd, UINT id)
 }
 
 // The character that a key makes, for TranslateMessage; 0 for none.
-WPARAM KeyCharacter(WPARAM key)
-{
+WPARAM KeyCharacter(WPARAM key) {
     if (key >= 'A' && key <= 'Z')
         return key - 'A' + 'a';
     if ((key >= '0' && key <= '9') || key == ' ' || key == VK_RETURN || key == VK_ESCAPE ||
@@ -209,8 +193,7 @@ WPARAM KeyCharacter(WPARAM key)
 
 extern "C" {
 
-BOOL QueuePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
+BOOL QueuePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (posted.size() >= MAX_POSTED)
         return FALSE;
     MSG msg;
@@ -219,16 +202,14 @@ BOOL QueuePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     return TRUE;
 }
 
-void QueueForgetWindow(HWND hwnd)
-{
+void QueueForgetWindow(HWND hwnd) {
     std::erase_if(posted, [hwnd](const MSG &msg) { return msg.hwnd == hwnd; });
     for (Timer &timer : timers)
         if (timer.used && timer.hwnd == hwnd)
             timer = Timer{};
 }
 
-void QueueReset(void)
-{
+void QueueReset(void) {
     posted.clear();
     quitPending = FALSE;
     quitCode = 0;
@@ -239,21 +220,18 @@ void QueueReset(void)
     messagesTaken = 0;
 }
 
-void QueueNotePaint(unsigned paintCount)
-{
+void QueueNotePaint(unsigned paintCount) {
     DeliverInputs(INPUT_AT_PAINT, paintCount);
 }
 
-WINAPI BOOL PeekMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove)
-{
+WINAPI BOOL PeekMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
     MSG local;
     return Take(msg ? msg : &local, hwnd, filterMin, filterMax, (remove & PM_REMOVE) != 0);
 }
 
 // Headless, a GetMessage that nothing could ever satisfy does not wait
 // forever: it says so and returns WM_QUIT, which ends the caller's loop.
-WINAPI BOOL GetMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax)
-{
+WINAPI BOOL GetMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     MSG local;
     if (!msg)
         msg = &local;
@@ -270,8 +248,7 @@ WINAPI BOOL GetMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax)
     return FALSE;
 }
 
-WINAPI BOOL TranslateMessage(const MSG *msg)
-{
+WINAPI BOOL TranslateMessage(const MSG *msg) {
     if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
         return FALSE;
     WPARAM character = KeyCharacter(msg->wParam);
@@ -279,8 +256,7 @@ WINAPI BOOL TranslateMessage(const MSG *msg)
            QueuePost(msg->hwnd, WM_CHAR, character, msg->lParam);
 }
 
-WINAPI LONG DispatchMessage(const MSG *msg)
-{
+WINAPI LONG DispatchMessage(const MSG *msg) {
     if (!msg)
         return 0;
     if (msg->message == WM_TIMER) {
@@ -301,31 +277,27 @@ WINAPI LONG DispatchMessage(const MSG *msg)
     return result;
 }
 
-WINAPI BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
+WINAPI BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (hwnd != 0 && !WindowFind(hwnd))
         return FALSE;
     return QueuePost(hwnd, message, wParam, lParam);
 }
 
-WINAPI LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
+WINAPI LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Window *window = WindowFind(hwnd);
     if (!window)
         return 0;
     return window->proc(hwnd, message, wParam, lParam);
 }
 
-WINAPI void PostQuitMessage(int exitCode)
-{
+WINAPI void PostQuitMessage(int exitCode) {
     quitPending = TRUE;
     quitCode = exitCode;
 }
 
 // With a window the timer is known by the window and idTimer, and the result
 // is idTimer (TRUE when that is 0); without one the layer picks the identifier.
-WINAPI UINT SetTimer(HWND hwnd, UINT idTimer, UINT elapse, TIMERPROC proc)
-{
+WINAPI UINT SetTimer(HWND hwnd, UINT idTimer, UINT elapse, TIMERPROC proc) {
     if (hwnd != 0 && !WindowFind(hwnd))
         return 0;
     Timer *timer = hwnd != 0 ? FindTimer(hwnd, idTimer) : nullptr;
@@ -346,8 +318,7 @@ WINAPI UINT SetTimer(HWND hwnd, UINT idTimer, UINT elapse, TIMERPROC proc)
     return idTimer != 0 ? idTimer : TRUE;
 }
 
-WINAPI BOOL KillTimer(HWND hwnd, UINT idTimer)
-{
+WINAPI BOOL KillTimer(HWND hwnd, UINT idTimer) {
     Timer *timer = FindTimer(hwnd, idTimer);
     if (!timer)
         return FALSE;

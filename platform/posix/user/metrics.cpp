@@ -5,8 +5,7 @@
 
 extern "C" {
 
-WINAPI int GetSystemMetrics(int index)
-{
+WINAPI int GetSystemMetrics(int index) {
     switch (index) {
     case SM_CXSCREEN:
     case SM_CXFULLSCREEN:

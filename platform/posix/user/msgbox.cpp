@@ -5,8 +5,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "settings.h"
 #include "platform_testing.h"
+#include "settings.h"
 #include "user_internal.h"
 
 namespace {
@@ -23,22 +23,20 @@ struct BoxType {
 };
 
 const BoxType boxTypes[] = {
-    {{IDOK, 0, 0}, IDOK},                       // MB_OK
-    {{IDOK, IDCANCEL, 0}, IDCANCEL},            // MB_OKCANCEL
-    {{IDABORT, IDRETRY, IDIGNORE}, IDABORT},    // MB_ABORTRETRYIGNORE
-    {{IDYES, IDNO, IDCANCEL}, IDCANCEL},        // MB_YESNOCANCEL
-    {{IDYES, IDNO, 0}, IDNO},                   // MB_YESNO
-    {{IDRETRY, IDCANCEL, 0}, IDCANCEL},         // MB_RETRYCANCEL
+    {{IDOK, 0, 0}, IDOK},                    // MB_OK
+    {{IDOK, IDCANCEL, 0}, IDCANCEL},         // MB_OKCANCEL
+    {{IDABORT, IDRETRY, IDIGNORE}, IDABORT}, // MB_ABORTRETRYIGNORE
+    {{IDYES, IDNO, IDCANCEL}, IDCANCEL},     // MB_YESNOCANCEL
+    {{IDYES, IDNO, 0}, IDNO},                // MB_YESNO
+    {{IDRETRY, IDCANCEL, 0}, IDCANCEL},      // MB_RETRYCANCEL
 };
 
-const BoxType &TypeOf(UINT type)
-{
+const BoxType &TypeOf(UINT type) {
     UINT index = type & MB_TYPEMASK;
     return boxTypes[index < sizeof boxTypes / sizeof boxTypes[0] ? index : MB_OK];
 }
 
-bool Offers(const BoxType &box, int answer)
-{
+bool Offers(const BoxType &box, int answer) {
     for (int button : box.buttons)
         if (button != 0 && button == answer)
             return true;
@@ -47,8 +45,7 @@ bool Offers(const BoxType &box, int answer)
 
 // One line from the answer descriptor; 0 at its end or on a word that is no
 // answer (said on standard error).
-int ReadAnswerLine(int fd)
-{
+int ReadAnswerLine(int fd) {
     char line[32];
     size_t length = 0;
     bool any = false;
@@ -69,13 +66,12 @@ int ReadAnswerLine(int fd)
         return 0;
     int answer = SettingsParseAnswer(line, length);
     if (answer == 0)
-        std::fprintf(stderr, "instkit: INSTKIT_MSGBOX_FD: '%.*s' is not an answer\n",
-                     (int)length, line);
+        std::fprintf(stderr, "instkit: INSTKIT_MSGBOX_FD: '%.*s' is not an answer\n", (int)length,
+                     line);
     return answer;
 }
 
-int ScriptedAnswer()
-{
+int ScriptedAnswer() {
     if (answerNext < answerCount)
         return answers[answerNext++];
     int fd = GetSettings()->answerFd;
@@ -84,14 +80,12 @@ int ScriptedAnswer()
 
 // Answers that a test scripted are taken even on a desktop: a test never
 // waits for a person to press a button.
-bool Scripted()
-{
+bool Scripted() {
     return answerNext < answerCount || GetSettings()->answerFd >= 0;
 }
 
 // Prints the text as one line: line breaks become spaces.
-void PrintLine(LPCSTR caption, LPCSTR text)
-{
+void PrintLine(LPCSTR caption, LPCSTR text) {
     std::fputs(caption, stderr);
     std::fputs(": ", stderr);
     for (const char *p = text; *p; p++)
@@ -104,16 +98,14 @@ void PrintLine(LPCSTR caption, LPCSTR text)
 
 extern "C" {
 
-void MessageBoxReset(void)
-{
+void MessageBoxReset(void) {
     const Settings *settings = GetSettings();
     answerCount = settings->answerCount;
     std::memcpy(answers, settings->answers, sizeof answers);
     answerNext = 0;
 }
 
-WINAPI int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
-{
+WINAPI int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     if (!caption || IS_INTRESOURCE(caption))
         caption = "Error";
     if (!text || IS_INTRESOURCE(text))
@@ -129,16 +121,16 @@ WINAPI int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     if (answer == 0)
         return box.fallback;
     if (!Offers(box, answer)) {
-        std::fprintf(stderr, "instkit: MessageBox: answer %d is not a button of this box; "
-                             "answering %d\n",
+        std::fprintf(stderr,
+                     "instkit: MessageBox: answer %d is not a button of this box; "
+                     "answering %d\n",
                      answer, box.fallback);
         return box.fallback;
     }
     return answer;
 }
 
-void MessageBoxSetAnswers(const int *list, int count)
-{
+void MessageBoxSetAnswers(const int *list, int count) {
     answerCount = 0;
     answerNext = 0;
     for (int i = 0; list && i < count && i < SETTINGS_MAX_ANSWERS; i++)

@@ -11,26 +11,23 @@ namespace {
 
 // Colours of what the layer draws itself.
 constexpr COLORREF DESKTOP_COLOR = RGB(0, 0, 0);
-constexpr COLORREF BORDER_COLOR = RGB(0, 0, 0);       // the outermost line of a frame
-constexpr COLORREF FRAME_COLOR = RGB(192, 192, 192);  // the rest of a frame
+constexpr COLORREF BORDER_COLOR = RGB(0, 0, 0);      // the outermost line of a frame
+constexpr COLORREF FRAME_COLOR = RGB(192, 192, 192); // the rest of a frame
 constexpr COLORREF CAPTION_COLOR = RGB(0, 0, 128);
 
 unsigned paintCount; // EndPaint calls since start-up
 
-bool IsEmpty(const RECT &r)
-{
+bool IsEmpty(const RECT &r) {
     return r.right <= r.left || r.bottom <= r.top;
 }
 
-RECT Intersect(const RECT &a, const RECT &b)
-{
+RECT Intersect(const RECT &a, const RECT &b) {
     RECT r = {a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
               a.right < b.right ? a.right : b.right, a.bottom < b.bottom ? a.bottom : b.bottom};
     return IsEmpty(r) ? RECT{0, 0, 0, 0} : r;
 }
 
-RECT Union(const RECT &a, const RECT &b)
-{
+RECT Union(const RECT &a, const RECT &b) {
     if (IsEmpty(a))
         return b;
     if (IsEmpty(b))
@@ -39,21 +36,18 @@ RECT Union(const RECT &a, const RECT &b)
                 a.right > b.right ? a.right : b.right, a.bottom > b.bottom ? a.bottom : b.bottom};
 }
 
-RECT Offset(RECT r, int dx, int dy)
-{
+RECT Offset(RECT r, int dx, int dy) {
     return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
 }
 
-RECT ClientSize(const Window *window)
-{
+RECT ClientSize(const Window *window) {
     RECT client = WindowClientScreenRect(window);
     return RECT{0, 0, client.right - client.left, client.bottom - client.top};
 }
 
 // The part of the client area that shows on the screen: inside every
 // parent's client area, empty while the window is hidden.
-RECT VisibleClient(const Window *window)
-{
+RECT VisibleClient(const Window *window) {
     if (!WindowIsShowing(window))
         return RECT{0, 0, 0, 0};
     RECT visible = WindowClientScreenRect(window);
@@ -62,15 +56,13 @@ RECT VisibleClient(const Window *window)
     return visible;
 }
 
-HDC CreateClippedDC(const Window *window, const RECT &clip)
-{
+HDC CreateClippedDC(const Window *window, const RECT &clip) {
     RECT client = WindowClientScreenRect(window);
     return DCCreate(window->hwnd, client.left, client.top, &clip, 1);
 }
 
 // A frame ring of the given thickness just inside `outer`.
-void FillRing(const RECT &outer, int thickness, COLORREF color)
-{
+void FillRing(const RECT &outer, int thickness, COLORREF color) {
     if (thickness <= 0)
         return;
     RECT top = {outer.left, outer.top, outer.right, outer.top + thickness};
@@ -86,8 +78,7 @@ void FillRing(const RECT &outer, int thickness, COLORREF color)
 
 extern "C" {
 
-void PaintInvalidate(Window *window, const RECT *rect, BOOL erase)
-{
+void PaintInvalidate(Window *window, const RECT *rect, BOOL erase) {
     if (!WindowIsShowing(window))
         return; // nothing of a hidden window is on the screen to repaint
     RECT client = ClientSize(window);
@@ -99,18 +90,15 @@ void PaintInvalidate(Window *window, const RECT *rect, BOOL erase)
         window->erase = TRUE;
 }
 
-BOOL PaintNeeded(const Window *window)
-{
+BOOL PaintNeeded(const Window *window) {
     return !IsEmpty(window->update);
 }
 
-void PaintReset(void)
-{
+void PaintReset(void) {
     paintCount = 0;
 }
 
-void PaintNonClient(const Window *window)
-{
+void PaintNonClient(const Window *window) {
     RECT outer = WindowScreenRect(window);
     RECT visible = outer;
     for (Window *parent = WindowFind(window->parent); parent; parent = WindowFind(parent->parent))
@@ -129,13 +117,11 @@ void PaintNonClient(const Window *window)
     }
 }
 
-void PaintDesktop(const RECT *rect)
-{
+void PaintDesktop(const RECT *rect) {
     ScreenFillRect(rect, DESKTOP_COLOR);
 }
 
-WINAPI void InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase)
-{
+WINAPI void InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
     if (hwnd == 0) {
         for (int i = 0; Window *window = WindowAt(i); i++)
             if (window->hwnd)
@@ -148,8 +134,7 @@ WINAPI void InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase)
 
 // Validating a part of the bounding box shrinks it only when the part spans
 // one whole side; otherwise the box stays invalid, to be painted again.
-WINAPI void ValidateRect(HWND hwnd, const RECT *rect)
-{
+WINAPI void ValidateRect(HWND hwnd, const RECT *rect) {
     Window *window = WindowFind(hwnd);
     if (!window)
         return;
@@ -173,15 +158,13 @@ WINAPI void ValidateRect(HWND hwnd, const RECT *rect)
         window->erase = FALSE;
 }
 
-WINAPI void UpdateWindow(HWND hwnd)
-{
+WINAPI void UpdateWindow(HWND hwnd) {
     Window *window = WindowFind(hwnd);
     if (window && PaintNeeded(window))
         SendMessage(hwnd, WM_PAINT, 0, 0);
 }
 
-WINAPI HDC GetDC(HWND hwnd)
-{
+WINAPI HDC GetDC(HWND hwnd) {
     if (hwnd == 0) {
         RECT screen = {0, 0, ScreenWidth(), ScreenHeight()};
         return DCCreate(0, 0, 0, &screen, 1);
@@ -190,8 +173,7 @@ WINAPI HDC GetDC(HWND hwnd)
     return window ? CreateClippedDC(window, VisibleClient(window)) : 0;
 }
 
-WINAPI int ReleaseDC(HWND, HDC hdc)
-{
+WINAPI int ReleaseDC(HWND, HDC hdc) {
     if (hdc == 0)
         return 0;
     DCDestroy(hdc);
@@ -200,8 +182,7 @@ WINAPI int ReleaseDC(HWND, HDC hdc)
 
 // Validates the update region and clips the DC to it; WM_ERASEBKGND first
 // when the invalidation asked for erasing.
-WINAPI HDC BeginPaint(HWND hwnd, PAINTSTRUCT *paint)
-{
+WINAPI HDC BeginPaint(HWND hwnd, PAINTSTRUCT *paint) {
     Window *window = WindowFind(hwnd);
     if (!window || !paint)
         return 0;
@@ -223,8 +204,7 @@ WINAPI HDC BeginPaint(HWND hwnd, PAINTSTRUCT *paint)
 }
 
 // Counts the paint: a screenshot or a scripted input may be due after it.
-WINAPI void EndPaint(HWND, const PAINTSTRUCT *paint)
-{
+WINAPI void EndPaint(HWND, const PAINTSTRUCT *paint) {
     if (paint && paint->hdc)
         DCDestroy(paint->hdc);
     paintCount++;

@@ -21,24 +21,20 @@ constexpr WORD STOCK_CURSOR_COUNT = 10; // arrow, I-beam, wait, cross, up arrow,
 
 const ResourceEntry *icons[MAX_ICONS];
 
-WORD IntegerName(LPCSTR name)
-{
+WORD IntegerName(LPCSTR name) {
     return IS_INTRESOURCE(name) ? (WORD)(uintptr_t)name : 0;
 }
 
-DWORD Read16(const BYTE *p)
-{
+DWORD Read16(const BYTE *p) {
     return (DWORD)p[0] | (DWORD)p[1] << 8;
 }
 
-DWORD Read32(const BYTE *p)
-{
+DWORD Read32(const BYTE *p) {
     return Read16(p) | Read16(p + 2) << 16;
 }
 
 // The ICO directory entry of the 32x32 image, else the first one.
-const BYTE *ChooseImage(const BYTE *data, DWORD size, DWORD *imageSize)
-{
+const BYTE *ChooseImage(const BYTE *data, DWORD size, DWORD *imageSize) {
     if (size < 6 || Read16(data) != 0 || Read16(data + 2) != 1)
         return nullptr;
     DWORD count = Read16(data + 4);
@@ -62,8 +58,7 @@ const BYTE *ChooseImage(const BYTE *data, DWORD size, DWORD *imageSize)
 // An ICO image: a BITMAPINFOHEADER of twice the height, the palette, the
 // colour rows and the mask rows, both from the bottom up, rows padded to
 // 32 bits. Only 32x32 images of 1, 4 or 8 bits are taken.
-BOOL DecodeIcon(const BYTE *data, DWORD size, uint32_t *argb)
-{
+BOOL DecodeIcon(const BYTE *data, DWORD size, uint32_t *argb) {
     DWORD length = 0;
     const BYTE *image = ChooseImage(data, size, &length);
     if (!image || length < 40)
@@ -71,8 +66,8 @@ BOOL DecodeIcon(const BYTE *data, DWORD size, uint32_t *argb)
     DWORD headerSize = Read32(image), width = Read32(image + 4), height = Read32(image + 8);
     DWORD bits = Read16(image + 14), compression = Read32(image + 16);
     DWORD colours = Read32(image + 32);
-    if (headerSize < 40 || headerSize > length || width != ICON_SIZE ||
-        height != 2 * ICON_SIZE || compression != 0 || (bits != 1 && bits != 4 && bits != 8))
+    if (headerSize < 40 || headerSize > length || width != ICON_SIZE || height != 2 * ICON_SIZE ||
+        compression != 0 || (bits != 1 && bits != 4 && bits != 8))
         return FALSE;
     if (colours == 0 || colours > (1u << bits))
         colours = 1u << bits;
@@ -100,8 +95,7 @@ BOOL DecodeIcon(const BYTE *data, DWORD size, uint32_t *argb)
 
 extern "C" {
 
-const ResourceEntry *FindResourceEntry(HINSTANCE instance, WORD type, WORD id)
-{
+const ResourceEntry *FindResourceEntry(HINSTANCE instance, WORD type, WORD id) {
     if (instance != EXECUTABLE_INSTANCE || !__start_win_resources || !__stop_win_resources)
         return nullptr;
     for (const ResourceEntry *e = __start_win_resources; e < __stop_win_resources; e++)
@@ -110,8 +104,7 @@ const ResourceEntry *FindResourceEntry(HINSTANCE instance, WORD type, WORD id)
     return nullptr;
 }
 
-BOOL IconImage(HICON icon, uint32_t argb[ICON_SIZE * ICON_SIZE])
-{
+BOOL IconImage(HICON icon, uint32_t argb[ICON_SIZE * ICON_SIZE]) {
     int index = icon - FIRST_ICON - 1;
     if (index < 0 || index >= MAX_ICONS || !icons[index])
         return FALSE;
@@ -120,8 +113,7 @@ BOOL IconImage(HICON icon, uint32_t argb[ICON_SIZE * ICON_SIZE])
 
 // Without an instance, the stock icons; with one, a group icon of the
 // executable by integer identifier (names are not bound, so they find none).
-WINAPI HICON LoadIcon(HINSTANCE instance, LPCSTR name)
-{
+WINAPI HICON LoadIcon(HINSTANCE instance, LPCSTR name) {
     WORD id = IntegerName(name);
     if (instance == 0)
         return id >= FIRST_STOCK_ID && id < FIRST_STOCK_ID + STOCK_ICON_COUNT
@@ -140,8 +132,7 @@ WINAPI HICON LoadIcon(HINSTANCE instance, LPCSTR name)
 }
 
 // Only the stock cursors: the executables bind no cursor resources.
-WINAPI HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name)
-{
+WINAPI HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name) {
     WORD id = IntegerName(name);
     if (instance != 0 || id < FIRST_STOCK_ID || id >= FIRST_STOCK_ID + STOCK_CURSOR_COUNT)
         return 0;

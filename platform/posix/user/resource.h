@@ -28,8 +28,8 @@ typedef struct ResourceEntry {
 } ResourceEntry;
 
 /* Binds one resource into the executable being linked. */
-#define DEFINE_RESOURCE(name, resType, resId, bytes, byteCount)                   \
-    __attribute__((used, section("win_resources"), aligned(sizeof(void *))))      \
+#define DEFINE_RESOURCE(name, resType, resId, bytes, byteCount)              \
+    __attribute__((used, section("win_resources"), aligned(sizeof(void *)))) \
     const ResourceEntry name = {(resType), (resId), (bytes), (DWORD)(byteCount)}
 
 /* The resource of the instance's executable, or null. */

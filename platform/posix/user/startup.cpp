@@ -13,8 +13,7 @@ namespace {
 
 // Headless unless the settings allow a window and SDL2 opens one. Asked for
 // explicitly, a window that cannot open is said on standard error.
-void ChooseDisplay(DisplayChoice choice)
-{
+void ChooseDisplay(DisplayChoice choice) {
     if (choice == DISPLAY_HEADLESS)
         return;
     if (choice == DISPLAY_AUTO && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
@@ -30,17 +29,14 @@ extern "C" {
 
 // The whole user side back to nothing: no windows, classes, messages,
 // timers, paints or scripted answers beyond the settings'.
-void UserReset(void)
-{
+void UserReset(void) {
     WindowsReset();
     QueueReset();
     PaintReset();
     MessageBoxReset();
 }
 
-
-void WriteScreenshotSetting(void)
-{
+void WriteScreenshotSetting(void) {
     const char *path = GetSettings()->screenshot;
     if (path[0] && !ScreenWriteBMP(path))
         std::fprintf(stderr, "instkit: INSTKIT_SCREENSHOT: cannot write %s\n", path);
@@ -48,8 +44,7 @@ void WriteScreenshotSetting(void)
 
 // A real window's screen is the desktop's size at 24 bits, unless the
 // settings give one; headless it is 640x480 at 8 bits.
-WINAPI HINSTANCE PlatformStartup(int, char **)
-{
+WINAPI HINSTANCE PlatformStartup(int, char **) {
     KernelStartup();
     SettingsLoad();
     const Settings *settings = GetSettings();
@@ -63,8 +58,7 @@ WINAPI HINSTANCE PlatformStartup(int, char **)
     return EXECUTABLE_INSTANCE;
 }
 
-WINAPI void PlatformShutdown(void)
-{
+WINAPI void PlatformShutdown(void) {
     if (GetSettings()->screenshotAt == 0)
         WriteScreenshotSetting();
     DisplayClose();

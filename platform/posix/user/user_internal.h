@@ -21,16 +21,16 @@ extern "C" {
  * lives; a destroyed window's slot has hwnd 0. */
 typedef struct Window {
     HWND hwnd;
-    HWND parent;        /* 0 for a top-level window */
+    HWND parent; /* 0 for a top-level window */
     WNDPROC proc;
     DWORD style;
-    RECT rect;          /* the window rectangle, relative to the parent's client area */
-    RECT restoreRect;   /* where SW_RESTORE puts a maximized window back */
+    RECT rect;        /* the window rectangle, relative to the parent's client area */
+    RECT restoreRect; /* where SW_RESTORE puts a maximized window back */
     BOOL visible;
     BOOL maximized;
-    RECT update;        /* the update region's bounding box, client coordinates */
-    BOOL erase;         /* the next BeginPaint sends WM_ERASEBKGND */
-    BOOL destroying;    /* inside DestroyWindow: a second one does nothing */
+    RECT update;     /* the update region's bounding box, client coordinates */
+    BOOL erase;      /* the next BeginPaint sends WM_ERASEBKGND */
+    BOOL destroying; /* inside DestroyWindow: a second one does nothing */
     int classIndex;
     char title[128];
 } Window;

@@ -24,8 +24,7 @@ Window windows[MAX_WINDOWS];
 HWND nextHandle = FIRST_HANDLE;
 int defaultPlacements; // windows placed by CW_USEDEFAULT so far: the cascade step
 
-int FindClass(LPCSTR name)
-{
+int FindClass(LPCSTR name) {
     for (int i = 0; i < MAX_CLASSES; i++)
         if (classes[i].used && strcasecmp(classes[i].name, name) == 0)
             return i;
@@ -34,8 +33,7 @@ int FindClass(LPCSTR name)
 
 } // namespace
 
-extern "C" int WindowFrameWidth(DWORD style)
-{
+extern "C" int WindowFrameWidth(DWORD style) {
     if (style & WS_THICKFRAME)
         return GetSystemMetrics(SM_CXFRAME);
     if ((style & WS_DLGFRAME) && !(style & WS_BORDER))
@@ -45,16 +43,14 @@ extern "C" int WindowFrameWidth(DWORD style)
     return 0;
 }
 
-extern "C" int WindowCaptionHeight(DWORD style)
-{
+extern "C" int WindowCaptionHeight(DWORD style) {
     return (style & WS_CAPTION) == WS_CAPTION ? GetSystemMetrics(SM_CYCAPTION) : 0;
 }
 
 namespace {
 
 // The client area inside a window rectangle, in the same coordinates.
-RECT ClientInside(const RECT &rect, DWORD style)
-{
+RECT ClientInside(const RECT &rect, DWORD style) {
     int frame = WindowFrameWidth(style);
     RECT client = {rect.left + frame, rect.top + frame + WindowCaptionHeight(style),
                    rect.right - frame, rect.bottom - frame};
@@ -65,24 +61,20 @@ RECT ClientInside(const RECT &rect, DWORD style)
     return client;
 }
 
-int Width(const RECT &r)
-{
+int Width(const RECT &r) {
     return r.right - r.left;
 }
 
-int Height(const RECT &r)
-{
+int Height(const RECT &r) {
     return r.bottom - r.top;
 }
 
-LRESULT Send(Window *window, UINT message, WPARAM wParam, LPARAM lParam)
-{
+LRESULT Send(Window *window, UINT message, WPARAM wParam, LPARAM lParam) {
     return SendMessage(window->hwnd, message, wParam, lParam);
 }
 
 // The parent's client size (the screen for a top-level window).
-void ParentSize(const Window *window, int *width, int *height)
-{
+void ParentSize(const Window *window, int *width, int *height) {
     Window *parent = WindowFind(window->parent);
     if (!parent) {
         *width = ScreenWidth();
@@ -96,15 +88,13 @@ void ParentSize(const Window *window, int *width, int *height)
 
 // Maximized, the frame lies just outside the parent's client area and the
 // caption stays inside it.
-RECT MaximizedRect(const Window *window)
-{
+RECT MaximizedRect(const Window *window) {
     int width = 0, height = 0, frame = WindowFrameWidth(window->style);
     ParentSize(window, &width, &height);
     return RECT{-frame, -frame, width + frame, height + frame};
 }
 
-HWND NewHandle()
-{
+HWND NewHandle() {
     for (;;) {
         HWND hwnd = nextHandle;
         nextHandle = nextHandle == 0xFFFF ? FIRST_HANDLE : (HWND)(nextHandle + 1);
@@ -113,8 +103,7 @@ HWND NewHandle()
     }
 }
 
-void ShowNow(Window *window)
-{
+void ShowNow(Window *window) {
     if (window->visible)
         return;
     Send(window, WM_SHOWWINDOW, TRUE, 0);
@@ -127,8 +116,7 @@ void ShowNow(Window *window)
     DisplayWindowChanged(window->hwnd);
 }
 
-void HideNow(Window *window)
-{
+void HideNow(Window *window) {
     if (!window->visible)
         return;
     Send(window, WM_SHOWWINDOW, FALSE, 0);
@@ -146,8 +134,7 @@ void HideNow(Window *window)
 
 // Moves and sizes a window: WM_SIZE and WM_MOVE for what changed, and a shown
 // window is drawn anew where it now is.
-void Place(Window *window, const RECT &rect, bool redraw)
-{
+void Place(Window *window, const RECT &rect, bool redraw) {
     RECT old = window->rect;
     bool sized = Width(old) != Width(rect) || Height(old) != Height(rect);
     bool moved = old.left != rect.left || old.top != rect.top;
@@ -175,8 +162,7 @@ void Place(Window *window, const RECT &rect, bool redraw)
     DisplayWindowChanged(hwnd);
 }
 
-void Maximize(Window *window)
-{
+void Maximize(Window *window) {
     if (window->maximized)
         return;
     window->restoreRect = window->rect;
@@ -185,8 +171,7 @@ void Maximize(Window *window)
     Place(window, MaximizedRect(window), true);
 }
 
-void Restore(Window *window)
-{
+void Restore(Window *window) {
     if (!window->maximized)
         return;
     window->maximized = FALSE;
@@ -197,8 +182,7 @@ void Restore(Window *window)
 // Where CW_USEDEFAULT puts a window. Overlapped windows cascade, each one a
 // caption and a frame further down and right, three quarters of the screen
 // in size; pop-up and child windows get 0.
-void DefaultPlacement(DWORD style, int *x, int *y, int *width, int *height)
-{
+void DefaultPlacement(DWORD style, int *x, int *y, int *width, int *height) {
     bool overlapped = (style & (WS_POPUP | WS_CHILD)) == 0;
     if (*x == CW_USEDEFAULT) {
         *x = *y = 0;
@@ -220,8 +204,7 @@ void DefaultPlacement(DWORD style, int *x, int *y, int *width, int *height)
 }
 
 // Frees the slot of a window that never finished its creation.
-void Forget(Window *window)
-{
+void Forget(Window *window) {
     QueueForgetWindow(window->hwnd);
     DisplayWindowDestroyed(window->hwnd);
     *window = Window{};
@@ -231,8 +214,7 @@ void Forget(Window *window)
 
 extern "C" {
 
-Window *WindowFind(HWND hwnd)
-{
+Window *WindowFind(HWND hwnd) {
     if (hwnd == 0)
         return nullptr;
     for (Window &window : windows)
@@ -241,13 +223,11 @@ Window *WindowFind(HWND hwnd)
     return nullptr;
 }
 
-Window *WindowAt(int index)
-{
+Window *WindowAt(int index) {
     return index >= 0 && index < MAX_WINDOWS ? &windows[index] : nullptr;
 }
 
-RECT WindowScreenRect(const Window *window)
-{
+RECT WindowScreenRect(const Window *window) {
     RECT rect = window->rect;
     if (Window *parent = WindowFind(window->parent)) {
         RECT origin = WindowClientScreenRect(parent);
@@ -259,36 +239,30 @@ RECT WindowScreenRect(const Window *window)
     return rect;
 }
 
-RECT WindowClientScreenRect(const Window *window)
-{
+RECT WindowClientScreenRect(const Window *window) {
     return ClientInside(WindowScreenRect(window), window->style);
 }
 
-BOOL WindowIsShowing(const Window *window)
-{
+BOOL WindowIsShowing(const Window *window) {
     for (const Window *w = window; w; w = WindowFind(w->parent))
         if (!w->visible)
             return FALSE;
     return TRUE;
 }
 
-HBRUSH WindowClassBrush(const Window *window)
-{
+HBRUSH WindowClassBrush(const Window *window) {
     return classes[window->classIndex].wc.hbrBackground;
 }
 
-HICON WindowClassIcon(const Window *window)
-{
+HICON WindowClassIcon(const Window *window) {
     return classes[window->classIndex].wc.hIcon;
 }
 
-const char *WindowClassName(const Window *window)
-{
+const char *WindowClassName(const Window *window) {
     return classes[window->classIndex].name;
 }
 
-HWND WindowFirstTopLevel(void)
-{
+HWND WindowFirstTopLevel(void) {
     HWND first = 0;
     for (const Window &window : windows) {
         if (window.hwnd == 0 || window.parent != 0)
@@ -301,8 +275,7 @@ HWND WindowFirstTopLevel(void)
     return first;
 }
 
-void WindowsReset(void)
-{
+void WindowsReset(void) {
     for (Window &window : windows)
         window = Window{};
     for (WindowClass &c : classes)
@@ -311,8 +284,7 @@ void WindowsReset(void)
     defaultPlacements = 0;
 }
 
-void WindowResizedByUser(HWND hwnd, int clientWidth, int clientHeight)
-{
+void WindowResizedByUser(HWND hwnd, int clientWidth, int clientHeight) {
     Window *window = WindowFind(hwnd);
     if (!window)
         return;
@@ -323,8 +295,7 @@ void WindowResizedByUser(HWND hwnd, int clientWidth, int clientHeight)
     Place(window, rect, true);
 }
 
-WINAPI ATOM RegisterClass(const WNDCLASS *wndClass)
-{
+WINAPI ATOM RegisterClass(const WNDCLASS *wndClass) {
     CountCall("RegisterClass");
     if (FaultFires(TEST_FAULT_REGISTERCLASS))
         return 0;
@@ -332,8 +303,7 @@ WINAPI ATOM RegisterClass(const WNDCLASS *wndClass)
         !wndClass->lpfnWndProc)
         return 0;
     size_t length = std::strlen(wndClass->lpszClassName);
-    if (length == 0 || length >= sizeof classes[0].name ||
-        FindClass(wndClass->lpszClassName) >= 0)
+    if (length == 0 || length >= sizeof classes[0].name || FindClass(wndClass->lpszClassName) >= 0)
         return 0;
     for (int i = 0; i < MAX_CLASSES; i++) {
         if (classes[i].used)
@@ -348,8 +318,7 @@ WINAPI ATOM RegisterClass(const WNDCLASS *wndClass)
     return 0;
 }
 
-WINAPI BOOL UnregisterClass(LPCSTR className, HINSTANCE)
-{
+WINAPI BOOL UnregisterClass(LPCSTR className, HINSTANCE) {
     if (!className || IS_INTRESOURCE(className))
         return FALSE;
     int index = FindClass(className);
@@ -363,8 +332,7 @@ WINAPI BOOL UnregisterClass(LPCSTR className, HINSTANCE)
 }
 
 WINAPI HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width,
-                         int height, HWND parent, HMENU, HINSTANCE, void *)
-{
+                         int height, HWND parent, HMENU, HINSTANCE, void *) {
     CountCall("CreateWindow");
     if (FaultFires(TEST_FAULT_CREATEWINDOW))
         return 0;
@@ -423,8 +391,7 @@ WINAPI HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int
     return WindowFind(hwnd) ? hwnd : 0;
 }
 
-WINAPI BOOL DestroyWindow(HWND hwnd)
-{
+WINAPI BOOL DestroyWindow(HWND hwnd) {
     Window *window = WindowFind(hwnd);
     if (!window || window->destroying)
         return FALSE;
@@ -441,20 +408,17 @@ WINAPI BOOL DestroyWindow(HWND hwnd)
     return TRUE;
 }
 
-WINAPI BOOL IsWindow(HWND hwnd)
-{
+WINAPI BOOL IsWindow(HWND hwnd) {
     return WindowFind(hwnd) != nullptr;
 }
 
-WINAPI BOOL IsWindowVisible(HWND hwnd)
-{
+WINAPI BOOL IsWindowVisible(HWND hwnd) {
     Window *window = WindowFind(hwnd);
     return window && WindowIsShowing(window);
 }
 
 // Minimizing is not modelled: those commands show the window as it is.
-WINAPI BOOL ShowWindow(HWND hwnd, int showCommand)
-{
+WINAPI BOOL ShowWindow(HWND hwnd, int showCommand) {
     Window *window = WindowFind(hwnd);
     if (!window)
         return FALSE;
@@ -482,8 +446,7 @@ WINAPI BOOL ShowWindow(HWND hwnd, int showCommand)
 }
 
 // Shows or hides only when the flags say so: a hidden window stays hidden.
-WINAPI BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags)
-{
+WINAPI BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
     Window *window = WindowFind(hwnd);
     if (!window)
         return FALSE;
@@ -508,14 +471,12 @@ WINAPI BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT fla
     return TRUE;
 }
 
-WINAPI BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint)
-{
+WINAPI BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
     return SetWindowPos(hwnd, 0, x, y, width, height,
                         SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
-WINAPI void GetClientRect(HWND hwnd, RECT *rect)
-{
+WINAPI void GetClientRect(HWND hwnd, RECT *rect) {
     if (!rect)
         return;
     *rect = RECT{0, 0, 0, 0};
@@ -526,8 +487,7 @@ WINAPI void GetClientRect(HWND hwnd, RECT *rect)
     }
 }
 
-WINAPI void GetWindowRect(HWND hwnd, RECT *rect)
-{
+WINAPI void GetWindowRect(HWND hwnd, RECT *rect) {
     if (!rect)
         return;
     *rect = RECT{0, 0, 0, 0};
@@ -535,8 +495,7 @@ WINAPI void GetWindowRect(HWND hwnd, RECT *rect)
         *rect = WindowScreenRect(window);
 }
 
-WINAPI void SetWindowText(HWND hwnd, LPCSTR text)
-{
+WINAPI void SetWindowText(HWND hwnd, LPCSTR text) {
     Window *window = WindowFind(hwnd);
     if (!window)
         return;
@@ -550,8 +509,7 @@ WINAPI void SetWindowText(HWND hwnd, LPCSTR text)
     DisplayWindowChanged(hwnd);
 }
 
-WINAPI LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM)
-{
+WINAPI LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
     Window *window = WindowFind(hwnd);
     if (!window)
         return 0;

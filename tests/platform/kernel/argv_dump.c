@@ -4,8 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const char *out = getenv("ARGV_DUMP_OUT");
     if (out == NULL)
         return 100;

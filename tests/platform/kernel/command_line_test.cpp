@@ -31,8 +31,7 @@ const SplitCase splitCases[] = {
     {"newline is not a separator", "a\nb", {"a\nb"}},
 };
 
-TEST(SplitCommandLine, FollowsTheWindowsRules)
-{
+TEST(SplitCommandLine, FollowsTheWindowsRules) {
     for (const SplitCase &c : splitCases)
         EXPECT_EQ(SplitCommandLine(c.commandLine), c.expected) << c.description;
 }
@@ -54,14 +53,12 @@ const JoinCase joinCases[] = {
     {"backslashes elsewhere kept", {"a\\b c"}, "\"a\\b c\""},
 };
 
-TEST(JoinCommandLine, QuotesOnlyWhatNeedsIt)
-{
+TEST(JoinCommandLine, QuotesOnlyWhatNeedsIt) {
     for (const JoinCase &c : joinCases)
         EXPECT_EQ(JoinCommandLine(c.arguments), c.expected) << c.description;
 }
 
-TEST(JoinCommandLine, SplitGivesTheArgumentsBack)
-{
+TEST(JoinCommandLine, SplitGivesTheArgumentsBack) {
     const Arguments roundTrips[] = {
         {"setup.exe"},
         {"", "", ""},

@@ -2,7 +2,6 @@
 int KernelTestCompanion(void);
 __attribute__((visibility("default"))) int KernelTestDependent(void);
 
-int KernelTestDependent(void)
-{
+int KernelTestDependent(void) {
     return KernelTestCompanion() + 1;
 }

@@ -21,8 +21,7 @@ class FileTest : public ::testing::Test {
     void SetUp() override { FaultsReset(); }
     void TearDown() override { FaultsReset(); }
 
-    std::string MakeFile(const std::string &name, const std::string &bytes)
-    {
+    std::string MakeFile(const std::string &name, const std::string &bytes) {
         std::string path = folder / name;
         WriteWholeFile(path, bytes);
         return path;
@@ -31,8 +30,7 @@ class FileTest : public ::testing::Test {
     ScratchFolder folder;
 };
 
-TEST_F(FileTest, OpenModesGrantWhatTheyName)
-{
+TEST_F(FileTest, OpenModesGrantWhatTheyName) {
     struct Case {
         const char *description;
         int mode;
@@ -62,8 +60,7 @@ TEST_F(FileTest, OpenModesGrantWhatTheyName)
     EXPECT_EQ(_lopen(nullptr, OF_READ), HFILE_ERROR);
 }
 
-TEST_F(FileTest, CreateEmptiesAnExistingFileAndHonoursTheUmask)
-{
+TEST_F(FileTest, CreateEmptiesAnExistingFileAndHonoursTheUmask) {
     std::string path = MakeFile("created", "old contents");
     mode_t oldMask = umask(022);
     HFILE file = _lcreat(path.c_str(), 0);
@@ -84,8 +81,7 @@ TEST_F(FileTest, CreateEmptiesAnExistingFileAndHonoursTheUmask)
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
-TEST_F(FileTest, ReadOnlyAttributeStillWritesThroughTheNewHandle)
-{
+TEST_F(FileTest, ReadOnlyAttributeStillWritesThroughTheNewHandle) {
     std::string path = folder / "readonly";
     HFILE file = _lcreat(path.c_str(), 1);
     ASSERT_NE(file, HFILE_ERROR);
@@ -96,15 +92,14 @@ TEST_F(FileTest, ReadOnlyAttributeStillWritesThroughTheNewHandle)
     EXPECT_EQ(info.st_mode & 0222, 0u);
 }
 
-TEST_F(FileTest, SeekReturnsTheNewPositionOrRefusesWithoutMoving)
-{
+TEST_F(FileTest, SeekReturnsTheNewPositionOrRefusesWithoutMoving) {
     HFILE file = _lopen(MakeFile("seek", "0123456789").c_str(), OF_READ);
     ASSERT_NE(file, HFILE_ERROR);
     struct Case {
         const char *description;
         LONG offset;
         int origin;
-        LONG expected;   // result
+        LONG expected; // result
         LONG positionAfter;
     } const cases[] = {
         {"from the start", 4, SEEK_SET, 4, 4},
@@ -125,8 +120,7 @@ TEST_F(FileTest, SeekReturnsTheNewPositionOrRefusesWithoutMoving)
     EXPECT_EQ(_llseek(file, 0, SEEK_SET), -1) << "closed handle";
 }
 
-TEST_F(FileTest, ReadIsShortOnlyAtTheEndOfTheFile)
-{
+TEST_F(FileTest, ReadIsShortOnlyAtTheEndOfTheFile) {
     HFILE file = _lopen(MakeFile("read", "abcdef").c_str(), OF_READ);
     ASSERT_NE(file, HFILE_ERROR);
     char buffer[16] = {};
@@ -140,8 +134,7 @@ TEST_F(FileTest, ReadIsShortOnlyAtTheEndOfTheFile)
     EXPECT_EQ(_lread(file, buffer, 1), IO_ERROR) << "closed handle";
 }
 
-TEST_F(FileTest, ReadGathersWhatArrivesInPieces)
-{
+TEST_F(FileTest, ReadGathersWhatArrivesInPieces) {
     // A packet socket hands out one packet per read: three reads for one
     // _lread, as a pipe or a terminal may need.
     int ends[2];
@@ -157,18 +150,15 @@ TEST_F(FileTest, ReadGathersWhatArrivesInPieces)
     close(readEnd);
 }
 
-UINT ThreeAtMost(UINT requested)
-{
+UINT ThreeAtMost(UINT requested) {
     return requested < 3 ? requested : 3;
 }
 
-UINT Nothing(UINT)
-{
+UINT Nothing(UINT) {
     return 0;
 }
 
-TEST_F(FileTest, ReadSizerAndFaultShapeTheNextReads)
-{
+TEST_F(FileTest, ReadSizerAndFaultShapeTheNextReads) {
     HFILE file = _lopen(MakeFile("sized", "abcdefgh").c_str(), OF_READ);
     ASSERT_NE(file, HFILE_ERROR);
     char buffer[8];
@@ -185,8 +175,7 @@ TEST_F(FileTest, ReadSizerAndFaultShapeTheNextReads)
     _lclose(file);
 }
 
-TEST_F(FileTest, WriteIsAllOrNothing)
-{
+TEST_F(FileTest, WriteIsAllOrNothing) {
     std::string path = folder / "written";
     HFILE file = _lcreat(path.c_str(), 0);
     ASSERT_NE(file, HFILE_ERROR);
@@ -216,8 +205,7 @@ TEST_F(FileTest, WriteIsAllOrNothing)
     _lclose(full);
 }
 
-TEST_F(FileTest, CloseRefusesWhatIsNotOpenAndTheStandardStreams)
-{
+TEST_F(FileTest, CloseRefusesWhatIsNotOpenAndTheStandardStreams) {
     HFILE file = _lopen(MakeFile("close", "").c_str(), OF_READ);
     ASSERT_NE(file, HFILE_ERROR);
     EXPECT_EQ(_lclose(file), 0);
@@ -231,8 +219,7 @@ TEST_F(FileTest, CloseRefusesWhatIsNotOpenAndTheStandardStreams)
 
 // Runs body in a child process with the standard streams closed; the child's
 // exit status is the number of the first check that failed, 0 when all held.
-int InChildWithoutStandardStreams(int (*body)(const char *), const char *path)
-{
+int InChildWithoutStandardStreams(int (*body)(const char *), const char *path) {
     pid_t child = fork();
     if (child == 0) {
         close(0);
@@ -245,8 +232,7 @@ int InChildWithoutStandardStreams(int (*body)(const char *), const char *path)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
-int OpensAboveTheStandardStreams(const char *path)
-{
+int OpensAboveTheStandardStreams(const char *path) {
     HFILE opened = _lopen(path, OF_READ);
     if (opened <= 2)
         return 1;
@@ -258,8 +244,7 @@ int OpensAboveTheStandardStreams(const char *path)
     return 0;
 }
 
-int StartupFillsTheStandardStreams(const char *path)
-{
+int StartupFillsTheStandardStreams(const char *path) {
     KernelStartup();
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) == -1)
@@ -271,15 +256,13 @@ int StartupFillsTheStandardStreams(const char *path)
     return opened > 2 ? 0 : 5;
 }
 
-TEST_F(FileTest, NoFileGetsAStandardStreamDescriptor)
-{
+TEST_F(FileTest, NoFileGetsAStandardStreamDescriptor) {
     std::string path = MakeFile("stdio", "x");
     EXPECT_EQ(InChildWithoutStandardStreams(OpensAboveTheStandardStreams, path.c_str()), 0);
     EXPECT_EQ(InChildWithoutStandardStreams(StartupFillsTheStandardStreams, path.c_str()), 0);
 }
 
-TEST_F(FileTest, DeleteFileByName)
-{
+TEST_F(FileTest, DeleteFileByName) {
     std::string path = MakeFile("doomed", "x");
     EXPECT_EQ(DeleteFile(path.c_str()), TRUE);
     EXPECT_EQ(access(path.c_str(), F_OK), -1);
@@ -287,8 +270,7 @@ TEST_F(FileTest, DeleteFileByName)
     EXPECT_EQ(DeleteFile(nullptr), FALSE);
 }
 
-TEST_F(FileTest, ModuleFileNameIsWholeOrNothing)
-{
+TEST_F(FileTest, ModuleFileNameIsWholeOrNothing) {
     char expected[MAX_PATH];
     ssize_t length = readlink("/proc/self/exe", expected, sizeof expected - 1);
     ASSERT_GT(length, 0);

@@ -14,14 +14,13 @@
 // A fresh folder, removed with everything in it at the end of the test.
 class ScratchFolder {
   public:
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kernel-test-XXXXXX").string();
+    ScratchFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kernel-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr)
             path_ = pattern;
     }
-    ~ScratchFolder()
-    {
+    ~ScratchFolder() {
         std::error_code ignored;
         if (!path_.empty())
             std::filesystem::remove_all(path_, ignored);
@@ -36,22 +35,19 @@ class ScratchFolder {
     std::string path_;
 };
 
-inline std::string ReadWholeFile(const std::string &path)
-{
+inline std::string ReadWholeFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void WriteWholeFile(const std::string &path, const std::string &bytes)
-{
+inline void WriteWholeFile(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Sets an environment variable for one scope and puts the old value back.
 class ScopedEnv {
   public:
-    ScopedEnv(const char *name, const char *value) : name_(name)
-    {
+    ScopedEnv(const char *name, const char *value) : name_(name) {
         const char *old = getenv(name);
         hadOld_ = old != nullptr;
         if (hadOld_)
@@ -61,8 +57,7 @@ class ScopedEnv {
         else
             unsetenv(name);
     }
-    ~ScopedEnv()
-    {
+    ~ScopedEnv() {
         if (hadOld_)
             setenv(name_.c_str(), old_.c_str(), 1);
         else

@@ -14,15 +14,13 @@ namespace {
 class GlobalMemoryTest : public ::testing::Test {
   protected:
     void SetUp() override { FaultsReset(); }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (HGLOBAL mem : live)
             GlobalFree(mem);
         FaultsReset();
     }
 
-    HGLOBAL Alloc(UINT flags, DWORD size)
-    {
+    HGLOBAL Alloc(UINT flags, DWORD size) {
         HGLOBAL mem = GlobalAlloc(flags, size);
         if (mem != 0)
             live.push_back(mem);
@@ -34,8 +32,7 @@ class GlobalMemoryTest : public ::testing::Test {
     std::vector<HGLOBAL> live;
 };
 
-TEST_F(GlobalMemoryTest, ZeroInitClearsEveryByteOfAnySize)
-{
+TEST_F(GlobalMemoryTest, ZeroInitClearsEveryByteOfAnySize) {
     // Sizes around the 16-bit boundary: a block of 64 KB or more is one block.
     for (DWORD size : {1u, 4096u, 0xFFFFu, 0x10000u, 0x10001u, 3u * 0x10000u + 5u}) {
         HGLOBAL mem = Alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
@@ -50,8 +47,7 @@ TEST_F(GlobalMemoryTest, ZeroInitClearsEveryByteOfAnySize)
     }
 }
 
-TEST_F(GlobalMemoryTest, HandlesAreDistinctAndNeverZero)
-{
+TEST_F(GlobalMemoryTest, HandlesAreDistinctAndNeverZero) {
     std::set<HGLOBAL> seen;
     for (int i = 0; i < 300; i++) {
         HGLOBAL mem = Alloc(GMEM_FIXED, 16);
@@ -60,8 +56,7 @@ TEST_F(GlobalMemoryTest, HandlesAreDistinctAndNeverZero)
     }
 }
 
-TEST_F(GlobalMemoryTest, AFreedHandleIsNotHandedOutAgainAtOnce)
-{
+TEST_F(GlobalMemoryTest, AFreedHandleIsNotHandedOutAgainAtOnce) {
     HGLOBAL first = GlobalAlloc(GMEM_FIXED, 8);
     ASSERT_NE(first, 0);
     EXPECT_EQ(GlobalFree(first), 0);
@@ -71,8 +66,7 @@ TEST_F(GlobalMemoryTest, AFreedHandleIsNotHandedOutAgainAtOnce)
     EXPECT_EQ(GlobalSize(first), 0u);
 }
 
-TEST_F(GlobalMemoryTest, LocksCountAndTheBlockNeverMoves)
-{
+TEST_F(GlobalMemoryTest, LocksCountAndTheBlockNeverMoves) {
     HGLOBAL mem = Alloc(GHND, 100);
     void *address = GlobalLock(mem);
     ASSERT_NE(address, nullptr);
@@ -84,8 +78,7 @@ TEST_F(GlobalMemoryTest, LocksCountAndTheBlockNeverMoves)
     EXPECT_EQ(GlobalUnlock(mem), FALSE);
 }
 
-TEST_F(GlobalMemoryTest, HandleIsFoundOnlyByTheBlocksStart)
-{
+TEST_F(GlobalMemoryTest, HandleIsFoundOnlyByTheBlocksStart) {
     HGLOBAL mem = Alloc(GMEM_MOVEABLE, 64);
     auto *address = static_cast<char *>(GlobalLock(mem));
     ASSERT_NE(address, nullptr);
@@ -100,8 +93,7 @@ TEST_F(GlobalMemoryTest, HandleIsFoundOnlyByTheBlocksStart)
     EXPECT_EQ(GlobalHandle(address), 0) << "freed";
 }
 
-TEST_F(GlobalMemoryTest, FreeReportsTheHandleOnFailure)
-{
+TEST_F(GlobalMemoryTest, FreeReportsTheHandleOnFailure) {
     HGLOBAL mem = GlobalAlloc(GMEM_FIXED, 10);
     ASSERT_NE(mem, 0);
     EXPECT_EQ(GlobalFree(mem), 0);
@@ -110,8 +102,7 @@ TEST_F(GlobalMemoryTest, FreeReportsTheHandleOnFailure)
     EXPECT_EQ(GlobalUnlock(mem), FALSE);
 }
 
-TEST_F(GlobalMemoryTest, ZeroBytesStillMakeABlock)
-{
+TEST_F(GlobalMemoryTest, ZeroBytesStillMakeABlock) {
     HGLOBAL mem = Alloc(GMEM_FIXED, 0);
     ASSERT_NE(mem, 0);
     EXPECT_EQ(GlobalSize(mem), 0u);
@@ -121,8 +112,7 @@ TEST_F(GlobalMemoryTest, ZeroBytesStillMakeABlock)
     GlobalUnlock(mem);
 }
 
-TEST_F(GlobalMemoryTest, FaultsFailTheChosenCalls)
-{
+TEST_F(GlobalMemoryTest, FaultsFailTheChosenCalls) {
     TestFailCall(TEST_FAULT_GLOBALALLOC, 2, 2);
     HGLOBAL results[5];
     for (HGLOBAL &result : results)

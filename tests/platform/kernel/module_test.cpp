@@ -22,16 +22,14 @@ class LibraryTest : public ::testing::Test {
     void SetUp() override { FaultsReset(); }
 
     // LoadLibrary with its standard error captured.
-    HINSTANCE Load(const std::string &path, std::string *errorOutput)
-    {
+    HINSTANCE Load(const std::string &path, std::string *errorOutput) {
         CaptureStderr();
         HINSTANCE result = LoadLibrary(path.c_str());
         *errorOutput = GetCapturedStderr();
         return result;
     }
 
-    std::string CopyInto(const std::string &source, const std::string &name)
-    {
+    std::string CopyInto(const std::string &source, const std::string &name) {
         std::string path = folder / name;
         std::filesystem::copy_file(source, path);
         return path;
@@ -40,8 +38,7 @@ class LibraryTest : public ::testing::Test {
     ScratchFolder folder;
 };
 
-TEST_F(LibraryTest, RefusalsGiveACodeBelow32AndOneLine)
-{
+TEST_F(LibraryTest, RefusalsGiveACodeBelow32AndOneLine) {
     std::string text = folder / "notes.txt";
     WriteWholeFile(text, "not a library\n");
     std::string empty = folder / "empty.so";
@@ -60,7 +57,8 @@ TEST_F(LibraryTest, RefusalsGiveACodeBelow32AndOneLine)
         {"an empty file", empty, 11, "LoadLibrary: " + empty + ": "},
         {"a folder", folder.path(), 11, "LoadLibrary: " + folder.path() + ": not a regular file"},
         {"a library it needs is missing", DEPENDENT_LIBRARY_PATH, 20,
-         std::string("LoadLibrary: ") + DEPENDENT_LIBRARY_PATH + ": libkernel_companion_library.so: "},
+         std::string("LoadLibrary: ") + DEPENDENT_LIBRARY_PATH +
+             ": libkernel_companion_library.so: "},
         {"no name", "", 2, "LoadLibrary: "},
     };
     for (const Case &c : cases) {
@@ -73,8 +71,7 @@ TEST_F(LibraryTest, RefusalsGiveACodeBelow32AndOneLine)
     }
 }
 
-TEST_F(LibraryTest, AGoodLibraryLoadsAndItsFunctionsAreFound)
-{
+TEST_F(LibraryTest, AGoodLibraryLoadsAndItsFunctionsAreFound) {
     std::string errorOutput;
     HINSTANCE library = Load(GOOD_LIBRARY_PATH, &errorOutput);
     ASSERT_GE(library, 32) << errorOutput;
@@ -94,8 +91,7 @@ TEST_F(LibraryTest, AGoodLibraryLoadsAndItsFunctionsAreFound)
     FreeLibrary(library);
 }
 
-TEST_F(LibraryTest, LoadingTwiceNeedsTwoFrees)
-{
+TEST_F(LibraryTest, LoadingTwiceNeedsTwoFrees) {
     std::string errorOutput;
     HINSTANCE first = Load(GOOD_LIBRARY_PATH, &errorOutput);
     HINSTANCE second = Load(GOOD_LIBRARY_PATH, &errorOutput);
@@ -108,8 +104,7 @@ TEST_F(LibraryTest, LoadingTwiceNeedsTwoFrees)
     FreeLibrary(first); // a stale handle does nothing
 }
 
-TEST_F(LibraryTest, ARelativePathIsTheCurrentFolderNeverASearch)
-{
+TEST_F(LibraryTest, ARelativePathIsTheCurrentFolderNeverASearch) {
     CopyInto(GOOD_LIBRARY_PATH, "local.so");
     char cwd[MAX_PATH];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -127,9 +122,9 @@ TEST_F(LibraryTest, ARelativePathIsTheCurrentFolderNeverASearch)
 
 // In a private mount namespace: a folder that does not allow execution.
 // Exit status 0 when the refusal is right, 77 when no such folder can be made.
-int LoadFromNoexecFolder(const std::string &folder, const std::string &errorFile)
-{
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+int LoadFromNoexecFolder(const std::string &folder, const std::string &errorFile) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", folder.c_str(), "tmpfs", MS_NOEXEC, nullptr) != 0)
         return 77;
     std::string copy = folder + "/engine.so";
@@ -144,8 +139,7 @@ int LoadFromNoexecFolder(const std::string &folder, const std::string &errorFile
     return result == 5 ? 0 : 3;
 }
 
-TEST_F(LibraryTest, ANoexecFolderIsNamedAsTheReason)
-{
+TEST_F(LibraryTest, ANoexecFolderIsNamedAsTheReason) {
     std::string mountPoint = folder / "noexec";
     std::string errorFile = folder / "stderr.txt";
     ASSERT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
@@ -161,13 +155,13 @@ TEST_F(LibraryTest, ANoexecFolderIsNamedAsTheReason)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::string line = ReadWholeFile(errorFile);
     EXPECT_EQ(line.rfind("LoadLibrary: " + mountPoint + "/engine.so: ", 0), 0u) << line;
-    EXPECT_NE(line.find("(its folder does not allow execution: set TMPDIR to a folder that does)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        line.find("(its folder does not allow execution: set TMPDIR to a folder that does)\n"),
+        std::string::npos)
         << line;
 }
 
-TEST(ProcInstance, IsTheFunctionItself)
-{
+TEST(ProcInstance, IsTheFunctionItself) {
     FARPROC proc = reinterpret_cast<FARPROC>(&FaultsReset);
     EXPECT_EQ(MakeProcInstance(proc, 0), proc);
     FreeProcInstance(proc);

@@ -21,8 +21,7 @@ class ProgramTest : public ::testing::Test {
     void SetUp() override { FaultsReset(); }
 
     // The arguments the helper program wrote, one per zero-ended piece.
-    Arguments DumpedArguments() const
-    {
+    Arguments DumpedArguments() const {
         std::string bytes = ReadWholeFile(dumpFile);
         Arguments arguments;
         size_t start = 0;
@@ -32,8 +31,7 @@ class ProgramTest : public ::testing::Test {
     }
 
     // WinExec does not wait: the test collects the child it started.
-    static void WaitForTheChild()
-    {
+    static void WaitForTheChild() {
         int status;
         ASSERT_GT(waitpid(-1, &status, 0), 0);
     }
@@ -43,8 +41,7 @@ class ProgramTest : public ::testing::Test {
     ScopedEnv out{"ARGV_DUMP_OUT", dumpFile.c_str()};
 };
 
-TEST_F(ProgramTest, WinExecPassesTheArgumentsUninterpreted)
-{
+TEST_F(ProgramTest, WinExecPassesTheArgumentsUninterpreted) {
     // Each of these would do something else through a shell.
     std::string marker = folder / "ran";
     struct Case {
@@ -56,8 +53,12 @@ TEST_F(ProgramTest, WinExecPassesTheArgumentsUninterpreted)
         {"escaped quotes", "\"say \\\"hi\\\"\" x\\\"y", {"say \"hi\"", "x\"y"}},
         {"semicolon", "one; touch " + marker, {"one;", "touch", marker}},
         {"command substitution", "$(touch " + marker + ")", {"$(touch", marker + ")"}},
-        {"backquotes and variables", "`touch " + marker + "` $HOME", {"`touch", marker + "`", "$HOME"}},
-        {"pipes, redirections, globs", "| > " + marker + " * && x", {"|", ">", marker, "*", "&&", "x"}},
+        {"backquotes and variables",
+         "`touch " + marker + "` $HOME",
+         {"`touch", marker + "`", "$HOME"}},
+        {"pipes, redirections, globs",
+         "| > " + marker + " * && x",
+         {"|", ">", marker, "*", "&&", "x"}},
         {"empty quoted argument", "\"\" end", {"", "end"}},
     };
     for (const Case &c : cases) {
@@ -70,8 +71,7 @@ TEST_F(ProgramTest, WinExecPassesTheArgumentsUninterpreted)
     }
 }
 
-TEST_F(ProgramTest, WinExecSearchesPathOnlyForABareName)
-{
+TEST_F(ProgramTest, WinExecSearchesPathOnlyForABareName) {
     std::string bin = folder / "bin";
     ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
     std::filesystem::copy_file(ARGV_DUMP_PATH, bin + "/argv_dump_copy");
@@ -83,8 +83,7 @@ TEST_F(ProgramTest, WinExecSearchesPathOnlyForABareName)
     EXPECT_EQ(WinExec("./argv_dump_copy", SW_SHOW), 2u) << "a name with a slash is not searched";
 }
 
-TEST_F(ProgramTest, WinExecFailuresGiveCodesBelow32)
-{
+TEST_F(ProgramTest, WinExecFailuresGiveCodesBelow32) {
     std::string plain = folder / "plain";
     WriteWholeFile(plain, "echo not run\n");
     std::string script = folder / "noshebang";
@@ -110,17 +109,19 @@ TEST_F(ProgramTest, WinExecFailuresGiveCodesBelow32)
     EXPECT_EQ(access((folder / "ran").c_str(), F_OK), -1);
 }
 
-TEST_F(ProgramTest, ExitWindowsRefusesWithOneLine)
-{
+TEST_F(ProgramTest, ExitWindowsRefusesWithOneLine) {
     struct Case {
         DWORD code;
         const char *line;
     } const cases[] = {
-        {EW_RESTARTWINDOWS, "ExitWindows: restart of Windows requested (code 0x42); not done on this host\n"},
-        {EW_REBOOTSYSTEM, "ExitWindows: restart of the system requested (code 0x43); not done on this host\n"},
-        {0, "ExitWindows: end of the Windows session requested (code 0x0); not done on this host\n"},
-        {0xDEADBEEF,
-         "ExitWindows: end of the Windows session requested (code 0xDEADBEEF); not done on this host\n"},
+        {EW_RESTARTWINDOWS,
+         "ExitWindows: restart of Windows requested (code 0x42); not done on this host\n"},
+        {EW_REBOOTSYSTEM,
+         "ExitWindows: restart of the system requested (code 0x43); not done on this host\n"},
+        {0,
+         "ExitWindows: end of the Windows session requested (code 0x0); not done on this host\n"},
+        {0xDEADBEEF, "ExitWindows: end of the Windows session requested (code 0xDEADBEEF); not "
+                     "done on this host\n"},
     };
     for (const Case &c : cases) {
         CaptureStderr();
@@ -129,8 +130,7 @@ TEST_F(ProgramTest, ExitWindowsRefusesWithOneLine)
     }
 }
 
-TEST_F(ProgramTest, ExitWindowsExecRunsTheProgramAndWaits)
-{
+TEST_F(ProgramTest, ExitWindowsExecRunsTheProgramAndWaits) {
     // No wait of our own: the arguments are there when the call returns.
     EXPECT_EQ(ExitWindowsExec(ARGV_DUMP_PATH, "/D=\"C:\\Program Files\" $(x);y"), TRUE);
     EXPECT_EQ(DumpedArguments(), (Arguments{"/D=C:\\Program Files", "$(x);y"}));
@@ -143,8 +143,7 @@ TEST_F(ProgramTest, ExitWindowsExecRunsTheProgramAndWaits)
     EXPECT_EQ(ExitWindowsExec(nullptr, "x"), FALSE);
 }
 
-TEST_F(ProgramTest, ExitWindowsExecKeepsTheProgramNameWhole)
-{
+TEST_F(ProgramTest, ExitWindowsExecKeepsTheProgramNameWhole) {
     // A program path with a space is one name, not split.
     std::string spaced = folder / "with space";
     std::filesystem::copy_file(ARGV_DUMP_PATH, spaced);

@@ -5,23 +5,26 @@
 
 namespace {
 
-TEST(Lstrlen, CountsBytesAndTakesNull)
-{
+TEST(Lstrlen, CountsBytesAndTakesNull) {
     EXPECT_EQ(lstrlen("PNQ"), 3);
     EXPECT_EQ(lstrlen(""), 0);
     EXPECT_EQ(lstrlen(nullptr), 0);
 }
 
-TEST(Lstrcmpi, ComparesWithoutCase)
-{
+TEST(Lstrcmpi, ComparesWithoutCase) {
     struct Case {
         const char *a;
         const char *b;
         int sign;
     } const cases[] = {
-        {"TQMRInstall", "tqmrinstall", 0}, {"abc", "ABD", -1}, {"abd", "ABC", 1},
-        {"ab", "abc", -1},                 {"", "", 0},         {nullptr, "", -1},
-        {"", nullptr, 1},                  {nullptr, nullptr, 0},
+        {"TQMRInstall", "tqmrinstall", 0},
+        {"abc", "ABD", -1},
+        {"abd", "ABC", 1},
+        {"ab", "abc", -1},
+        {"", "", 0},
+        {nullptr, "", -1},
+        {"", nullptr, 1},
+        {nullptr, nullptr, 0},
         {"\xC4", "\xE4", -1}, // outside ASCII bytes compare by value
     };
     for (const Case &c : cases) {
@@ -31,8 +34,7 @@ TEST(Lstrcmpi, ComparesWithoutCase)
     }
 }
 
-TEST(LstrcpyAndLstrcat, BuildAStringAndRefuseNull)
-{
+TEST(LstrcpyAndLstrcat, BuildAStringAndRefuseNull) {
     char buffer[16] = "x";
     EXPECT_EQ(lstrcpy(buffer, "PNQ"), buffer);
     EXPECT_EQ(lstrcat(buffer, ".TMP"), buffer);

@@ -18,8 +18,7 @@ class TempNameTest : public ::testing::Test {
     void SetUp() override { FaultsReset(); }
     void TearDown() override { FaultsReset(); }
 
-    std::string NameFor(const char *prefix, UINT number) const
-    {
+    std::string NameFor(const char *prefix, UINT number) const {
         char digits[8];
         snprintf(digits, sizeof digits, "%04X", number);
         return folder / (std::string(prefix) + digits + ".TMP");
@@ -30,14 +29,12 @@ class TempNameTest : public ::testing::Test {
     char buffer[MAX_PATH];
 };
 
-mode_t PermissionsOf(const std::string &path)
-{
+mode_t PermissionsOf(const std::string &path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-TEST_F(TempNameTest, NameHasThePrefixAndTheNumberInHex)
-{
+TEST_F(TempNameTest, NameHasThePrefixAndTheNumberInHex) {
     struct Case {
         const char *prefix;
         const char *expectedPrefix;
@@ -53,8 +50,7 @@ TEST_F(TempNameTest, NameHasThePrefixAndTheNumberInHex)
     }
 }
 
-TEST_F(TempNameTest, EachCallMakesANewOwnerOnlyFile)
-{
+TEST_F(TempNameTest, EachCallMakesANewOwnerOnlyFile) {
     std::set<std::string> names;
     mode_t oldMask = umask(0); // even a permissive umask gives owner-only
     for (int i = 0; i < 200; i++) {
@@ -68,8 +64,7 @@ TEST_F(TempNameTest, EachCallMakesANewOwnerOnlyFile)
     EXPECT_EQ(PermissionsOf(buffer), 0600u);
 }
 
-TEST_F(TempNameTest, NeverThroughAnExistingNameOrLink)
-{
+TEST_F(TempNameTest, NeverThroughAnExistingNameOrLink) {
     // Every number but one is taken: by a file, or by a link (to a file or to
     // nowhere) that an exclusive creation must not follow.
     std::string target = folder / "target";
@@ -79,9 +74,9 @@ TEST_F(TempNameTest, NeverThroughAnExistingNameOrLink)
         if (number == freeNumber)
             continue;
         std::string name = NameFor("L", static_cast<UINT>(number));
-        int made = number % 3 == 0 ? symlink(target.c_str(), name.c_str())
-                 : number % 3 == 1 ? symlink((folder / "nowhere").c_str(), name.c_str())
-                                   : (WriteWholeFile(name, "old"), 0);
+        int made = number % 3 == 0   ? symlink(target.c_str(), name.c_str())
+                   : number % 3 == 1 ? symlink((folder / "nowhere").c_str(), name.c_str())
+                                     : (WriteWholeFile(name, "old"), 0);
         ASSERT_EQ(made, 0) << name;
     }
     EXPECT_EQ(GetTempFileName(0, "L", 0, buffer), freeNumber);
@@ -94,15 +89,13 @@ TEST_F(TempNameTest, NeverThroughAnExistingNameOrLink)
     EXPECT_STREQ(buffer, "");
 }
 
-TEST_F(TempNameTest, GivenNumberOnlyBuildsTheName)
-{
+TEST_F(TempNameTest, GivenNumberOnlyBuildsTheName) {
     EXPECT_EQ(GetTempFileName(0, "PNQ", 0xBEEF, buffer), 0xBEEFu);
     EXPECT_EQ(buffer, NameFor("PNQ", 0xBEEF));
     EXPECT_EQ(access(buffer, F_OK), -1) << "no file";
 }
 
-TEST_F(TempNameTest, TheFolderComesFromTmpdir)
-{
+TEST_F(TempNameTest, TheFolderComesFromTmpdir) {
     const std::string withSlashes = folder.path() + "//";
     struct Case {
         const char *description;
@@ -123,8 +116,7 @@ TEST_F(TempNameTest, TheFolderComesFromTmpdir)
     }
 }
 
-TEST_F(TempNameTest, RelativeTmpdirGivesAFullPath)
-{
+TEST_F(TempNameTest, RelativeTmpdirGivesAFullPath) {
     char cwd[MAX_PATH];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(folder.path().c_str()), 0);
@@ -137,8 +129,7 @@ TEST_F(TempNameTest, RelativeTmpdirGivesAFullPath)
 }
 
 // A folder inside the scratch folder whose path is exactly `length` bytes.
-std::string DeepFolder(const std::string &base, size_t length)
-{
+std::string DeepFolder(const std::string &base, size_t length) {
     std::string path = base;
     while (path.size() < length) {
         size_t segment = std::min<size_t>(200, length - path.size() - 1);
@@ -152,8 +143,7 @@ std::string DeepFolder(const std::string &base, size_t length)
     return path;
 }
 
-TEST_F(TempNameTest, NameMustFitMaxPath)
-{
+TEST_F(TempNameTest, NameMustFitMaxPath) {
     const size_t nameLength = strlen("/PNQ0000.TMP");
     std::string fits = DeepFolder(folder.path(), MAX_PATH - 1 - nameLength);
     {
@@ -173,8 +163,7 @@ TEST_F(TempNameTest, NameMustFitMaxPath)
     }
 }
 
-TEST_F(TempNameTest, UnusableFolderGivesZero)
-{
+TEST_F(TempNameTest, UnusableFolderGivesZero) {
     std::string file = folder / "plain-file";
     WriteWholeFile(file, "");
     struct Case {
@@ -195,15 +184,13 @@ TEST_F(TempNameTest, UnusableFolderGivesZero)
     }
 }
 
-TEST_F(TempNameTest, PrefixCannotReachIntoAnotherFolder)
-{
+TEST_F(TempNameTest, PrefixCannotReachIntoAnotherFolder) {
     EXPECT_EQ(GetTempFileName(0, "../", 0, buffer), 0u);
     EXPECT_EQ(GetTempFileName(0, "a/b", 0, buffer), 0u);
     EXPECT_STREQ(buffer, "");
 }
 
-TEST_F(TempNameTest, FaultGivesZeroAndMakesNoFile)
-{
+TEST_F(TempNameTest, FaultGivesZeroAndMakesNoFile) {
     TestFailCall(TEST_FAULT_GETTEMPFILENAME, 0, 1);
     EXPECT_EQ(GetTempFileName(0, "PNQ", 0, buffer), 0u);
     EXPECT_STREQ(buffer, "");

@@ -116,7 +116,8 @@ TEST_F(MessageTest, TimerProceduresAreCalledByDispatch) {
         calls.push_back(idTimer);
     });
     ASSERT_NE(id, 0);
-    UINT other = SetTimer(0, 0, 10, [](HWND, UINT, UINT idTimer, DWORD) { calls.push_back(idTimer); });
+    UINT other =
+        SetTimer(0, 0, 10, [](HWND, UINT, UINT idTimer, DWORD) { calls.push_back(idTimer); });
     EXPECT_NE(other, id) << "the layer picks distinct identifiers";
     Next();
     Next();
@@ -192,9 +193,9 @@ TEST_F(MessageTest, TranslateMessageMakesCharacters) {
         bool translated;
         WPARAM character;
     } cases[] = {
-        {WM_KEYDOWN, 'A', true, 'a'},   {WM_KEYDOWN, '7', true, '7'},
+        {WM_KEYDOWN, 'A', true, 'a'},        {WM_KEYDOWN, '7', true, '7'},
         {WM_KEYDOWN, VK_RETURN, true, '\r'}, {WM_KEYDOWN, 0x70 /* F1 */, false, 0},
-        {WM_KEYUP, 'A', false, 0},      {WM_CHAR, 'a', false, 0},
+        {WM_KEYUP, 'A', false, 0},           {WM_CHAR, 'a', false, 0},
     };
     for (const auto &c : cases) {
         MSG key = {hwnd, c.message, c.key, 1, 0, {0, 0}};

@@ -193,11 +193,16 @@ TEST_F(PaintTest, WindowDCClipsToTheClientAreaInsideTheFrame) {
         int x, y;
         COLORREF expected;
     } pixels[] = {
-        {"desktop", 9, 19, kBlack},         {"outer line", 10, 20, kBlack},
-        {"frame", 11, 21, grey},            {"frame, inner edge", 13, 60, grey},
-        {"caption", 14, 24, navy},          {"caption, last row", 205, 43, navy},
-        {"client, top left", 14, 44, kBlack}, {"client, bottom right", 205, 115, kBlack},
-        {"frame below the client", 100, 116, grey}, {"outer line, bottom", 209, 119, kBlack},
+        {"desktop", 9, 19, kBlack},
+        {"outer line", 10, 20, kBlack},
+        {"frame", 11, 21, grey},
+        {"frame, inner edge", 13, 60, grey},
+        {"caption", 14, 24, navy},
+        {"caption, last row", 205, 43, navy},
+        {"client, top left", 14, 44, kBlack},
+        {"client, bottom right", 205, 115, kBlack},
+        {"frame below the client", 100, 116, grey},
+        {"outer line, bottom", 209, 119, kBlack},
     };
     for (const auto &p : pixels)
         EXPECT_EQ(TestGetPixel(p.x, p.y), p.expected) << p.what;

@@ -12,9 +12,9 @@
 //
 // Both start with "display: headless|window screen WxHxBPP".
 #include "gdi_internal.h"
+#include "platform_testing.h"
 #include "resource.h"
 #include "test_icon.h"
-#include "platform_testing.h"
 #include "user_internal.h"
 #include "windows.h"
 
@@ -29,8 +29,8 @@
 
 namespace {
 
-const COLORREF kBands[] = {RGB(255, 0, 0),   RGB(0, 255, 0),   RGB(0, 0, 255),
-                           RGB(255, 255, 0), RGB(0, 255, 255), RGB(255, 0, 255),
+const COLORREF kBands[] = {RGB(255, 0, 0),     RGB(0, 255, 0),    RGB(0, 0, 255),
+                           RGB(255, 255, 0),   RGB(0, 255, 255),  RGB(255, 0, 255),
                            RGB(255, 255, 255), RGB(128, 128, 128)};
 constexpr int kBandCount = sizeof kBands / sizeof kBands[0];
 int paints;
@@ -80,8 +80,8 @@ LRESULT CALLBACK ProbeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 HWND MakeWindow(HINSTANCE instance, DWORD style, int x, int y, int width, int height) {
-    HWND hwnd = CreateWindow("UserProbe", "probe", style, x, y, width, height, 0, 0, instance,
-                             nullptr);
+    HWND hwnd =
+        CreateWindow("UserProbe", "probe", style, x, y, width, height, 0, 0, instance, nullptr);
     ShowWindow(hwnd, SW_SHOW);
     return hwnd;
 }
@@ -153,7 +153,8 @@ bool ReadPpm(const char *path, int *width, int *height, std::vector<uint32_t> *p
         ok = std::fread(rgb.data(), 1, rgb.size(), file) == rgb.size();
         pixels->resize((size_t)*width * *height);
         for (size_t i = 0; ok && i < pixels->size(); i++)
-            (*pixels)[i] = (uint32_t)rgb[3 * i] << 16 | (uint32_t)rgb[3 * i + 1] << 8 | rgb[3 * i + 2];
+            (*pixels)[i] =
+                (uint32_t)rgb[3 * i] << 16 | (uint32_t)rgb[3 * i + 1] << 8 | rgb[3 * i + 2];
     }
     std::fclose(file);
     return ok;
@@ -241,7 +242,8 @@ int main(int argc, char **argv) {
     else if (argc == 3 && std::strcmp(argv[1], "desktop") == 0)
         status = RunDesktop(instance, argv[2]);
     else
-        std::fprintf(stderr, "usage: user_probe window | events | msgbox | desktop SCREENSHOT-SCRIPT\n");
+        std::fprintf(stderr,
+                     "usage: user_probe window | events | msgbox | desktop SCREENSHOT-SCRIPT\n");
     std::fflush(stdout);
     PlatformShutdown();
     return status;

@@ -1,8 +1,8 @@
 // Resources bound into this test executable, found by instance and integer
 // identifier; stock icons and cursors; the icon's picture for a desktop window.
 #include "resource.h"
-#include "user_fixture.h"
 #include "test_icon.h"
+#include "user_fixture.h"
 #include "user_internal.h"
 
 namespace {
@@ -65,10 +65,17 @@ TEST_F(ResourceTest, SystemMetricsAreTheOnesTheFramesUse) {
     const struct {
         int index, value;
     } cases[] = {
-        {SM_CXSCREEN, kWidth}, {SM_CYSCREEN, kHeight}, {SM_CYCAPTION, 20},
-        {SM_CXBORDER, 1},      {SM_CYBORDER, 1},       {SM_CXFRAME, 4},
-        {SM_CYFRAME, 4},       {SM_CXDLGFRAME, 4},     {SM_CXICON, 32},
-        {SM_CYFULLSCREEN, kHeight - 20},               {9999, 0},
+        {SM_CXSCREEN, kWidth},
+        {SM_CYSCREEN, kHeight},
+        {SM_CYCAPTION, 20},
+        {SM_CXBORDER, 1},
+        {SM_CYBORDER, 1},
+        {SM_CXFRAME, 4},
+        {SM_CYFRAME, 4},
+        {SM_CXDLGFRAME, 4},
+        {SM_CXICON, 32},
+        {SM_CYFULLSCREEN, kHeight - 20},
+        {9999, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(GetSystemMetrics(c.index), c.value) << c.index;

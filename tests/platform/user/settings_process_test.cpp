@@ -44,8 +44,10 @@ ProbeRun RunProbe(std::vector<std::string> settings, const char *mode = "window"
     std::string outPath = base + ".out", errPath = base + ".err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     char *argv[] = {const_cast<char *>(USER_PROBE_PATH), const_cast<char *>(mode), nullptr};
     pid_t pid;
     ProbeRun run{-1, "", ""};
@@ -72,14 +74,14 @@ TEST(ProcessTest, ScriptedInputArrivesAtItsPoint) {
         std::string input;
         std::string out, err;
     } cases[] = {
-        {"nothing scripted: the loop runs dry", "",
-         "message 0401 0000 00000000\npaint 1\nquit 0\n", kRanDry},
+        {"nothing scripted: the loop runs dry", "", "message 0401 0000 00000000\npaint 1\nquit 0\n",
+         kRanDry},
         {"close after the first paint", "INSTKIT_INPUT=close@paint=1",
          "message 0401 0000 00000000\npaint 1\nsyscommand f060\ndestroy\nquit 0\n", ""},
-        {"close after the first message taken, before the paint",
-         "INSTKIT_INPUT=close@message=1",
+        {"close after the first message taken, before the paint", "INSTKIT_INPUT=close@message=1",
          "message 0401 0000 00000000\nsyscommand f060\ndestroy\nquit 0\n", ""},
-        {"a message of our own, then close", "INSTKIT_INPUT=0402:0002:dead0003@paint=1;close@message=3",
+        {"a message of our own, then close",
+         "INSTKIT_INPUT=0402:0002:dead0003@paint=1;close@message=3",
          "message 0401 0000 00000000\npaint 1\nmessage 0402 0002 dead0003\nsyscommand f060\n"
          "destroy\nquit 0\n",
          ""},
@@ -138,15 +140,18 @@ TEST(ProcessTest, ScreenSetting) {
         {"320x200x4", "display: headless screen 320x200x4\n", ""},
         {"800x600x24", "display: headless screen 800x600x24\n", ""},
         {"800x600x7", kHeadlessStart,
-         "instkit: INSTKIT_SCREEN=800x600x7: not WIDTHxHEIGHTxBPP (BPP 1, 4, 8, 16 or 24); ignored\n"},
+         "instkit: INSTKIT_SCREEN=800x600x7: not WIDTHxHEIGHTxBPP (BPP 1, 4, 8, 16 or 24); "
+         "ignored\n"},
         {"0x600x8", kHeadlessStart,
-         "instkit: INSTKIT_SCREEN=0x600x8: not WIDTHxHEIGHTxBPP (BPP 1, 4, 8, 16 or 24); ignored\n"},
+         "instkit: INSTKIT_SCREEN=0x600x8: not WIDTHxHEIGHTxBPP (BPP 1, 4, 8, 16 or 24); "
+         "ignored\n"},
         {"640x480", kHeadlessStart,
-         "instkit: INSTKIT_SCREEN=640x480: not WIDTHxHEIGHTxBPP (BPP 1, 4, 8, 16 or 24); ignored\n"},
+         "instkit: INSTKIT_SCREEN=640x480: not WIDTHxHEIGHTxBPP (BPP 1, 4, 8, 16 or 24); "
+         "ignored\n"},
     };
     for (const auto &c : cases) {
-        ProbeRun run = RunProbe({std::string("INSTKIT_SCREEN=") + c.value,
-                            "INSTKIT_INPUT=close@paint=1"});
+        ProbeRun run =
+            RunProbe({std::string("INSTKIT_SCREEN=") + c.value, "INSTKIT_INPUT=close@paint=1"});
         EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), c.start) << c.value;
         EXPECT_EQ(run.err, c.err) << c.value;
     }
@@ -169,9 +174,11 @@ TEST(ProcessTest, WithoutSdl2TheLayerRunsHeadless) {
         {"a window asked for, no desktop", {"INSTKIT_DISPLAY=window"}, "running headless\n"},
         {"automatic, no desktop", {"INSTKIT_DISPLAY=auto"}, ""},
         {"automatic, a desktop but no library",
-         {"DISPLAY=:999", "INSTKIT_SDL2=/nonexistent/libSDL2.so"}, ""},
+         {"DISPLAY=:999", "INSTKIT_SDL2=/nonexistent/libSDL2.so"},
+         ""},
         {"headless asked for", {"INSTKIT_DISPLAY=headless", "DISPLAY=:999"}, ""},
-        {"a display that is no choice", {"INSTKIT_DISPLAY=fancy"},
+        {"a display that is no choice",
+         {"INSTKIT_DISPLAY=fancy"},
          "instkit: INSTKIT_DISPLAY=fancy: not auto, headless or window; ignored\n"},
     };
     for (const auto &c : cases) {

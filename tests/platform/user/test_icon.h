@@ -30,8 +30,8 @@ constexpr std::array<BYTE, kIconSize> MakeIcon() {
     put32(14, kIconSize - 22); // image bytes
     put32(18, 22);             // image offset
     put32(22, 40), put32(26, 32), put32(30, 64), put16(34, 1), put16(36, 4);
-    ico[kPalette + 4 * 1 + 2] = 0xFF; // 1: red (B, G, R, 0)
-    ico[kPalette + 4 * 4 + 0] = 0xFF; // 4: blue
+    ico[kPalette + 4 * 1 + 2] = 0xFF;     // 1: red (B, G, R, 0)
+    ico[kPalette + 4 * 4 + 0] = 0xFF;     // 4: blue
     for (size_t row = 0; row < 32; row++) // row 0 is the bottom one
         for (size_t x = 0; x < 16; x++)
             ico[kPixels + row * 16 + x] = row < 16 ? 0x44 : 0x11;

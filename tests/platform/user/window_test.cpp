@@ -23,9 +23,12 @@ TEST_F(WindowTest, RegisterClassRefusesWhatItCannotKeep) {
         const char *what;
         const WNDCLASS *wc;
     } refused[] = {
-        {"no window procedure", &noProc},    {"no name", &noName},
-        {"an empty name", &emptyName},       {"a name already registered", &taken},
-        {"the same name in other case", &takenOtherCase}, {"no class at all", nullptr},
+        {"no window procedure", &noProc},
+        {"no name", &noName},
+        {"an empty name", &emptyName},
+        {"a name already registered", &taken},
+        {"the same name in other case", &takenOtherCase},
+        {"no class at all", nullptr},
     };
     for (const auto &c : refused)
         EXPECT_EQ(RegisterClass(c.wc), 0) << c.what;
@@ -107,8 +110,8 @@ TEST_F(WindowTest, DefaultPlacement) {
         {"pop-up", kPopupStyle, {0, 0, 0, 0}},
     };
     for (const auto &c : cases) {
-        HWND hwnd = CreateWindow("UserTest", "", c.style, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, 0,
-                                 0, 0, nullptr);
+        HWND hwnd = CreateWindow("UserTest", "", c.style, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, 0, 0,
+                                 0, nullptr);
         EXPECT_EQ(Info(hwnd).windowRect, c.expected) << c.what;
     }
 }
@@ -116,8 +119,8 @@ TEST_F(WindowTest, DefaultPlacement) {
 TEST_F(WindowTest, CascadeStartsAgainWhenTheNextWindowWouldLeaveTheScreen) {
     RECT last{};
     for (int i = 0; i < 7; i++) {
-        HWND hwnd = CreateWindow("UserTest", "", kCaptionStyle, CW_USEDEFAULT, 0, CW_USEDEFAULT,
-                                 0, 0, 0, 0, nullptr);
+        HWND hwnd = CreateWindow("UserTest", "", kCaptionStyle, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0,
+                                 0, 0, 0, nullptr);
         last = Info(hwnd).windowRect;
     }
     // 6 x 24 + 480 > 640: the seventh starts at the corner again.
@@ -147,8 +150,8 @@ TEST_F(WindowTest, ClientAreaPerStyle) {
         EXPECT_EQ(info.clientRect, c.client) << c.what;
         RECT client;
         GetClientRect(hwnd, &client);
-        EXPECT_EQ(client, (RECT{0, 0, c.client.right - c.client.left,
-                                c.client.bottom - c.client.top}))
+        EXPECT_EQ(client,
+                  (RECT{0, 0, c.client.right - c.client.left, c.client.bottom - c.client.top}))
             << c.what;
     }
 }
@@ -183,8 +186,8 @@ TEST_F(WindowTest, MaximizedWindowsPutTheirFrameOffTheScreen) {
                                  [](const Received &r) { return r.message == WM_SIZE; });
         ASSERT_NE(size, log().end()) << c.what;
         EXPECT_EQ(size->wParam, SIZE_MAXIMIZED) << c.what;
-        EXPECT_EQ(size->lParam, MAKELPARAM(c.client.right - c.client.left,
-                                           c.client.bottom - c.client.top))
+        EXPECT_EQ(size->lParam,
+                  MAKELPARAM(c.client.right - c.client.left, c.client.bottom - c.client.top))
             << c.what;
 
         ShowWindow(hwnd, SW_RESTORE);
@@ -235,8 +238,8 @@ TEST_F(WindowTest, MoveWindowReportsWhatChanged) {
 
 TEST_F(WindowTest, DestroyWindowSendsDestroyThenNcDestroyAndTakesTheChildren) {
     HWND parent = Create(kCaptionStyle | WS_VISIBLE);
-    HWND child = CreateWindow("UserTest", "", WS_CHILD | WS_VISIBLE, 5, 5, 50, 20, parent, 0,
-                              0, nullptr);
+    HWND child =
+        CreateWindow("UserTest", "", WS_CHILD | WS_VISIBLE, 5, 5, 50, 20, parent, 0, 0, nullptr);
     ASSERT_NE(child, 0);
     EXPECT_EQ(Info(child).windowRect, (RECT{19, 49, 69, 69})) << "placed in the parent's client";
     PostMessage(parent, WM_USER, 0, 0);
@@ -306,9 +309,8 @@ TEST_F(WindowTest, DefaultProcedureAnswers) {
         WPARAM wParam;
         LRESULT expected;
     } cases[] = {
-        {WM_NCCREATE, 0, TRUE},       {WM_QUERYENDSESSION, 0, TRUE},
-        {WM_USER, 0, 0},              {WM_SYSCOMMAND, SC_MOVE, 0},
-        {WM_QUERYNEWPALETTE, 0, 0},   {WM_PALETTECHANGED, 0, 0},
+        {WM_NCCREATE, 0, TRUE},      {WM_QUERYENDSESSION, 0, TRUE}, {WM_USER, 0, 0},
+        {WM_SYSCOMMAND, SC_MOVE, 0}, {WM_QUERYNEWPALETTE, 0, 0},    {WM_PALETTECHANGED, 0, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(DefWindowProc(hwnd, c.message, c.wParam, 0), c.expected) << c.message;
