@@ -25,8 +25,6 @@ EngineRun engineRun;
 
 namespace {
 
-constexpr uint32_t PAYLOAD_HEADER_BYTES = 34;
-constexpr uint32_t ZIP_HEADER_BYTES = 30;
 constexpr char CANCELLED[] = "Installation cancelled; nothing was installed.";
 
 FILE *logFile = nullptr;
@@ -115,12 +113,13 @@ int16_t CreationFailure(const std::string &name, std::string &error) {
 uint32_t LeadingFraming(HFILE file, LONG position) {
     if (!(engineRun.context->payloadFlags & PF_ZIPFRAMES))
         return 0;
-    uint8_t header[ZIP_HEADER_BYTES];
+    uint8_t header[ZIP_LOCAL_HEADER_SIZE];
     UINT got = _lread(file, header, sizeof header);
     _llseek(file, position, 0);
     if (got != sizeof header)
-        return ZIP_HEADER_BYTES;
-    return ZIP_HEADER_BYTES + (header[26] | (header[27] << 8));
+        return ZIP_LOCAL_HEADER_SIZE;
+    return ZIP_LOCAL_HEADER_SIZE +
+           (header[ZIP_NAME_LENGTH_OFFSET] | (header[ZIP_NAME_LENGTH_OFFSET + 1] << 8));
 }
 
 // Extracts one file's stream into a new temporary file of the tree.
@@ -241,8 +240,7 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
         return RESULT_USAGE;
     }
     char installer[MAX_PATH];
-    uint64_t base =
-        uint64_t(ctx->payloadOffset) + PAYLOAD_HEADER_BYTES + ctx->scriptPacked + ctx->enginePacked;
+    uint64_t base = PayloadStreamBase(ctx->payloadOffset, ctx->scriptPacked, ctx->enginePacked);
     if (GetModuleFileName(ctx->hInstance, installer, sizeof installer) <= 0 || base > UINT32_MAX) {
         error = "cannot find the installer's own file";
         return RESULT_USAGE;

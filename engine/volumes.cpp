@@ -15,11 +15,6 @@ extern "C" __attribute__((visibility("default"))) uint16_t DiskPrompt(uint32_t p
 
 namespace {
 
-// A Deflate decoder may fetch a few bytes past a stream's last code to fill
-// its bit buffer; more prompts than this past the end mean it is decoding
-// bytes that are not there.
-constexpr unsigned LOOK_AHEAD_PROMPTS = 8;
-
 std::string VolumePath(uint32_t volume) {
     if (volume == 1)
         return engineRun.installerPath;
@@ -29,7 +24,7 @@ std::string VolumePath(uint32_t volume) {
         name = engineRun.volumeDir + "/" +
                (slash == std::string::npos ? name : name.substr(slash + 1));
     }
-    return name + "." + std::to_string(volume);
+    return VolumeFileName(name, volume);
 }
 
 // The launcher's own hPayload: volume 1, never closed here.
@@ -93,7 +88,7 @@ uint16_t DiskPrompt(uint32_t packedRemaining, uint16_t failedReadSize) {
     (void)failedReadSize;
     InstallContext *ctx = engineRun.context;
     if (packedRemaining == 0) {
-        if (++engineRun.lookAheadPrompts > LOOK_AHEAD_PROMPTS) {
+        if (++engineRun.lookAheadPrompts > PAYLOAD_LOOKAHEAD_LIMIT) {
             engineRun.lookAheadAborted = true;
             ctx->abortFlag = 1;
         }

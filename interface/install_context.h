@@ -14,24 +14,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "payload_format.h"
 #include "windows.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* ---- Payload flags (PayloadHeader.flags, InstallContext.payloadFlags) ---- */
-
-#define PF_WINDOWMODE 0x0003 /* WINDOWMODE_* below */
-#define PF_CAPTION 0x0008    /* captioned window; clear: a sizeable popup */
-#define PF_PALETTE 0x0080    /* build the gradient palette at start-up */
-#define PF_ZIPFRAMES 0x0100  /* streams behind ZIP local headers, no trailing CRC */
-#define PF_NOGRADIENT 0x1000 /* start with backgroundStyle 1 */
-
-#define WINDOWMODE_MAXIMIZED 0
-#define WINDOWMODE_THREEQUARTER 1
-#define WINDOWMODE_HIDDENFULL 2
-#define WINDOWMODE_HIDDEN 3
 
 /* ---- Extraction status (sticky: the launcher never clears it) ----------- */
 

@@ -219,8 +219,8 @@ uint16_t WindowModeFlag(const std::string &mode) {
          "--window-mode \"" + mode + "\" is not maximized, three-quarter, hidden-full or hidden");
 }
 
-PayloadHeaderFields HeaderFromOptions(const ParsedOptions &o) {
-    PayloadHeaderFields h;
+PayloadHeader HeaderFromOptions(const ParsedOptions &o) {
+    PayloadHeader h{};
     h.flags = WindowModeFlag(o.Get("window-mode").value_or("maximized"));
     if (o.Has("caption") && o.Has("no-caption"))
         Fail(CLASS_USAGE, "--caption and --no-caption together");
@@ -335,7 +335,7 @@ int BuildCommand(const Args &args) {
         Fail(CLASS_USAGE, "no SOURCE given (see --help)");
     if (o.Has("run-args") && !o.Has("run"))
         Fail(CLASS_USAGE, "--run-args without --run");
-    PayloadHeaderFields header = HeaderFromOptions(o);
+    PayloadHeader header = HeaderFromOptions(o);
     bool zip = (header.flags & PF_ZIPFRAMES) != 0;
     int level = static_cast<int>(ParseInteger(o.Get("level").value_or("9"), "--level", 0, 9));
     uint64_t volumeSize = o.Has("volume-size") ? ParseSize(*o.Get("volume-size")) : 0;
@@ -453,24 +453,24 @@ int BuildCommand(const Args &args) {
     size_t volumes = cuts.size() + 1;
     TemporaryVolumes temps;
     temps.paths.push_back(temp);
-    for (size_t v = 2; v <= volumes; ++v)
-        temps.paths.push_back(temp + "." + std::to_string(v));
-    for (size_t v = 2; v <= volumes && !o.Has("force"); ++v)
-        if (Exists(out + "." + std::to_string(v)))
-            Fail(CLASS_EXISTS, out + "." + std::to_string(v) + " exists (give -f to replace it)");
+    for (unsigned v = FIRST_FURTHER_VOLUME; v <= volumes; ++v)
+        temps.paths.push_back(VolumeFileName(temp, v));
+    for (unsigned v = FIRST_FURTHER_VOLUME; v <= volumes && !o.Has("force"); ++v)
+        if (Exists(VolumeFileName(out, v)))
+            Fail(CLASS_EXISTS, VolumeFileName(out, v) + " exists (give -f to replace it)");
     WriteVolumes(pieces, cuts, temps);
     VerifyWritten(temp);
     CheckInterrupt();
     for (size_t v = 0; v < volumes; ++v) {
-        std::string final = v == 0 ? out : out + "." + std::to_string(v + 1);
+        std::string final = v == 0 ? out : VolumeFileName(out, v + 1);
         if (rename(temps.paths[v].c_str(), final.c_str()) != 0)
             Fail(CLASS_IO,
                  "cannot rename " + temps.paths[v] + " to " + final + ": " + std::strerror(errno));
     }
     temps.kept = true;
     // Volumes of an earlier, longer build of the same name would be read as ours.
-    for (size_t v = volumes + 1; Exists(out + "." + std::to_string(v)); ++v)
-        unlink((out + "." + std::to_string(v)).c_str());
+    for (size_t v = volumes + 1; Exists(VolumeFileName(out, v)); ++v)
+        unlink(VolumeFileName(out, v).c_str());
     if (!o.Has("quiet"))
         std::printf("%s: %zu files, %zu volume%s, %llu bytes\n", out.c_str(), sources.size(),
                     volumes, volumes == 1 ? "" : "s",

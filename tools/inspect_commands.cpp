@@ -76,7 +76,7 @@ int InfoCommand(const Args &args) {
     if (!ParseReader(args, {}, INFO_HELP, r))
         return EXIT_OK;
     Installer in = OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""));
-    const PayloadHeaderFields &h = in.header;
+    const PayloadHeader &h = in.header;
     int16_t end[3];
     for (int i = 0; i < 3; ++i)
         end[i] = static_cast<int16_t>(h.gradientStart[i] + h.gradientDelta[i]);

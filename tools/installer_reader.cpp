@@ -16,7 +16,6 @@ namespace {
 
 // A decoder may fetch a few bytes past a stream's last code; more prompts
 // than this past the end mean it is decoding bytes that are not there.
-constexpr unsigned LOOK_AHEAD_PROMPTS = 8;
 constexpr uint32_t MAX_SCRIPT_SIZE = 64u << 20;
 
 struct ReaderState {
@@ -46,7 +45,7 @@ uint64_t FileSize(const std::string &path, bool &exists) {
 std::string VolumePath(const std::string &installer, const std::string &volumeDir,
                        uint32_t number) {
     std::string base = volumeDir.empty() ? installer : volumeDir + "/" + BaseName(installer);
-    return base + "." + std::to_string(number);
+    return VolumeFileName(base, number);
 }
 
 // Reads bytes at an absolute position, across volumes; false when any is
@@ -83,7 +82,8 @@ uint32_t Le32(const uint8_t *b) {
 // to hold); false when it cannot be read.
 bool StoredCrc(const Installer &in, const StreamRef &s, uint32_t &crc) {
     uint8_t b[4];
-    uint64_t at = in.zipFraming ? s.start + 14 : s.start + s.packed - 4;
+    uint64_t at =
+        in.zipFraming ? s.start + ZIP_CRC_OFFSET : s.start + s.packed - PLAIN_TRAILER_SIZE;
     if (!ReadAbsolute(in, at, b, 4))
         return false;
     crc = Le32(b);
@@ -92,7 +92,7 @@ bool StoredCrc(const Installer &in, const StreamRef &s, uint32_t &crc) {
 
 uint32_t LeadingFraming(const Installer &in, const StreamRef &s) {
     uint8_t b[2];
-    if (!in.zipFraming || !ReadAbsolute(in, s.start + 26, b, 2))
+    if (!in.zipFraming || !ReadAbsolute(in, s.start + ZIP_NAME_LENGTH_OFFSET, b, 2))
         return in.zipFraming ? ZIP_LOCAL_HEADER_SIZE : 0;
     return ZIP_LOCAL_HEADER_SIZE + (b[0] | b[1] << 8);
 }
@@ -110,7 +110,7 @@ uint16_t ReaderDiskPrompt(uint32_t packedRemaining, uint16_t failedReadSize) {
     const Installer &in = *reader.installer;
     StreamOutcome &out = reader.outcome;
     if (packedRemaining == 0) {
-        if (++reader.lookAhead > LOOK_AHEAD_PROMPTS) {
+        if (++reader.lookAhead > PAYLOAD_LOOKAHEAD_LIMIT) {
             out.fault = StreamFault::Deflate;
             installContext.abortFlag = 1;
         }

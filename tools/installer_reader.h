@@ -39,7 +39,7 @@ struct Installer {
     std::vector<uint64_t> volumeSizes;    // as found on disk (0 when missing)
     std::vector<uint64_t> volumeStarts;   // absolute; [0] = 0
     uint32_t payloadOffset = 0;
-    PayloadHeaderFields header;
+    PayloadHeader header{};
     bool zipFraming = false;
     uint64_t streamBase = 0; // end of stream 2
     InstallScript script;

@@ -103,7 +103,7 @@ void StartupAgainstDecode(benchmark::State &state) {
     const std::vector<uint8_t> script = {'b', 'e', 'n', 'c', 'h', '\n'};
     const auto scriptStream = PackStream(script, false);
     const auto engineStream = PackStream(ReadAll(TEST_ENGINE_PATH), false);
-    PayloadHeaderFields header;
+    PayloadHeader header{};
     header.scriptSize = static_cast<uint32_t>(script.size());
     header.scriptPacked = static_cast<uint32_t>(scriptStream.size());
     header.enginePacked = static_cast<uint32_t>(engineStream.size());

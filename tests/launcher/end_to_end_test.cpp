@@ -47,7 +47,7 @@ std::string FramingName(const ::testing::TestParamInfo<bool> &param) {
 class Framing : public InstallerTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(Framing, NormalRunHandsTheEngineItsScriptAndCleansUp) {
-    PayloadHeaderFields header;
+    PayloadHeader header{};
     header.flags = GetParam() ? ZIP_FRAMES : 0;
     header.headerSpare1 = 0x12345678;
     header.headerSpare2 = 0x9ABCDEF0;
@@ -152,7 +152,7 @@ class DamagedStream : public InstallerTest, public ::testing::WithParamInterface
 
 TEST_P(DamagedStream, DamagedScriptWithIntactEngineReportsCorruptMediaAndCleansUp) {
     const bool zip = GetParam();
-    PayloadHeaderFields header;
+    PayloadHeader header{};
     header.flags = zip ? ZIP_FRAMES : 0;
     std::vector<uint8_t> script(20000);
     for (size_t i = 0; i < script.size(); ++i)
@@ -170,7 +170,7 @@ TEST_P(DamagedStream, DamagedScriptWithIntactEngineReportsCorruptMediaAndCleansU
 
 TEST_P(DamagedStream, DamagedEngineReportsCorruptMediaAndCleansUp) {
     const bool zip = GetParam();
-    PayloadHeaderFields header;
+    PayloadHeader header{};
     header.flags = zip ? ZIP_FRAMES : 0;
     header.scriptSize = static_cast<uint32_t>(SCRIPT.size());
     const auto installer = WriteInstaller(MakePayload(
@@ -240,7 +240,7 @@ TEST_F(LauncherRun, EngineLackingAnExportIsNeverCalled) {
 
 TEST_F(LauncherRun, LibraryThatDoesNotLoadReportsMissingDlls) {
     const std::vector<uint8_t> notALibrary = Bytes("this is not a shared library\n");
-    PayloadHeaderFields header;
+    PayloadHeader header{};
     header.scriptSize = static_cast<uint32_t>(SCRIPT.size());
     const auto installer = WriteInstaller(
         MakePayload(header, PackStream(SCRIPT, false), PackStream(notALibrary, false)));
@@ -253,7 +253,7 @@ TEST_F(LauncherRun, LibraryThatDoesNotLoadReportsMissingDlls) {
 }
 
 TEST_F(LauncherRun, ScriptSizeThatCannotBeHadIsNotExtracted) {
-    PayloadHeaderFields header;
+    PayloadHeader header{};
     header.scriptSize = 0xFFFFFFFF; // scriptSize + 1 does not fit 32 bits
     const auto installer = WriteInstaller(MakePayload(
         header, PackStream(SCRIPT, false), PackStream(ReadFileBytes(TEST_ENGINE_PATH), false)));
@@ -264,7 +264,7 @@ TEST_F(LauncherRun, ScriptSizeThatCannotBeHadIsNotExtracted) {
 }
 
 TEST_F(LauncherRun, ScriptLongerThanItsSizeKeepsTheZeroBehindIt) {
-    PayloadHeaderFields header;
+    PayloadHeader header{};
     header.scriptSize = 4; // the stream holds more
     const auto installer = WriteInstaller(MakePayload(
         header, PackStream(SCRIPT, false), PackStream(ReadFileBytes(TEST_ENGINE_PATH), false)));
@@ -414,7 +414,7 @@ TEST_F(LauncherRun, ExitRequestAndProgramAfterTheEngine) {
 
 TEST_F(LauncherRun, WorkedExampleHeaderReachesTheEngine) {
     // The example's fields; its stream lengths are those of its own streams.
-    PayloadHeaderFields header;
+    PayloadHeader header{};
     header.flags = 0x0A28;
     header.gradientStart[2] = 255;
     header.gradientDelta[2] = -255;
@@ -448,7 +448,7 @@ TEST_F(LauncherRun, WorkedExampleHeaderReachesTheEngine) {
 }
 
 TEST_F(LauncherRun, NoGradientFlagStartsWithBackgroundStyleOne) {
-    PayloadHeaderFields header;
+    PayloadHeader header{};
     header.flags = 0x1000;
     const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH, header);
     const RunResult run = Run(installer);

@@ -32,7 +32,7 @@ std::vector<uint8_t> Bytes(const std::string &text) {
     return {text.begin(), text.end()};
 }
 
-std::vector<uint8_t> MakePayload(PayloadHeaderFields header, const std::vector<uint8_t> &script,
+std::vector<uint8_t> MakePayload(PayloadHeader header, const std::vector<uint8_t> &script,
                                  const std::vector<uint8_t> &engine) {
     header.scriptPacked = static_cast<uint32_t>(script.size());
     header.enginePacked = static_cast<uint32_t>(engine.size());
@@ -75,7 +75,7 @@ std::filesystem::path InstallerTest::WriteInstaller(const std::vector<uint8_t> &
 
 std::filesystem::path InstallerTest::BuildInstaller(const std::vector<uint8_t> &script,
                                                     const std::filesystem::path &engineLibrary,
-                                                    PayloadHeaderFields header) {
+                                                    PayloadHeader header) {
     const bool zip = header.flags & 0x0100;
     header.scriptSize = static_cast<uint32_t>(script.size());
     return WriteInstaller(

@@ -20,7 +20,7 @@ void WriteFileBytes(const std::filesystem::path &path, const std::vector<uint8_t
 std::vector<uint8_t> Bytes(const std::string &text);
 
 // Header (its three lengths set from the streams), then the streams.
-std::vector<uint8_t> MakePayload(PayloadHeaderFields header, const std::vector<uint8_t> &script,
+std::vector<uint8_t> MakePayload(PayloadHeader header, const std::vector<uint8_t> &script,
                                  const std::vector<uint8_t> &engine);
 
 struct RunResult {
@@ -39,7 +39,7 @@ class InstallerTest : public ::testing::Test {
     // The whole installer for a script and an engine library file.
     std::filesystem::path BuildInstaller(const std::vector<uint8_t> &script,
                                          const std::filesystem::path &engineLibrary,
-                                         PayloadHeaderFields header = {});
+                                         PayloadHeader header = {});
     // Runs it headless with TMPDIR = tmpDir and the engine's report file set;
     // reads standard error to its end, so children that keep it open are
     // waited for too.

@@ -22,7 +22,7 @@ int main(int argc, char **argv) {
     std::vector<uint8_t> image = ReadAll(argv[1]);
     const std::vector<uint8_t> engine = ReadAll(argv[2]);
     const std::vector<uint8_t> script = {'t', 'e', 's', 't', '\n'};
-    PayloadHeaderFields header;
+    PayloadHeader header{};
     header.flags = static_cast<uint16_t>(std::strtoul(argv[4], nullptr, 0));
     for (int i = 0; i < 3; ++i) {
         header.gradientStart[i] = static_cast<int16_t>(std::atoi(argv[5 + i]));

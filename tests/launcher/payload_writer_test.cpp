@@ -26,8 +26,8 @@ const uint8_t EXAMPLE_HEADER[PAYLOAD_HEADER_SIZE] = {
     0x01, 0xff, 0x6e, 0x1a, 0x00, 0x00, 0x98, 0x09, 0x00, 0x00, 0x36, 0xb9,
     0x00, 0x00, 0x8e, 0x47, 0x8f, 0x17, 0x00, 0x00, 0x00, 0x00};
 
-PayloadHeaderFields ExampleFields() {
-    PayloadHeaderFields h;
+PayloadHeader ExampleFields() {
+    PayloadHeader h{};
     h.flags = 0x0A28;
     h.gradientStart[2] = 255;
     h.gradientDelta[2] = -255;
@@ -41,7 +41,7 @@ PayloadHeaderFields ExampleFields() {
 TEST(PayloadHeader, WorkedExampleEncodesToItsBytes) {
     const auto bytes = EncodePayloadHeader(ExampleFields());
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), EXAMPLE_HEADER));
-    const PayloadHeaderFields back = DecodePayloadHeader(EXAMPLE_HEADER);
+    const PayloadHeader back = DecodePayloadHeader(EXAMPLE_HEADER);
     EXPECT_EQ(back.flags, 0x0A28);
     EXPECT_EQ(back.gradientStart[2], 255);
     EXPECT_EQ(back.gradientDelta[2], -255);
@@ -53,7 +53,7 @@ TEST(PayloadHeader, WorkedExampleEncodesToItsBytes) {
 }
 
 TEST(PayloadHeader, ExtremeValuesRoundTrip) {
-    PayloadHeaderFields h;
+    PayloadHeader h{};
     h.flags = 0xFFFF;
     h.gradientStart[0] = -32768;
     h.gradientStart[1] = 32767;
@@ -61,7 +61,7 @@ TEST(PayloadHeader, ExtremeValuesRoundTrip) {
     h.scriptSize = 0xFFFFFFFF;
     h.headerSpare2 = 0x80000001;
     const auto bytes = EncodePayloadHeader(h);
-    const PayloadHeaderFields back = DecodePayloadHeader(bytes.data());
+    const PayloadHeader back = DecodePayloadHeader(bytes.data());
     EXPECT_EQ(EncodePayloadHeader(back), bytes);
 }
 

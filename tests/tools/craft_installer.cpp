@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
     std::string text = WriteInstallScript(script);
     std::vector<uint8_t> scriptStream = PackStream(Bytes(text), false);
     std::vector<uint8_t> engineStream = PackStream(engine, false);
-    PayloadHeaderFields h;
+    PayloadHeader h{};
     h.flags = 0x0008;
     h.scriptSize = static_cast<uint32_t>(text.size());
     h.scriptPacked = static_cast<uint32_t>(scriptStream.size());

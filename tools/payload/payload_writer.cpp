@@ -39,33 +39,37 @@ constexpr char SLOT_SECTION[] = ".payload_slot";
 
 } // namespace
 
-std::array<uint8_t, PAYLOAD_HEADER_SIZE> EncodePayloadHeader(const PayloadHeaderFields &h) {
+std::array<uint8_t, PAYLOAD_HEADER_SIZE> EncodePayloadHeader(const PayloadHeader &h) {
     std::array<uint8_t, PAYLOAD_HEADER_SIZE> out{};
     PutLE(&out[0], h.flags, 2);
     for (int i = 0; i < 3; ++i) {
-        PutLE(&out[2 + 2 * i], static_cast<uint16_t>(h.gradientStart[i]), 2);
-        PutLE(&out[8 + 2 * i], static_cast<uint16_t>(h.gradientDelta[i]), 2);
+        PutLE(&out[offsetof(PayloadHeader, gradientStart) + 2 * i],
+              static_cast<uint16_t>(h.gradientStart[i]), 2);
+        PutLE(&out[offsetof(PayloadHeader, gradientDelta) + 2 * i],
+              static_cast<uint16_t>(h.gradientDelta[i]), 2);
     }
-    PutLE(&out[14], h.scriptSize, 4);
-    PutLE(&out[18], h.scriptPacked, 4);
-    PutLE(&out[22], h.enginePacked, 4);
-    PutLE(&out[26], h.headerSpare1, 4);
-    PutLE(&out[30], h.headerSpare2, 4);
+    PutLE(&out[offsetof(PayloadHeader, scriptSize)], h.scriptSize, 4);
+    PutLE(&out[offsetof(PayloadHeader, scriptPacked)], h.scriptPacked, 4);
+    PutLE(&out[offsetof(PayloadHeader, enginePacked)], h.enginePacked, 4);
+    PutLE(&out[offsetof(PayloadHeader, headerSpare1)], h.headerSpare1, 4);
+    PutLE(&out[offsetof(PayloadHeader, headerSpare2)], h.headerSpare2, 4);
     return out;
 }
 
-PayloadHeaderFields DecodePayloadHeader(const uint8_t bytes[PAYLOAD_HEADER_SIZE]) {
-    PayloadHeaderFields h;
+PayloadHeader DecodePayloadHeader(const uint8_t bytes[PAYLOAD_HEADER_SIZE]) {
+    PayloadHeader h{};
     h.flags = static_cast<uint16_t>(GetLE(&bytes[0], 2));
     for (int i = 0; i < 3; ++i) {
-        h.gradientStart[i] = static_cast<int16_t>(GetLE(&bytes[2 + 2 * i], 2));
-        h.gradientDelta[i] = static_cast<int16_t>(GetLE(&bytes[8 + 2 * i], 2));
+        h.gradientStart[i] =
+            static_cast<int16_t>(GetLE(&bytes[offsetof(PayloadHeader, gradientStart) + 2 * i], 2));
+        h.gradientDelta[i] =
+            static_cast<int16_t>(GetLE(&bytes[offsetof(PayloadHeader, gradientDelta) + 2 * i], 2));
     }
-    h.scriptSize = static_cast<uint32_t>(GetLE(&bytes[14], 4));
-    h.scriptPacked = static_cast<uint32_t>(GetLE(&bytes[18], 4));
-    h.enginePacked = static_cast<uint32_t>(GetLE(&bytes[22], 4));
-    h.headerSpare1 = static_cast<uint32_t>(GetLE(&bytes[26], 4));
-    h.headerSpare2 = static_cast<uint32_t>(GetLE(&bytes[30], 4));
+    h.scriptSize = static_cast<uint32_t>(GetLE(&bytes[offsetof(PayloadHeader, scriptSize)], 4));
+    h.scriptPacked = static_cast<uint32_t>(GetLE(&bytes[offsetof(PayloadHeader, scriptPacked)], 4));
+    h.enginePacked = static_cast<uint32_t>(GetLE(&bytes[offsetof(PayloadHeader, enginePacked)], 4));
+    h.headerSpare1 = static_cast<uint32_t>(GetLE(&bytes[offsetof(PayloadHeader, headerSpare1)], 4));
+    h.headerSpare2 = static_cast<uint32_t>(GetLE(&bytes[offsetof(PayloadHeader, headerSpare2)], 4));
     return h;
 }
 

@@ -15,24 +15,11 @@
 #include <string_view>
 #include <vector>
 
-inline constexpr std::size_t PAYLOAD_HEADER_SIZE = 34;
-inline constexpr std::size_t ZIP_LOCAL_HEADER_SIZE = 30;
-inline constexpr std::size_t PLAIN_TRAILER_SIZE = 4;
+#include "payload_format.h"
 
-// The header's fields, in its byte order (flags, colours, five 32-bit words).
-struct PayloadHeaderFields {
-    uint16_t flags = 0;
-    int16_t gradientStart[3] = {0, 0, 0}; // red, green, blue of the top band
-    int16_t gradientDelta[3] = {0, 0, 0}; // bottom band minus top band
-    uint32_t scriptSize = 0;              // unpacked size of stream 1
-    uint32_t scriptPacked = 0;            // stored length of stream 1, framing included
-    uint32_t enginePacked = 0;            // stored length of stream 2, framing included
-    uint32_t headerSpare1 = 0;            // for the engine
-    uint32_t headerSpare2 = 0;            // for the engine
-};
-
-std::array<uint8_t, PAYLOAD_HEADER_SIZE> EncodePayloadHeader(const PayloadHeaderFields &h);
-PayloadHeaderFields DecodePayloadHeader(const uint8_t bytes[PAYLOAD_HEADER_SIZE]);
+// The header in its byte order, whatever the host's.
+std::array<uint8_t, PAYLOAD_HEADER_SIZE> EncodePayloadHeader(const PayloadHeader &h);
+PayloadHeader DecodePayloadHeader(const uint8_t bytes[PAYLOAD_HEADER_SIZE]);
 
 // Raw Deflate of `data` with zlib at `level` and `strategy` (Z_DEFAULT_STRATEGY
 // is 0), framed by FrameStream. An empty result only if zlib fails.
