@@ -2,27 +2,16 @@
  * The symbols of one Huffman block: literals, lengths with their distances,
  * and the end-of-block symbol.
  *
- * Two paths decode the same symbols with the same tables. The careful one
- * fetches a byte only when a step needs more bits and polls the stop
+ * Two paths decode the same symbols with the same tables. The careful one,
+ * here, fetches a byte only when a step needs more bits and polls the stop
  * conditions after each fetch, so that an abort or a failing input takes
- * effect at the very byte it should. The fast one runs only while the input
- * buffer holds enough bytes for a whole symbol and the window has room for
- * the longest match: then no fill and no flush can happen, so nothing
- * outside can change abortFlag, and it may take whole words from the input
- * buffer.
- * When it leaves, the bytes it took but did not use go back to the buffer,
- * so the next fetch, fill and prompt happen exactly where they would have.
+ * effect at the very byte it should. The fast one (fast_codes.cpp) runs
+ * while nothing outside can be reached and leaves the decoder exactly as
+ * the careful one would have.
  */
 #include <string.h>
 
-#include <bit>
-
-#include "bit_reader.h"
-
-#define MAX_MATCH 258
-#define FAST_INPUT_BYTES 8 /* one refill: at least 56 bits, a symbol needs 48 */
-
-typedef enum SymbolOutcome { SYMBOL_MORE, SYMBOL_END, SYMBOL_BAD, SYMBOL_LEAVE } SymbolOutcome;
+#include "fast_codes.h"
 
 void CopyForward(uint8_t *to, const uint8_t *from, unsigned count) {
     if (from == to || count == 0)
@@ -47,10 +36,7 @@ void CopyForward(uint8_t *to, const uint8_t *from, unsigned count) {
     }
 }
 
-/* Copies a match into the window at `fill` and returns the new fill: split
- * where the source or the destination meets the window's end, flushing a
- * full window. A distance of 32768 copies each byte onto itself. */
-static unsigned CopyMatch(unsigned fill, unsigned distance, unsigned length) {
+unsigned CopyMatch(unsigned fill, unsigned distance, unsigned length) {
     unsigned source = (fill - distance) & (WINDOW_SIZE - 1);
     while (length > 0) {
         source &= WINDOW_SIZE - 1;
@@ -66,8 +52,6 @@ static unsigned CopyMatch(unsigned fill, unsigned distance, unsigned length) {
     }
     return fill;
 }
-
-/* ---- The careful path: one symbol ---------------------------------------- */
 
 /* The entry of the next code, its bits dropped; null when the decode stopped
  * or the bits form no code. */
@@ -89,6 +73,7 @@ static const DecodeEntry *WalkTable(Bits &bits, const DecodeEntry *table, unsign
     return entry;
 }
 
+/* One symbol the careful way. */
 static SymbolOutcome DecodeSymbol(Bits &bits, unsigned *fill, const DecodeEntry *literals,
                                   const DecodeEntry *distances, unsigned literalBits,
                                   unsigned distanceBits) {
@@ -114,269 +99,6 @@ static SymbolOutcome DecodeSymbol(Bits &bits, unsigned *fill, const DecodeEntry 
         return SYMBOL_BAD; /* stopped */
     *fill = CopyMatch(*fill, entry->value + extra, length);
     return SYMBOL_MORE;
-}
-
-/* ---- The fast path: symbols while nothing outside can be reached --------- */
-
-/* The fast path looks codes up in wider one-level copies of the block's
- * tables, one 32-bit word per entry: the code's whole length in bits 0..7,
- * its op in bits 8..15, its value above. Codes longer than the copy's width
- * are OP_SLOW there and are walked in the block's own tables. */
-#define FAST_LITERAL_BITS 11
-#define FAST_DISTANCE_BITS 8
-#define OP_SLOW 100
-
-static uint32_t fastLiterals[1u << FAST_LITERAL_BITS];
-static uint32_t fastDistances[1u << FAST_DISTANCE_BITS];
-
-static inline uint32_t PackEntry(unsigned op, unsigned bits, unsigned value) {
-    return (uint32_t)value << 16 | (uint32_t)op << 8 | (uint32_t)bits;
-}
-
-static inline unsigned EntryBits(uint32_t entry) {
-    return entry & 0xFF;
-}
-
-static inline unsigned EntryOp(uint32_t entry) {
-    return (entry >> 8) & 0xFF;
-}
-
-static inline unsigned EntryValue(uint32_t entry) {
-    return entry >> 16;
-}
-
-static inline bool IsLink(const DecodeEntry &entry) {
-    return entry.op > OP_LITERAL && entry.op != OP_INVALID;
-}
-
-/* The packed entry of the code at the low bits of `buffer`, walked through
- * the block's tables, with the bits of every level added up. */
-static inline uint32_t WalkPacked(uint64_t buffer, const DecodeEntry *table, unsigned width) {
-    const DecodeEntry *entry = &table[buffer & ((1u << width) - 1)];
-    unsigned used = 0;
-    while (IsLink(*entry)) {
-        unsigned subWidth = entry->op - OP_LITERAL;
-        used += entry->bits;
-        entry = &entry->next[(buffer >> used) & ((1u << subWidth) - 1)];
-    }
-    return PackEntry(entry->op, used + entry->bits, entry->value);
-}
-
-/* Fills `fast` for the table `table` of root width `width`, as wide as its
- * longest code needs up to `widest` bits (never below `width`); returns the
- * width used. A root symbol repeats under every index with its low bits. An
- * index whose code is longer than the width walks, with zeros above, to a
- * code that is longer too, so it becomes OP_SLOW. */
-static unsigned BuildFastTable(uint32_t *fast, unsigned widest, const DecodeEntry *table,
-                               unsigned width) {
-    unsigned fastBits = width;
-    for (unsigned r = 0; r < (1u << width); r++)
-        if (IsLink(table[r]) && width + table[r].op - OP_LITERAL > fastBits)
-            fastBits = width + table[r].op - OP_LITERAL;
-    if (fastBits > widest)
-        fastBits = widest > width ? widest : width;
-    unsigned size = 1u << fastBits;
-    for (unsigned r = 0; r < (1u << width); r++) {
-        const DecodeEntry &entry = table[r];
-        if (!IsLink(entry)) {
-            uint32_t packed = PackEntry(entry.op, entry.bits, entry.value);
-            for (unsigned i = r; i < size; i += 1u << width)
-                fast[i] = packed;
-            continue;
-        }
-        for (unsigned i = r; i < size; i += 1u << width) {
-            uint32_t packed = WalkPacked(i, table, width);
-            fast[i] = EntryBits(packed) <= fastBits ? packed : PackEntry(OP_SLOW, 0, 0);
-        }
-    }
-    return fastBits;
-}
-
-static uint64_t Load64(const uint8_t *bytes) {
-    uint64_t word;
-    memcpy(&word, bytes, 8);
-    return std::endian::native == std::endian::little ? word : __builtin_bswap64(word);
-}
-
-static inline void CopyWord(uint8_t *to, const uint8_t *from) {
-    uint64_t word;
-    memcpy(&word, from, 8);
-    memcpy(to, &word, 8);
-}
-
-static inline void CopyHalfWord(uint8_t *to, const uint8_t *from) {
-    uint32_t word;
-    memcpy(&word, from, 4);
-    memcpy(to, &word, 4);
-}
-
-/* At least 8 bytes, in words, from a source at least a word behind or one
- * that the copy does not reach. Up to 16 bytes take two words, the second
- * overlapping the first. */
-static inline void CopyApart(uint8_t *to, const uint8_t *from, unsigned length) {
-    CopyWord(to, from);
-    for (unsigned i = 8; i + 8 < length; i += 8)
-        CopyWord(to + i, from + i);
-    CopyWord(to + length - 8, from + length - 8);
-}
-
-/* A match whose source lies before it in the window. Words copied forward
- * from at least their width back read only finished bytes, and the last one
- * may overlap the one before it (rewriting equal bytes). Nothing is written
- * past the match: the bytes behind it are still the older window. */
-static inline void CopyInside(uint8_t *to, unsigned distance, unsigned length) {
-    const uint8_t *from = to - distance;
-    uint8_t *end = to + length;
-    if (distance >= 8) {
-        if (length >= 8) {
-            CopyApart(to, from, length);
-        } else if (length >= 4) {
-            CopyHalfWord(to, from);
-            CopyHalfWord(end - 4, end - 4 - distance);
-        } else {
-            to[0] = from[0]; /* the shortest match, 3 bytes */
-            to[1] = from[1];
-            to[2] = from[2];
-        }
-        return;
-    }
-    if (distance >= 4 && length >= 4 && length <= 8) {
-        CopyHalfWord(to, from);
-        CopyHalfWord(end - 4, end - 4 - distance);
-        return;
-    }
-    if (distance == 1) {
-        memset(to, *from, length);
-        return;
-    }
-    if (length >= 32) {
-        /* A short period: lay down one multiple of it of 8 bytes or more,
-         * then copy words from that far back. */
-        unsigned period = distance * ((8 + distance - 1) / distance);
-        for (unsigned i = 0; i < period; i++)
-            to[i] = from[i];
-        CopyInside(to + period, period, length - period);
-        return;
-    }
-    for (; to < end; to++, from++)
-        *to = *from;
-}
-
-/* The block's tables with their wide copies. */
-typedef struct FastCodes {
-    const DecodeEntry *literals;
-    const DecodeEntry *distances;
-    unsigned literalBits;
-    unsigned distanceBits;
-    uint64_t literalMask; /* of the index into fastLiterals */
-    uint64_t distanceMask;
-} FastCodes;
-
-static FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *distances,
-                                  unsigned literalBits, unsigned distanceBits) {
-    FastCodes codes{literals, distances, literalBits, distanceBits, 0, 0};
-    codes.literalMask =
-        (1u << BuildFastTable(fastLiterals, FAST_LITERAL_BITS, literals, literalBits)) - 1;
-    if (distances != nullptr)
-        codes.distanceMask =
-            (1u << BuildFastTable(fastDistances, FAST_DISTANCE_BITS, distances, distanceBits)) - 1;
-    else
-        fastDistances[0] = PackEntry(OP_INVALID, 0, 0); /* a length without distance codes */
-    return codes;
-}
-
-static SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
-    uint64_t buffer = bits.buffer;
-    unsigned count = bits.count;
-    const uint8_t *in = inputBuffer;
-    unsigned pos = inputPos;
-    const unsigned limit = inputCount;
-    const unsigned entryPos = pos;
-    unsigned out = *fill;
-    uint8_t *window = slidingWindow;
-    SymbolOutcome outcome = SYMBOL_LEAVE;
-
-    const uint64_t literalMask = codes.literalMask;
-    const uint64_t distanceMask = codes.distanceMask;
-
-    /* Room for the longest match or four literals, short of the end. */
-    while (limit - pos >= FAST_INPUT_BYTES && out < WINDOW_SIZE - MAX_MATCH) {
-        /* Bits above `count` are the next bytes' own bits, so or-ing them
-         * in again changes nothing. */
-        buffer |= Load64(in + pos) << count;
-        pos += (63 - count) >> 3;
-        count |= 56;
-
-        uint32_t entry = fastLiterals[buffer & literalMask];
-        if (EntryOp(entry) == OP_SLOW)
-            entry = WalkPacked(buffer, codes.literals, codes.literalBits);
-        if (EntryOp(entry) == OP_LITERAL) {
-            buffer >>= EntryBits(entry);
-            count -= EntryBits(entry);
-            window[out++] = (uint8_t)EntryValue(entry);
-            /* A literal leaves at least 41 bits: enough for three more
-             * literals found in the wide table, without a refill. */
-            for (int more = 0; more < 3; more++) {
-                entry = fastLiterals[buffer & literalMask];
-                if (EntryOp(entry) != OP_LITERAL)
-                    break;
-                buffer >>= EntryBits(entry);
-                count -= EntryBits(entry);
-                window[out++] = (uint8_t)EntryValue(entry);
-            }
-            continue;
-        }
-        if (EntryOp(entry) > OP_LITERAL) {
-            outcome = SYMBOL_BAD; /* no such code */
-            break;
-        }
-        buffer >>= EntryBits(entry);
-        count -= EntryBits(entry);
-        if (EntryOp(entry) == OP_ENDOFBLOCK) {
-            outcome = SYMBOL_END;
-            break;
-        }
-        unsigned extra = EntryOp(entry);
-        unsigned length = EntryValue(entry) + (unsigned)(buffer & ((1u << extra) - 1));
-        buffer >>= extra;
-        count -= extra;
-
-        entry = fastDistances[buffer & distanceMask];
-        if (EntryOp(entry) == OP_SLOW)
-            entry = WalkPacked(buffer, codes.distances, codes.distanceBits);
-        if (EntryOp(entry) > OP_LITERAL) {
-            outcome = SYMBOL_BAD; /* no such code, or no distance codes at all */
-            break;
-        }
-        buffer >>= EntryBits(entry);
-        count -= EntryBits(entry);
-        extra = EntryOp(entry);
-        unsigned distance = EntryValue(entry) + (unsigned)(buffer & ((1u << extra) - 1));
-        buffer >>= extra;
-        count -= extra;
-        unsigned source = out + WINDOW_SIZE - distance; /* where the source wraps to */
-        if (distance <= out) {
-            CopyInside(window + out, distance, length);
-            out += length;
-        } else if (length >= 8 && source >= out + length && source + length <= WINDOW_SIZE) {
-            CopyApart(window + out, window + source, length);
-            out += length;
-        } else {
-            out = CopyMatch(out, distance, length); /* no flush here */
-        }
-    }
-
-    /* Give back the whole bytes taken from this buffer but not used. */
-    unsigned giveBack = count / 8;
-    if (giveBack > pos - entryPos)
-        giveBack = pos - entryPos;
-    pos -= giveBack;
-    count -= giveBack * 8;
-    bits.buffer = count == 0 ? 0 : buffer & (~(uint64_t)0 >> (64 - count));
-    bits.count = count;
-    inputPos = (uint16_t)pos;
-    *fill = out;
-    return outcome;
 }
 
 uint16_t InflateCodes(const DecodeEntry *literalTable, const DecodeEntry *distanceTable,

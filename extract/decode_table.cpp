@@ -115,6 +115,84 @@ static DecodeEntry MakeEntry(const TableWalk *walk, unsigned symbol, bool filler
     return entry;
 }
 
+/* Patterns of the longest length that the codes leave unassigned: the code
+ * is completed by that many filler codes. Negative when the lengths describe
+ * more codes than there are patterns (over-subscribed). */
+static long UnassignedPatterns(const unsigned *counts, unsigned shortest, unsigned longest) {
+    long spare = 1L << shortest;
+    for (unsigned k = shortest; k < longest; k++) {
+        spare -= counts[k];
+        if (spare < 0)
+            return spare; /* over-subscribed */
+        spare <<= 1;
+    }
+    return spare - (long)counts[longest];
+}
+
+/* The symbols that have a code, in canonical order: by length, then by
+ * symbol (a counting sort). Returns how many there are. */
+static unsigned SortSymbols(const uint16_t *lengths, unsigned count, const unsigned *counts,
+                            uint16_t *sorted) {
+    unsigned offsets[DECODE_MAX_LENGTH + 2];
+    offsets[1] = 0;
+    for (unsigned k = 1; k <= DECODE_MAX_LENGTH; k++)
+        offsets[k + 1] = offsets[k] + counts[k];
+    for (unsigned s = 0; s < count; s++)
+        if (lengths[s] != 0)
+            sorted[offsets[lengths[s]]++] = (uint16_t)s;
+    return offsets[DECODE_MAX_LENGTH + 1];
+}
+
+/* The walk that fills the tables. Codes come in canonical order (the real
+ * ones, then the fillers), shortest first, and `code` holds the current
+ * code bit-reversed, the bit that the stream delivers first in bit 0, so it
+ * is directly a table index. For each code:
+ *   - while it is longer than the open table covers (offset w + root width),
+ *     a table of the next level opens below the open one, at the code's
+ *     bits w - L .. w - 1 (the root first, before any code);
+ *   - its entry goes into the open table at index (code >> w) and at every
+ *     further index that shares those low length - w bits, so all bits
+ *     above the code's length are "don't care";
+ *   - the code advances by one in stream order: the highest set bits of its
+ *     length clear from the top down, then the first clear one is set (a
+ *     bit-reversed increment);
+ *   - while its low w bits no longer match the pattern at which the open
+ *     table was opened, the walk goes up a level: that sub-table is full.
+ * False when a table cannot be allocated; the chain so far is then the
+ * caller's to release. */
+static bool WalkCodes(TableWalk *walk, const unsigned *counts, const uint16_t *sorted,
+                      unsigned realCodes, unsigned fillers, unsigned shortest) {
+    unsigned code = 0;
+    unsigned length = shortest;
+    for (unsigned i = 0; i < realCodes + fillers; i++) {
+        while (walk->left[length] == 0)
+            length++;
+        while (walk->level < 0 || (int)length > walk->offset + (int)walk->rootBits)
+            if (!OpenTable(walk, counts, length, code))
+                return false;
+        bool filler = i >= realCodes;
+        unsigned w = (unsigned)walk->offset;
+        DecodeEntry entry = MakeEntry(walk, filler ? 0 : sorted[i], filler, length - w);
+        DecodeEntry *current = walk->tables[walk->level];
+        unsigned size = 1u << walk->widths[walk->level];
+        for (unsigned index = code >> w; index < size; index += 1u << (length - w))
+            current[index] = entry;
+        walk->left[length]--;
+
+        unsigned bit = 1u << (length - 1);
+        while (code & bit) {
+            code ^= bit;
+            bit >>= 1;
+        }
+        code |= bit;
+        while ((code & ((1u << walk->offset) - 1)) != walk->patterns[walk->level]) {
+            walk->level--;
+            walk->offset -= (int)walk->rootBits;
+        }
+    }
+    return true;
+}
+
 uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simpleCount,
                           const uint16_t *bases, const uint16_t *extraBits, DecodeEntry **table,
                           unsigned *lookupBits) {
@@ -144,29 +222,11 @@ uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simp
         rootBits = longest;
     *lookupBits = rootBits;
 
-    /* Completeness: patterns left unassigned at each length. */
-    long spare = 1L << shortest;
-    for (unsigned k = shortest; k < longest; k++) {
-        spare -= counts[k];
-        if (spare < 0)
-            return INFLATE_BADINPUT; /* over-subscribed */
-        spare <<= 1;
-    }
-    spare -= counts[longest];
+    long spare = UnassignedPatterns(counts, shortest, longest);
     if (spare < 0)
         return INFLATE_BADINPUT; /* over-subscribed */
-
-    /* Canonical order: by length, then by symbol. */
-    unsigned offsets[DECODE_MAX_LENGTH + 2];
-    offsets[1] = 0;
-    for (unsigned k = 1; k <= DECODE_MAX_LENGTH; k++)
-        offsets[k + 1] = offsets[k] + counts[k];
-    unsigned realCodes = offsets[DECODE_MAX_LENGTH + 1];
     uint16_t sorted[DECODE_MAX_SYMBOLS];
-    for (unsigned s = 0; s < count; s++)
-        if (lengths[s] != 0)
-            sorted[offsets[lengths[s]]++] = (uint16_t)s;
-
+    unsigned realCodes = SortSymbols(lengths, count, counts, sorted);
     /* Filler codes of the longest length complete the code, after all real
      * ones; they decode as OP_INVALID. */
     unsigned fillers = (unsigned)spare;
@@ -183,41 +243,12 @@ uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simp
     walk.root = nullptr;
     walk.lastHeader = nullptr;
     walk.level = -1;
-    walk.offset = -(int)rootBits;
-
-    unsigned code = 0; /* bit-reversed: the first stream bit in bit 0 */
-    unsigned length = shortest;
-    for (unsigned i = 0; i < realCodes + fillers; i++) {
-        while (walk.left[length] == 0)
-            length++;
-        while (walk.level < 0 || (int)length > walk.offset + (int)rootBits) {
-            if (!OpenTable(&walk, counts, length, code)) {
-                FreeDecodeTable(walk.root);
-                *table = nullptr;
-                return INFLATE_NOMEMORY; /* no memory for a table */
-            }
-        }
-        bool filler = i >= realCodes;
-        unsigned w = (unsigned)walk.offset;
-        DecodeEntry entry = MakeEntry(&walk, filler ? 0 : sorted[i], filler, length - w);
-        DecodeEntry *current = walk.tables[walk.level];
-        unsigned size = 1u << walk.widths[walk.level];
-        for (unsigned index = code >> w; index < size; index += 1u << (length - w))
-            current[index] = entry;
-        walk.left[length]--;
-
-        unsigned bit = 1u << (length - 1);
-        while (code & bit) {
-            code ^= bit;
-            bit >>= 1;
-        }
-        code |= bit;
-        while ((code & ((1u << walk.offset) - 1)) != walk.patterns[walk.level]) {
-            walk.level--;
-            walk.offset -= (int)rootBits;
-        }
+    walk.offset = -(int)rootBits; /* no level open: the first code opens the root */
+    if (!WalkCodes(&walk, counts, sorted, realCodes, fillers, shortest)) {
+        FreeDecodeTable(walk.root);
+        *table = nullptr;
+        return INFLATE_NOMEMORY; /* no memory for a table */
     }
-
     *table = walk.root;
     return fillers != 0 && longest > 1 ? INFLATE_INCOMPLETE : INFLATE_OK;
 }

@@ -1,0 +1,39 @@
+/*
+ * What the two symbol paths of a Huffman block share: the outcome of a
+ * stretch of symbols, the match copy that may wrap the window, and the fast
+ * path's entry points (fast_codes.cpp).
+ */
+#ifndef EXTRACT_FAST_CODES_H
+#define EXTRACT_FAST_CODES_H
+
+#include "bit_reader.h"
+
+#define MAX_MATCH 258
+#define FAST_INPUT_BYTES 8 /* one refill: at least 56 bits, a symbol needs 48 */
+
+typedef enum SymbolOutcome { SYMBOL_MORE, SYMBOL_END, SYMBOL_BAD, SYMBOL_LEAVE } SymbolOutcome;
+
+/* Copies a match into the window at `fill` and returns the new fill: split
+ * where the source or the destination meets the window's end, flushing a
+ * full window. A distance of 32768 copies each byte onto itself. */
+unsigned CopyMatch(unsigned fill, unsigned distance, unsigned length);
+
+/* The block's tables with the fast path's wide copies of them. */
+typedef struct FastCodes {
+    const DecodeEntry *literals;
+    const DecodeEntry *distances;
+    unsigned literalBits;
+    unsigned distanceBits;
+    uint64_t literalMask; /* of the index into the wide literal/length table */
+    uint64_t distanceMask;
+} FastCodes;
+
+/* Derives the wide tables of one block from its tables. */
+FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *distances,
+                           unsigned literalBits, unsigned distanceBits);
+
+/* Decodes symbols while its entry conditions hold (fast_codes.cpp states
+ * them); SYMBOL_LEAVE when they no longer do. */
+SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes);
+
+#endif
