@@ -296,30 +296,45 @@ StreamOutcome ExtractToSink(const Installer &in, const StreamRef &s, const Strea
     return out;
 }
 
-Installer OpenInstaller(const std::string &path, const std::string &volumeDir, bool allowShort) {
-    Installer in;
-    in.path = path;
+namespace {
+
+// The installer's own file, open for reading; throws unless it is a regular
+// file.
+int OpenFirstVolume(const std::string &path, uint64_t &size) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         Fail(CLASS_IO, "cannot open " + path + ": " + std::strerror(errno));
-    const FileCloser closer{fd}; // every Fail below throws
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
         Fail(CLASS_IO, path + " is not a readable file");
-    // The slot is found through the ELF section headers, which end the
-    // launcher image, before the payload: read that far only.
-    std::vector<uint8_t> image(static_cast<size_t>(
-        std::min<uint64_t>(ElfImageEnd(fd), static_cast<uint64_t>(st.st_size))));
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
+// The payload offset from the launcher's slot. The slot is found through the
+// ELF section headers, which end the launcher image, before the payload:
+// read that far only.
+uint32_t ReadPayloadOffset(int fd, const std::string &path, uint64_t size) {
+    std::vector<uint8_t> image(static_cast<size_t>(std::min<uint64_t>(ElfImageEnd(fd), size)));
     ssize_t got = pread(fd, image.data(), image.size(), 0);
     if (got != static_cast<ssize_t>(image.size()))
         Fail(CLASS_IO, "cannot read " + path);
     std::optional<uint64_t> slot = FindPayloadSlot(image);
     if (!slot)
         Fail(CLASS_NOT_INSTALLER, path + " has no payload slot");
-    in.payloadOffset = Le32(image.data() + *slot);
-    if (in.payloadOffset == 0)
+    uint32_t offset = Le32(image.data() + *slot);
+    if (offset == 0)
         Fail(CLASS_NOT_INSTALLER, path + " is a launcher without a payload");
-    uint64_t size = static_cast<uint64_t>(st.st_size);
+    return offset;
+}
+
+// The 34-byte header, and where streams 1 and 2 and the files' streams lie;
+// throws when the installer's file cannot hold the header or streams 1 and 2.
+void ReadHeader(int fd, Installer &in) {
+    const std::string &path = in.path;
+    uint64_t size = in.volumeSizes[0];
     if (uint64_t(in.payloadOffset) + PAYLOAD_HEADER_SIZE > size)
         Fail(CLASS_TRUNCATED, path + ": the payload header at byte " +
                                   std::to_string(in.payloadOffset) + " lies past the end (" +
@@ -333,9 +348,6 @@ Installer OpenInstaller(const std::string &path, const std::string &volumeDir, b
     in.scriptStream = {"install script", scriptStart, in.header.scriptPacked};
     in.engineStream = {"engine", scriptStart + in.header.scriptPacked, in.header.enginePacked};
     in.streamBase = in.engineStream.start + in.header.enginePacked;
-    in.volumePaths = {path};
-    in.volumeSizes = {size};
-    in.volumeStarts = {0};
     if (in.streamBase > size)
         Fail(CLASS_TRUNCATED, path + ": the script and engine need " +
                                   std::to_string(in.streamBase) + " bytes, the file has " +
@@ -343,6 +355,11 @@ Installer OpenInstaller(const std::string &path, const std::string &volumeDir, b
     if (in.header.scriptSize > MAX_SCRIPT_SIZE)
         Fail(CLASS_NOT_INSTALLER, path + ": a script of " + std::to_string(in.header.scriptSize) +
                                       " bytes is not an instkit script");
+}
+
+// Decodes stream 1 into scriptText. False when it did not come out whole
+// (scriptOutcome says why).
+bool DecodeScript(Installer &in) {
     in.scriptOutcome = ExtractToSink(in, in.scriptStream, [&](const uint8_t *b, uint16_t n) {
         if (in.scriptText.size() + n > in.header.scriptSize)
             return false;
@@ -351,9 +368,37 @@ Installer OpenInstaller(const std::string &path, const std::string &volumeDir, b
     });
     if (in.scriptOutcome.Ok() && in.scriptText.size() != in.header.scriptSize)
         in.scriptOutcome.fault = StreamFault::Crc;
-    if (!in.scriptOutcome.Ok()) {
-        if (in.scriptOutcome.fault == StreamFault::WriteFailed)
-            in.scriptOutcome.fault = StreamFault::Deflate; // more bytes than scriptSize
+    if (in.scriptOutcome.fault == StreamFault::WriteFailed)
+        in.scriptOutcome.fault = StreamFault::Deflate; // more bytes than scriptSize
+    return in.scriptOutcome.Ok();
+}
+
+// The further volumes the script names: their paths, starts and sizes.
+void LayOutVolumes(Installer &in, const std::string &volumeDir) {
+    for (size_t i = 0; i < in.script.volumeStarts.size(); ++i) {
+        uint64_t start = in.streamBase + in.script.volumeStarts[i];
+        if (start < in.streamBase || start <= in.volumeStarts.back())
+            Fail(CLASS_NOT_INSTALLER, in.path + ": the script's volume layout is inconsistent");
+        in.volumeStarts.push_back(start);
+        in.volumePaths.push_back(VolumePath(in.path, volumeDir, static_cast<uint32_t>(i + 2)));
+        bool exists;
+        in.volumeSizes.push_back(FileSize(in.volumePaths.back(), exists));
+    }
+}
+
+} // namespace
+
+Installer OpenInstaller(const std::string &path, const std::string &volumeDir, bool allowShort) {
+    Installer in;
+    in.path = path;
+    uint64_t size = 0;
+    const FileCloser closer{OpenFirstVolume(path, size)}; // every Fail below throws
+    in.volumePaths = {path};
+    in.volumeSizes = {size};
+    in.volumeStarts = {0};
+    in.payloadOffset = ReadPayloadOffset(closer.fd, path, size);
+    ReadHeader(closer.fd, in);
+    if (!DecodeScript(in)) {
         if (allowShort)
             return in;
         Fail(FaultClass(in.scriptOutcome.fault),
@@ -364,15 +409,7 @@ Installer OpenInstaller(const std::string &path, const std::string &volumeDir, b
     if (!ParseInstallScript(in.scriptText, in.script, error))
         Fail(CLASS_NOT_INSTALLER,
              path + ": stream 1 is not an instkit install script (" + error + ")");
-    for (size_t i = 0; i < in.script.volumeStarts.size(); ++i) {
-        uint64_t start = in.streamBase + in.script.volumeStarts[i];
-        if (start < in.streamBase || start <= in.volumeStarts.back())
-            Fail(CLASS_NOT_INSTALLER, path + ": the script's volume layout is inconsistent");
-        in.volumeStarts.push_back(start);
-        in.volumePaths.push_back(VolumePath(path, volumeDir, static_cast<uint32_t>(i + 2)));
-        bool exists;
-        in.volumeSizes.push_back(FileSize(in.volumePaths.back(), exists));
-    }
+    LayOutVolumes(in, volumeDir);
     if (allowShort)
         return in;
     for (const ScriptFile &f : in.script.files) {
