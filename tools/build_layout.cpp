@@ -1,0 +1,72 @@
+// build, step 4: the script, the first volume's head and the volume cuts.
+#include <algorithm>
+
+#include "build_steps.h"
+#include "tool_error.h"
+#include "volume_plan.h"
+
+namespace {
+
+// Where each file's packed data lies, for the volume planner.
+std::vector<PlannedStream> PlannedStreams(const std::vector<ScriptFile> &files, bool zip) {
+    std::vector<PlannedStream> planned;
+    for (const ScriptFile &f : files) {
+        uint32_t lead = zip ? static_cast<uint32_t>(ZIP_LOCAL_HEADER_SIZE + f.name.size()) : 0;
+        uint32_t trail = zip ? 0 : static_cast<uint32_t>(PLAIN_TRAILER_SIZE);
+        planned.push_back({f.offset, f.offset + lead, uint64_t(f.offset) + f.packed - trail});
+    }
+    return planned;
+}
+
+} // namespace
+
+Layout SettleLayout(BuildSettings &settings, const PackedFiles &packed) {
+    InstallScript &script = settings.script;
+    std::vector<PlannedStream> planned = PlannedStreams(script.files, settings.zip);
+    Layout layout;
+    layout.launcher = settings.launcher;
+    layout.engineStream =
+        PackStream(settings.engine, settings.zip, settings.level, 0, "engine.dll");
+
+    // The script records where volumes begin; their sizes count from the file's
+    // start, so the script's own length moves the first cut: repeat until the
+    // script fits the room it was planned with.
+    std::string scriptText;
+    uint64_t assumedBase = 0;
+    for (int round = 0;; ++round) {
+        scriptText = WriteInstallScript(script);
+        layout.scriptStream = PackStream(
+            std::span(reinterpret_cast<const uint8_t *>(scriptText.data()), scriptText.size()),
+            settings.zip, settings.level, 0, "install.script");
+        uint64_t base = layout.launcher.size() + PAYLOAD_HEADER_SIZE + layout.scriptStream.size() +
+                        layout.engineStream.size();
+        if (base + packed.size > UINT32_MAX)
+            Fail(CLASS_USAGE, "the installer would pass 4 GiB, which its reader cannot address");
+        if (round > 0 && base <= assumedBase)
+            break;
+        assumedBase = std::max(assumedBase, base);
+        std::string problem;
+        std::vector<uint64_t> starts;
+        if (settings.volumeSize &&
+            !PlanVolumes(planned, packed.size, assumedBase, settings.volumeSize, starts, problem))
+            Fail(CLASS_USAGE, problem);
+        script.volumeStarts.assign(starts.begin(), starts.end());
+        for (ScriptFile &f : script.files)
+            f.volume = VolumeOfOffset(starts, f.offset);
+        if (round > 20)
+            Fail(CLASS_USAGE, "the volume layout does not settle; try another --volume-size");
+    }
+
+    PayloadHeader &header = settings.header;
+    header.scriptSize = static_cast<uint32_t>(scriptText.size());
+    header.scriptPacked = static_cast<uint32_t>(layout.scriptStream.size());
+    header.enginePacked = static_cast<uint32_t>(layout.engineStream.size());
+    layout.base = layout.launcher.size() + PAYLOAD_HEADER_SIZE + layout.scriptStream.size() +
+                  layout.engineStream.size();
+    if (!WritePayloadSlot(layout.launcher, static_cast<uint32_t>(layout.launcher.size())))
+        Fail(CLASS_NOT_INSTALLER, "cannot set the launcher's payload slot");
+    layout.header = EncodePayloadHeader(header);
+    for (uint32_t start : script.volumeStarts)
+        layout.cuts.push_back(layout.base + start);
+    return layout;
+}

@@ -1,0 +1,153 @@
+// build, step 1: the command line into BuildSettings.
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include "build_steps.h"
+#include "cli_options.h"
+#include "commands.h"
+#include "embedded_files.h"
+#include "install_context.h"
+#include "tool_error.h"
+
+namespace {
+
+long ParseInteger(const std::string &text, const std::string &what, long low, long high) {
+    char *end = nullptr;
+    errno = 0;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno || value < low || value > high)
+        Fail(CLASS_USAGE, what + " \"" + text + "\" is not a number from " + std::to_string(low) +
+                              " to " + std::to_string(high));
+    return value;
+}
+
+uint64_t ParseSize(const std::string &text) {
+    std::string digits = text;
+    uint64_t unit = 1;
+    if (!digits.empty()) {
+        switch (std::toupper(static_cast<unsigned char>(digits.back()))) {
+        case 'K':
+            unit = 1ull << 10;
+            break;
+        case 'M':
+            unit = 1ull << 20;
+            break;
+        case 'G':
+            unit = 1ull << 30;
+            break;
+        default:
+            break;
+        }
+        if (unit != 1)
+            digits.pop_back();
+    }
+    return static_cast<uint64_t>(ParseInteger(digits, "--volume-size", 1, 1l << 32)) * unit;
+}
+
+void ParseColour(const std::string &text, const std::string &what, int out[3]) {
+    if (text.size() == 7 && text[0] == '#') {
+        if (text.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
+            Fail(CLASS_USAGE, what + " \"" + text + "\" is not #RRGGBB");
+        for (int i = 0; i < 3; ++i)
+            out[i] = static_cast<int>(std::strtol(text.substr(1 + 2 * i, 2).c_str(), nullptr, 16));
+        return;
+    }
+    size_t a = text.find(','), b = a == std::string::npos ? a : text.find(',', a + 1);
+    if (b == std::string::npos)
+        Fail(CLASS_USAGE, what + " \"" + text + "\" is not R,G,B or #RRGGBB");
+    out[0] = static_cast<int>(ParseInteger(text.substr(0, a), what, -32768, 32767));
+    out[1] = static_cast<int>(ParseInteger(text.substr(a + 1, b - a - 1), what, -32768, 32767));
+    out[2] = static_cast<int>(ParseInteger(text.substr(b + 1), what, -32768, 32767));
+}
+
+uint16_t WindowModeFlag(const std::string &mode) {
+    static const char *const names[] = {"maximized", "three-quarter", "hidden-full", "hidden"};
+    for (uint16_t i = 0; i < 4; ++i)
+        if (mode == names[i] || mode == std::to_string(i))
+            return i;
+    Fail(CLASS_USAGE,
+         "--window-mode \"" + mode + "\" is not maximized, three-quarter, hidden-full or hidden");
+}
+
+PayloadHeader HeaderFromOptions(const ParsedOptions &o) {
+    PayloadHeader h{};
+    h.flags = WindowModeFlag(o.Get("window-mode").value_or("maximized"));
+    if (o.Has("caption") && o.Has("no-caption"))
+        Fail(CLASS_USAGE, "--caption and --no-caption together");
+    if (!o.Has("no-caption"))
+        h.flags |= PF_CAPTION;
+    if (o.Has("palette"))
+        h.flags |= PF_PALETTE;
+    if (o.Has("no-gradient"))
+        h.flags |= PF_NOGRADIENT;
+    std::string framing = o.Get("framing").value_or("plain");
+    if (framing == "zip")
+        h.flags |= PF_ZIPFRAMES;
+    else if (framing != "plain")
+        Fail(CLASS_USAGE, "--framing \"" + framing + "\" is not plain or zip");
+    int start[3] = {0, 0, 255}, end[3] = {0, 0, 0};
+    if (auto s = o.Get("gradient-start"))
+        ParseColour(*s, "--gradient-start", start);
+    if (auto e = o.Get("gradient-end"))
+        ParseColour(*e, "--gradient-end", end);
+    for (int i = 0; i < 3; ++i) {
+        int delta = end[i] - start[i];
+        if (delta < -32768 || delta > 32767)
+            Fail(CLASS_USAGE, "the gradient's change from start to end does not fit 16 bits");
+        h.gradientStart[i] = static_cast<int16_t>(start[i]);
+        h.gradientDelta[i] = static_cast<int16_t>(delta);
+    }
+    return h;
+}
+
+// The product, its folder and what runs afterwards.
+InstallScript ScriptFromOptions(const ParsedOptions &o, const std::string &out) {
+    InstallScript script;
+    script.product = o.Get("name").value_or(StemName(out));
+    script.defaultDir = o.Get("default-dir").value_or(script.product);
+    script.runProgram = o.Get("run").value_or("");
+    script.runArgs = o.Get("run-args").value_or("");
+    script.restart = o.Has("restart");
+    for (const std::string *text :
+         {&script.product, &script.defaultDir, &script.runProgram, &script.runArgs})
+        if (!FitsOnScriptLine(*text))
+            Fail(CLASS_USAGE, "a name, folder, program or argument holds a line break");
+    if (script.runProgram.size() >= RUN_TEXT_SIZE || script.runArgs.size() >= RUN_TEXT_SIZE)
+        Fail(CLASS_USAGE, "--run and --run-args must each fit in " +
+                              std::to_string(RUN_TEXT_SIZE - 1) + " bytes");
+    return script;
+}
+
+} // namespace
+
+BuildSettings ReadBuildOptions(const ParsedOptions &o) {
+    BuildSettings s;
+    s.out = o.Get("output").value_or("");
+    if (s.out.empty())
+        Fail(CLASS_USAGE, "no -o OUT given (see --help)");
+    if (o.arguments.empty())
+        Fail(CLASS_USAGE, "no SOURCE given (see --help)");
+    if (o.Has("run-args") && !o.Has("run"))
+        Fail(CLASS_USAGE, "--run-args without --run");
+    s.header = HeaderFromOptions(o);
+    s.zip = (s.header.flags & PF_ZIPFRAMES) != 0;
+    s.level = static_cast<int>(ParseInteger(o.Get("level").value_or("9"), "--level", 0, 9));
+    s.volumeSize = o.Has("volume-size") ? ParseSize(*o.Get("volume-size")) : 0;
+    s.force = o.Has("force");
+    s.quiet = o.Has("quiet");
+    s.script = ScriptFromOptions(o, s.out);
+
+    if (auto path = o.Get("launcher"))
+        s.launcher = ReadWholeFile(*path);
+    else
+        s.launcher.assign(EmbeddedLauncher().begin(), EmbeddedLauncher().end());
+    if (auto path = o.Get("engine"))
+        s.engine = ReadWholeFile(*path);
+    else
+        s.engine.assign(EmbeddedEngine().begin(), EmbeddedEngine().end());
+    if (!FindPayloadSlot(s.launcher))
+        Fail(CLASS_NOT_INSTALLER,
+             "the launcher " + o.Get("launcher").value_or("(built in)") + " has no payload slot");
+    return s;
+}
