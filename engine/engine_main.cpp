@@ -67,8 +67,8 @@ int16_t CheckScript(const std::string &target, std::string &runPath, std::string
         error = "\"" + name + "\" would leave the install folder";
         return true;
     };
-    for (const std::string &dir : script.dirs)
-        if (unsafe(dir))
+    for (const ScriptDir &dir : script.dirs)
+        if (unsafe(dir.name))
             return RESULT_UNSAFE_NAME;
     for (const ScriptFile &f : script.files)
         if (unsafe(f.name))
@@ -187,9 +187,9 @@ int16_t Install(const std::string &target, std::string &error) {
         error = "cannot create the folder \"" + target + "\": " + std::strerror(errno);
         return RESULT_WRITE_FAILED;
     }
-    for (const std::string &dir : engineRun.script.dirs)
-        if (!tree.MakeFolders(dir))
-            return CreationFailure(dir, error);
+    for (const ScriptDir &dir : engineRun.script.dirs)
+        if (!tree.MakeFolders(dir.name))
+            return CreationFailure(dir.name, error);
     for (const ScriptFile &f : engineRun.script.files)
         engineRun.bytesTotal += f.size;
     BeginVolumes();

@@ -1,6 +1,7 @@
 // Writing and reading the install script (format in install_script.h).
 #include "install_script.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -32,20 +33,92 @@ std::string_view NextField(std::string_view &rest) {
     return field;
 }
 
-bool ParseFileLine(std::string_view rest, ScriptFile &file) {
+// "-" or SECONDS.NANOSECONDS with 9 digits after the point.
+std::string TimeField(const ScriptTime &t) {
+    if (!t.known)
+        return "-";
+    char text[40];
+    std::snprintf(text, sizeof text, "%" PRId64 ".%09" PRIu32, t.seconds, t.nanoseconds);
+    return text;
+}
+
+bool ParseTime(std::string_view field, ScriptTime &t) {
+    t = ScriptTime();
+    if (field == "-")
+        return true;
+    size_t point = field.find('.');
+    if (point == std::string_view::npos || field.size() - point - 1 != 9)
+        return false;
+    t.known = true;
+    return ParseNumber(field.substr(0, point), t.seconds) &&
+           ParseNumber(field.substr(point + 1), t.nanoseconds) && t.nanoseconds < 1000000000;
+}
+
+std::string ModeField(uint32_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04" PRIo32, mode & 07777);
+    return text;
+}
+
+bool ParseMode(std::string_view field, uint32_t &mode) {
+    return field.size() == 4 && ParseNumber(field, mode, 8) && mode <= 07777;
+}
+
+bool ParseFileLine(std::string_view rest, int version, ScriptFile &file) {
     std::string_view size = NextField(rest), packed = NextField(rest), crc = NextField(rest),
                      volume = NextField(rest), offset = NextField(rest);
+    bool ok = true;
+    if (version >= 2) {
+        ok = ParseMode(NextField(rest), file.mode) && ParseTime(NextField(rest), file.mtime);
+        file.executable = (file.mode & 0100) != 0;
+    }
     file.name = std::string(rest);
-    return ParseNumber(size, file.size) && ParseNumber(packed, file.packed) && crc.size() == 8 &&
-           ParseNumber(crc, file.crc, 16) && ParseNumber(volume, file.volume) && file.volume >= 1 &&
-           ParseNumber(offset, file.offset) && !file.name.empty();
+    return ok && ParseNumber(size, file.size) && ParseNumber(packed, file.packed) &&
+           crc.size() == 8 && ParseNumber(crc, file.crc, 16) && ParseNumber(volume, file.volume) &&
+           file.volume >= 1 && ParseNumber(offset, file.offset) && !file.name.empty();
+}
+
+bool ParseDirLine(std::string_view rest, int version, ScriptDir &dir) {
+    bool ok = true;
+    if (version >= 2)
+        ok = ParseMode(NextField(rest), dir.mode) && ParseTime(NextField(rest), dir.mtime);
+    dir.name = std::string(rest);
+    return ok && !dir.name.empty();
+}
+
+// symlink TIME LENGTH TARGET NAME
+bool ParseSymlinkLine(std::string_view rest, ScriptLink &link) {
+    size_t length = 0;
+    if (!ParseTime(NextField(rest), link.mtime) || !ParseNumber(NextField(rest), length) ||
+        length == 0 || length >= rest.size() || rest[length] != ' ')
+        return false;
+    link.target = std::string(rest.substr(0, length));
+    link.name = std::string(rest.substr(length + 1));
+    return !link.name.empty();
+}
+
+void WriteFileRecords(std::string &out, const ScriptFile &f, int version) {
+    char fields[96];
+    std::snprintf(fields, sizeof fields,
+                  "%" PRIu64 " %" PRIu32 " %08" PRIx32 " %" PRIu32 " %" PRIu32 " ", f.size,
+                  f.packed, f.crc, f.volume, f.offset);
+    if (version < 2) {
+        AppendLine(out, "file", std::string(fields) + f.name);
+        if (f.executable)
+            AppendLine(out, "executable", f.name);
+        return;
+    }
+    AppendLine(out, "file",
+               std::string(fields) + ModeField(f.mode) + ' ' + TimeField(f.mtime) + ' ' + f.name);
+    for (const std::string &link : f.hardLinks)
+        AppendLine(out, "hardlink", link);
 }
 
 } // namespace
 
 std::string WriteInstallScript(const InstallScript &script) {
     std::string out;
-    AppendLine(out, MAGIC, std::to_string(INSTALL_SCRIPT_VERSION));
+    AppendLine(out, MAGIC, std::to_string(script.version));
     AppendLine(out, "product", script.product);
     AppendLine(out, "default-dir", script.defaultDir);
     if (!script.runProgram.empty())
@@ -56,17 +129,18 @@ std::string WriteInstallScript(const InstallScript &script) {
     for (size_t i = 0; i < script.volumeStarts.size(); ++i)
         AppendLine(out, "volume",
                    std::to_string(i + 2) + ' ' + std::to_string(script.volumeStarts[i]));
-    for (const std::string &dir : script.dirs)
-        AppendLine(out, "dir", dir);
-    for (const ScriptFile &f : script.files) {
-        char fields[96];
-        std::snprintf(fields, sizeof fields,
-                      "%" PRIu64 " %" PRIu32 " %08" PRIx32 " %" PRIu32 " %" PRIu32 " ", f.size,
-                      f.packed, f.crc, f.volume, f.offset);
-        AppendLine(out, "file", std::string(fields) + f.name);
-        if (f.executable)
-            AppendLine(out, "executable", f.name);
-    }
+    for (const ScriptDir &dir : script.dirs)
+        AppendLine(out, "dir",
+                   script.version < 2
+                       ? dir.name
+                       : ModeField(dir.mode) + ' ' + TimeField(dir.mtime) + ' ' + dir.name);
+    for (const ScriptFile &f : script.files)
+        WriteFileRecords(out, f, script.version);
+    if (script.version >= 2)
+        for (const ScriptLink &l : script.links)
+            AppendLine(out, "symlink",
+                       TimeField(l.mtime) + ' ' + std::to_string(l.target.size()) + ' ' + l.target +
+                           ' ' + l.name);
     return out;
 }
 
@@ -87,12 +161,12 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
         std::string_view key = NextField(rest);
         bool ok = true;
         if (!sawMagic) {
-            int version = 0;
+            int &version = script.version;
             if (key != MAGIC || !ParseNumber(rest, version)) {
                 error = "not an install script";
                 return false;
             }
-            if (version != INSTALL_SCRIPT_VERSION) {
+            if (version != 1 && version != 2) {
                 error = "script version " + std::string(rest) + " is not supported";
                 return false;
             }
@@ -121,16 +195,28 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
             if (ok)
                 script.volumeStarts.push_back(start);
         } else if (key == "dir") {
-            ok = !rest.empty();
-            script.dirs.emplace_back(rest);
+            ScriptDir dir;
+            ok = ParseDirLine(rest, script.version, dir);
+            script.dirs.push_back(std::move(dir));
         } else if (key == "file") {
             ScriptFile file;
-            ok = ParseFileLine(rest, file) && file.volume <= script.volumeStarts.size() + 1;
+            ok = ParseFileLine(rest, script.version, file) &&
+                 file.volume <= script.volumeStarts.size() + 1;
             script.files.push_back(std::move(file));
-        } else if (key == "executable") {
+        } else if (key == "executable" && script.version == 1) {
             ok = !script.files.empty() && script.files.back().name == rest;
-            if (ok)
+            if (ok) {
                 script.files.back().executable = true;
+                script.files.back().mode = 0755;
+            }
+        } else if (key == "hardlink" && script.version >= 2) {
+            ok = !script.files.empty() && !rest.empty();
+            if (ok)
+                script.files.back().hardLinks.emplace_back(rest);
+        } else if (key == "symlink" && script.version >= 2) {
+            ScriptLink link;
+            ok = ParseSymlinkLine(rest, link);
+            script.links.push_back(std::move(link));
         } else {
             error = "line " + std::to_string(lineNumber) + ": unknown record \"" +
                     std::string(key) + "\"";
@@ -164,6 +250,28 @@ bool IsSafeRelativeName(std::string_view name) {
             return true;
         name.remove_prefix(slash + 1);
     }
+}
+
+bool SymlinkStaysInside(std::string_view name, std::string_view target) {
+    if (target.empty() || target.front() == '/')
+        return false;
+    for (unsigned char c : target)
+        if (c < 0x20 || c == 0x7F || c == '\\')
+            return false;
+    // Depth of the link's folder below the top, then the target's walk from it.
+    long depth = static_cast<long>(std::count(name.begin(), name.end(), '/'));
+    while (!target.empty()) {
+        size_t slash = target.find('/');
+        std::string_view part = target.substr(0, slash);
+        if (part == "..")
+            --depth;
+        else if (!part.empty() && part != ".")
+            ++depth;
+        if (depth < 0)
+            return false;
+        target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
+    }
+    return true;
 }
 
 bool FitsOnScriptLine(std::string_view text) {

@@ -5,7 +5,7 @@
 // A line-based text, one record per line, fields separated by one space, the
 // last field of a line taking the rest of it (names may hold spaces):
 //
-//   instkit-script 1
+//   instkit-script 2
 //   product Sample Product
 //   default-dir sample-install
 //   run bin/program              (optional)
@@ -13,16 +13,27 @@
 //   restart yes|no
 //   volume 2 81920               (each further volume: its number and where
 //                                 it starts, counted from the end of stream 2)
-//   dir docs                     (every folder, parents first)
-//   file SIZE PACKED CRC VOLUME OFFSET NAME
-//   executable NAME              (after its file: installed with execute
-//                                 permission)
+//   dir MODE TIME NAME           (every folder, parents first)
+//   file SIZE PACKED CRC VOLUME OFFSET MODE TIME NAME
+//   hardlink NAME                (after its file: the same file under another
+//                                 name, stored once)
+//   symlink TIME LENGTH TARGET NAME
+//                                (a symbolic link; TARGET is LENGTH bytes)
 //
 // SIZE is the unpacked size, PACKED the stored length of the file's stream
 // (framing included), CRC its CRC-32 as 8 hex digits, VOLUME the volume where
 // the stream begins, OFFSET its start counted from the end of stream 2, so
-// that the script's own packed size moves nothing it records. Names are
-// relative, '/'-separated, and never leave the install folder.
+// that the script's own packed size moves nothing it records. MODE is the
+// permission bits as 4 octal digits (setuid, setgid and sticky only when the
+// builder was asked to keep them); TIME the modification time as
+// SECONDS.NANOSECONDS since 1970 (SECONDS may be negative; 9 digits after the
+// point), or "-" for none (then the install time). Names are relative,
+// '/'-separated, and never leave the install folder; a link's target is
+// relative and resolves inside the install folder (SymlinkStaysInside).
+//
+// Version 1, still read: `dir NAME`, `file SIZE PACKED CRC VOLUME OFFSET
+// NAME`, `executable NAME` after its file; no links, modes or times (files
+// 0644, or 0755 when executable, folders 0755, no time).
 #ifndef ENGINE_INSTALL_SCRIPT_H
 #define ENGINE_INSTALL_SCRIPT_H
 
@@ -31,19 +42,42 @@
 #include <string_view>
 #include <vector>
 
-inline constexpr int INSTALL_SCRIPT_VERSION = 1;
+inline constexpr int INSTALL_SCRIPT_VERSION = 2; // what WriteInstallScript writes by default
+
+// A modification time; `known` false: none recorded (version 1, or "-").
+struct ScriptTime {
+    bool known = false;
+    int64_t seconds = 0;      // since 1970-01-01 00:00 UTC
+    uint32_t nanoseconds = 0; // 0 to 999,999,999
+};
 
 struct ScriptFile {
     std::string name;
     uint64_t size = 0;   // unpacked bytes
     uint32_t packed = 0; // stored length of the stream, framing included
     uint32_t crc = 0;
-    uint32_t volume = 1; // where the stream begins, 1 = the installer itself
-    uint32_t offset = 0; // from the end of stream 2
-    bool executable = false;
+    uint32_t volume = 1;     // where the stream begins, 1 = the installer itself
+    uint32_t offset = 0;     // from the end of stream 2
+    bool executable = false; // its owner may execute it (mode & 0100 in version 2)
+    uint32_t mode = 0644;    // permission bits, 07777 at most
+    ScriptTime mtime{};
+    std::vector<std::string> hardLinks{}; // further names of the same file
+};
+
+struct ScriptDir {
+    std::string name;
+    uint32_t mode = 0755;
+    ScriptTime mtime{};
+};
+
+struct ScriptLink {
+    std::string name;
+    std::string target; // relative, inside the install folder
+    ScriptTime mtime{};
 };
 
 struct InstallScript {
+    int version = INSTALL_SCRIPT_VERSION; // as read, or to write
     std::string product;
     std::string defaultDir;
     std::string runProgram; // empty: start nothing
@@ -51,20 +85,30 @@ struct InstallScript {
     bool restart = false;
     // Start of volume 2, 3, ... counted from the end of stream 2, ascending.
     std::vector<uint32_t> volumeStarts;
-    std::vector<std::string> dirs; // parents before children
+    std::vector<ScriptDir> dirs;   // parents before children
     std::vector<ScriptFile> files; // in payload order
+    std::vector<ScriptLink> links; // symbolic links, in name order
 };
 
+// The script in its `version`'s format; version 1 drops what it cannot say
+// (modes but the execute bit, times, links).
 std::string WriteInstallScript(const InstallScript &script);
 
-// Reads a script; on failure returns false with the line and the fault in
-// `error`. Names are not judged here (see IsSafeRelativeName), only parsed.
+// Reads a script of version 1 or 2; on failure returns false with the line and
+// the fault in `error`. Names are not judged here (see IsSafeRelativeName),
+// only parsed.
 bool ParseInstallScript(std::string_view text, InstallScript &script, std::string &error);
 
 // A name that stays inside the folder it is installed into: not empty, not
 // absolute, no empty, "." or ".." component, no backslash, no control
 // character.
 bool IsSafeRelativeName(std::string_view name);
+
+// A symbolic link `name` -> `target` whose target, taken from the link's
+// folder component by component ("." and ".." by their meaning, never by
+// following another link), stays inside the install folder: relative, never
+// above the top, no control character or backslash, not empty.
+bool SymlinkStaysInside(std::string_view name, std::string_view target);
 
 // Text that fits on one line of the script (no line break, no NUL).
 bool FitsOnScriptLine(std::string_view text);

@@ -39,7 +39,7 @@ struct SourceFile {
 // The files and folders of the sources in name order; refuses what cannot be
 // installed and names that two sources give.
 void WalkSources(const std::vector<std::string> &sources, std::vector<SourceFile> &files,
-                 std::vector<std::string> &dirs);
+                 std::vector<ScriptDir> &dirs);
 
 // All of a file's bytes; an I/O failure names it.
 std::vector<uint8_t> ReadWholeFile(const std::string &path);

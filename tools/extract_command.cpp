@@ -94,18 +94,18 @@ int ExtractCommand(const Args &args) {
             Fail(CLASS_EXISTS, folder + " exists (give -C DIR)");
     }
     // Every name is judged before anything is written.
-    for (const std::string &dir : in.script.dirs)
-        CheckName(dir);
+    for (const ScriptDir &dir : in.script.dirs)
+        CheckName(dir.name);
     for (const ScriptFile &f : in.script.files)
         CheckName(f.name);
     SafeTree tree;
     if (!tree.OpenRoot(folder))
         Fail(CLASS_IO, "cannot create " + folder + ": " + std::strerror(errno));
-    for (const std::string &dir : in.script.dirs) {
-        if (!tree.MakeFolders(dir)) {
+    for (const ScriptDir &dir : in.script.dirs) {
+        if (!tree.MakeFolders(dir.name)) {
             if (errno == ELOOP || errno == ENOTDIR)
-                Fail(CLASS_UNSAFE, dir + ": a folder on its way is a link or a file");
-            Fail(CLASS_IO, "cannot create " + dir + ": " + std::strerror(errno));
+                Fail(CLASS_UNSAFE, dir.name + ": a folder on its way is a link or a file");
+            Fail(CLASS_IO, "cannot create " + dir.name + ": " + std::strerror(errno));
         }
     }
     if (options.Has("script")) {

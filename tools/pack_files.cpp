@@ -24,6 +24,7 @@ PackedFiles PackFiles(const std::vector<SourceFile> &sources, const BuildSetting
         f.crc = StreamCrc(data);
         f.offset = static_cast<uint32_t>(packed.size);
         f.executable = sources[i].executable;
+        f.mode = f.executable ? 0755 : 0644;
         packed.size += f.packed;
         records.push_back(std::move(f));
     }

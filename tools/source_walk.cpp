@@ -54,7 +54,8 @@ void Walk(const std::string &dir, const std::string &prefix, std::vector<SourceF
 } // namespace
 
 void WalkSources(const std::vector<std::string> &sources, std::vector<SourceFile> &files,
-                 std::vector<std::string> &dirs) {
+                 std::vector<ScriptDir> &folders) {
+    std::vector<std::string> dirs;
     for (const std::string &source : sources) {
         struct stat st;
         if (stat(source.c_str(), &st) != 0)
@@ -80,6 +81,8 @@ void WalkSources(const std::vector<std::string> &sources, std::vector<SourceFile
     for (const SourceFile &f : files)
         if (std::binary_search(dirs.begin(), dirs.end(), f.name))
             Fail(CLASS_USAGE, "\"" + f.name + "\" is both a file and a folder");
+    for (const std::string &d : dirs)
+        folders.push_back({d, 0755, {}});
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string &path) {

@@ -1,0 +1,118 @@
+// The install script's two versions: what is written reads back the same,
+// version 1 is still read, malformed records are refused, and the rule for
+// symbolic links.
+#include <gtest/gtest.h>
+
+#include "install_script.h"
+
+namespace {
+
+InstallScript Sample() {
+    InstallScript s;
+    s.product = "Sample Product";
+    s.defaultDir = "sample install";
+    s.restart = true;
+    s.volumeStarts = {100, 200};
+    s.dirs = {{"docs", 0700, {true, 978307200, 5}}, {"docs/old", 0755, {}}};
+    ScriptFile f;
+    f.name = "docs/read me.txt";
+    f.size = 3;
+    f.packed = 9;
+    f.crc = 0x0a1b2c3d;
+    f.volume = 2;
+    f.offset = 150;
+    f.mode = 04750;
+    f.executable = true;
+    f.mtime = {true, -86400, 999999999};
+    f.hardLinks = {"docs/same file", "top"};
+    s.files = {f};
+    s.links = {{"docs/link to it", "read me.txt", {true, 2200000000, 0}},
+               {"up", "docs/../docs/old", {}}};
+    return s;
+}
+
+TEST(InstallScript, VersionTwoReadsBackAsWritten) {
+    InstallScript in = Sample(), out;
+    std::string error;
+    std::string text = WriteInstallScript(in);
+    ASSERT_TRUE(ParseInstallScript(text, out, error)) << error << "\n" << text;
+    EXPECT_EQ(out.version, 2);
+    EXPECT_EQ(WriteInstallScript(out), text);
+    ASSERT_EQ(out.files.size(), 1u);
+    EXPECT_EQ(out.files[0].mode, 04750u);
+    EXPECT_TRUE(out.files[0].executable);
+    EXPECT_EQ(out.files[0].mtime.seconds, -86400);
+    EXPECT_EQ(out.files[0].mtime.nanoseconds, 999999999u);
+    EXPECT_EQ(out.files[0].hardLinks, (std::vector<std::string>{"docs/same file", "top"}));
+    ASSERT_EQ(out.links.size(), 2u);
+    EXPECT_EQ(out.links[0].target, "read me.txt");
+    EXPECT_EQ(out.links[0].name, "docs/link to it");
+    EXPECT_EQ(out.links[0].mtime.seconds, 2200000000);
+    EXPECT_FALSE(out.links[1].mtime.known);
+    EXPECT_EQ(out.dirs[0].mode, 0700u);
+    EXPECT_FALSE(out.dirs[1].mtime.known);
+}
+
+TEST(InstallScript, VersionOneIsStillRead) {
+    const char *text = "instkit-script 1\n"
+                       "product P\n"
+                       "default-dir d\n"
+                       "restart no\n"
+                       "dir bin\n"
+                       "file 3 9 0a1b2c3d 1 0 bin/tool\n"
+                       "executable bin/tool\n"
+                       "file 1 7 00000001 1 9 notes.txt\n";
+    InstallScript s;
+    std::string error;
+    ASSERT_TRUE(ParseInstallScript(text, s, error)) << error;
+    EXPECT_EQ(s.version, 1);
+    ASSERT_EQ(s.dirs.size(), 1u);
+    EXPECT_EQ(s.dirs[0].name, "bin");
+    EXPECT_EQ(s.dirs[0].mode, 0755u);
+    ASSERT_EQ(s.files.size(), 2u);
+    EXPECT_EQ(s.files[0].mode, 0755u);
+    EXPECT_EQ(s.files[1].mode, 0644u);
+    EXPECT_FALSE(s.files[1].mtime.known);
+    EXPECT_EQ(WriteInstallScript(s), text);
+}
+
+TEST(InstallScript, MalformedRecordsAreRefused) {
+    const std::string head = "instkit-script 2\nproduct P\ndefault-dir d\nrestart no\n";
+    const struct {
+        const char *what, *lines;
+    } cases[] = {
+        {"version 3", nullptr},
+        {"mode of three digits", "dir 755 - a\n"},
+        {"mode past 07777", "dir 8755 - a\n"},
+        {"time without nanoseconds", "dir 0755 12 a\n"},
+        {"nanoseconds of 8 digits", "dir 0755 12.00000000 a\n"},
+        {"file without mode", "file 1 7 00000001 1 0 a\n"},
+        {"hardlink before any file", "hardlink a\n"},
+        {"executable in version 2", "file 1 7 00000001 1 0 0644 - a\nexecutable a\n"},
+        {"symlink target longer than the line", "symlink - 40 short a\n"},
+        {"symlink without name", "symlink - 5 abcde\n"},
+    };
+    for (const auto &c : cases) {
+        std::string text = c.lines ? head + c.lines : "instkit-script 3\n";
+        InstallScript s;
+        std::string error;
+        EXPECT_FALSE(ParseInstallScript(text, s, error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+}
+
+TEST(InstallScript, SymlinksStayInside) {
+    const struct {
+        const char *name, *target;
+        bool inside;
+    } cases[] = {
+        {"a", "b", true},        {"a", ".", true},           {"d/a", "..", true},
+        {"d/a", "../b/c", true}, {"d/e/a", "../../x", true}, {"a", "..", false},
+        {"d/a", "../..", false}, {"a", "b/../../c", false},  {"a", "/etc/passwd", false},
+        {"a", "", false},        {"a", "b\\c", false},       {"a", "b\nc", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SymlinkStaysInside(c.name, c.target), c.inside) << c.name << " -> " << c.target;
+}
+
+} // namespace
