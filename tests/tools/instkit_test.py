@@ -3,7 +3,8 @@
 
 Every test works in a folder of its own, with its own TMPDIR, headless unless
 it says otherwise. Run by ctest with the paths of the built programs:
-  instkit_test.py --instkit P --launcher P --engine P --craft P --support DIR [--xvfb]
+  instkit_test.py --instkit P --launcher P --engine P --craft P --support DIR [--xvfb] [TEST...]
+where TEST is CLASS or CLASS.METHOD; --list prints every test with its CTest labels.
 """
 import argparse
 import json
@@ -564,25 +565,43 @@ class XvfbTest(Case):
         self.assertSameTree(self.source(), self.path("target"))
 
 
+# The groups of tests and the CTest labels of each; CMake registers every test
+# that --list prints as a CTest entry of its own.
+GROUPS = ((InstallTest, "end-to-end"), (VolumeTest, "end-to-end"), (InspectTest, "end-to-end"),
+          (PaintTest, "end-to-end"), (XvfbTest, "end-to-end,xvfb"))
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     for name in ("instkit", "launcher", "engine", "craft", "support"):
-        parser.add_argument("--" + name, required=True)
-    parser.add_argument("--xvfb", action="store_true")
+        parser.add_argument("--" + name)
+    parser.add_argument("--xvfb", action="store_true", help="run the tests of a real window (needs Xvfb)")
+    parser.add_argument("--list", action="store_true", help="print each test as CLASS.METHOD LABEL,LABEL...")
     ARGS, rest = parser.parse_known_args()
     loader = unittest.TestLoader()
-    if ARGS.xvfb:
-        if shutil.which("Xvfb") is None:
-            print("Xvfb is not installed: skipped")
-            return 77
-        suite = loader.loadTestsFromTestCase(XvfbTest)
-    else:
-        suite = unittest.TestSuite(loader.loadTestsFromTestCase(c)
-                                   for c in (InstallTest, VolumeTest, InspectTest, PaintTest))
+    if ARGS.list:
+        for group, labels in GROUPS:
+            for name in loader.getTestCaseNames(group):
+                print("%s.%s %s" % (group.__name__, name, labels))
+        return 0
+    missing = [n for n in ("instkit", "launcher", "engine", "craft", "support") if getattr(ARGS, n) is None]
+    if missing:
+        parser.error("missing --" + ", --".join(missing))
+    # Named tests (CLASS or CLASS.METHOD), else every group but the real window's.
     if rest:
-        suite = unittest.TestSuite(t for s in suite for t in s if any(k in t.id() for k in rest))
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
+        tests = [t for group, _ in GROUPS for t in loader.loadTestsFromTestCase(group)
+                 if any(k in (type(t).__name__, "%s.%s" % (type(t).__name__, t._testMethodName)) for k in rest)]
+        if not tests:
+            parser.error("no test named " + " ".join(rest))
+    elif ARGS.xvfb:
+        tests = list(loader.loadTestsFromTestCase(XvfbTest))
+    else:
+        tests = [t for group, _ in GROUPS if group is not XvfbTest for t in loader.loadTestsFromTestCase(group)]
+    if any(isinstance(t, XvfbTest) for t in tests) and shutil.which("Xvfb") is None:
+        print("Xvfb is not installed: skipped")
+        return 77
+    result = unittest.TextTestRunner(verbosity=2).run(unittest.TestSuite(tests))
     return 0 if result.wasSuccessful() else 1
 
 

@@ -1,0 +1,20 @@
+# Compile and link flags of the nested build that makes the launcher and the
+# engine instkit carries (cmake/carried.cmake): built for size whatever the
+# build type of instkit, and needing only the C runtime where they run.
+
+# Size first, no unwind tables (nothing unwinds: no exceptions), each function
+# and object in a section of its own for the linker to drop, optimised across
+# files at link time (hence flags that the link step sees too). Debugging
+# information is made, then kept aside by carried_strip.cmake.
+set(size_flags "-Os -g -DNDEBUG -ffunction-sections -fdata-sections")
+string(APPEND size_flags " -fno-asynchronous-unwind-tables -fno-unwind-tables")
+set(CMAKE_C_FLAGS_MINSIZEREL "${size_flags}")
+set(CMAKE_CXX_FLAGS_MINSIZEREL "${size_flags} -fno-exceptions -fno-rtti")
+set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+
+# The pieces of the C++ runtime they use are linked in, hidden from the
+# dynamic symbol table; what nothing reaches is dropped.
+add_link_options(-static-libstdc++ -static-libgcc
+                 -Wl,--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a
+                 -Wl,--gc-sections -Wl,--as-needed -Wl,-O1 -Wl,--hash-style=gnu
+                 -Wl,-z,noseparate-code)

@@ -1,0 +1,77 @@
+// What the carried launcher and engine take of the C++ runtime's failure
+// paths, without its exception machinery: they are built without exceptions,
+// so an allocation that fails or a container asked past its limits ends the
+// process with a message, as an uncaught exception would, and the unwinder,
+// the exception classes and the demangler stay out of every installer.
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+// The declarations of the hooks defined at the end.
+#include <bits/functexcept.h>
+
+namespace {
+
+[[noreturn]] void Fail(const char *what) {
+    std::fprintf(stderr, "fatal: %s\n", what);
+    std::abort();
+}
+
+void *Allocate(std::size_t size) {
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    Fail("out of memory");
+}
+
+} // namespace
+
+void *operator new(std::size_t size) {
+    return Allocate(size);
+}
+void *operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+    return std::malloc(size ? size : 1);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
+    return std::malloc(size ? size : 1);
+}
+void operator delete(void *p) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept {
+    std::free(p);
+}
+
+// The standard library's own hooks for the errors it would throw.
+namespace std {
+void __throw_bad_alloc() {
+    Fail("out of memory");
+}
+void __throw_bad_array_new_length() {
+    Fail("bad array length");
+}
+void __throw_length_error(const char *what) {
+    Fail(what);
+}
+void __throw_logic_error(const char *what) {
+    Fail(what);
+}
+void __throw_out_of_range(const char *what) {
+    Fail(what);
+}
+void __throw_out_of_range_fmt(const char *what, ...) {
+    Fail(what);
+}
+void __throw_invalid_argument(const char *what) {
+    Fail(what);
+}
+} // namespace std

@@ -1,0 +1,24 @@
+# The carried launcher and engine: the runtime's failure paths without
+# exceptions (carried_runtime.cpp), then stripped (launcher.carried and
+# sample_engine.carried.so beside the built ones), their debugging information
+# kept aside (*.debug, linked by .gnu_debuglink) for gdb.
+foreach(target launcher sample_engine)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/carried_runtime.cpp)
+  set(built $<TARGET_FILE:${target}>)
+  if(target STREQUAL "launcher")
+    set(carried ${CMAKE_BINARY_DIR}/launcher.carried)
+  else()
+    set(carried ${CMAKE_BINARY_DIR}/sample_engine.carried.so)
+  endif()
+  add_custom_command(
+    OUTPUT ${carried} ${carried}.debug
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${built} ${carried}.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --remove-section=.comment
+            --add-gnu-debuglink=${carried}.debug ${built} ${carried}
+    DEPENDS ${target}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    COMMENT "Stripping the carried ${target}"
+    VERBATIM)
+  list(APPEND carried_files ${carried})
+endforeach()
+add_custom_target(carried_files ALL DEPENDS ${carried_files})
