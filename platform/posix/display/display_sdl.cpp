@@ -26,15 +26,32 @@
 
 namespace {
 
-#define SDL_FUNCTIONS(X)                                                                           \
-    X(SDL_Init)                                                                                    \
-    X(SDL_Quit)                                                                                    \
-    X(SDL_GetError) X(SDL_SetHint) X(SDL_GetDesktopDisplayMode) X(SDL_CreateWindow)                \
-        X(SDL_DestroyWindow) X(SDL_GetWindowID) X(SDL_GetWindowSurface) X(SDL_UpdateWindowSurface) \
-            X(SDL_SetWindowPosition) X(SDL_SetWindowSize) X(SDL_SetWindowTitle) X(SDL_ShowWindow)  \
-                X(SDL_HideWindow) X(SDL_SetWindowIcon) X(SDL_CreateRGBSurfaceWithFormatFrom)       \
-                    X(SDL_FreeSurface) X(SDL_UpperBlit) X(SDL_PollEvent) X(SDL_WaitEventTimeout)   \
-                        X(SDL_ShowMessageBox) X(SDL_GetCurrentVideoDriver)
+// clang-format off (it wraps this list differently on each pass)
+#define SDL_FUNCTIONS(X)                  \
+    X(SDL_Init)                           \
+    X(SDL_Quit)                           \
+    X(SDL_GetError)                       \
+    X(SDL_SetHint)                        \
+    X(SDL_GetDesktopDisplayMode)          \
+    X(SDL_CreateWindow)                   \
+    X(SDL_DestroyWindow)                  \
+    X(SDL_GetWindowID)                    \
+    X(SDL_GetWindowSurface)               \
+    X(SDL_UpdateWindowSurface)            \
+    X(SDL_SetWindowPosition)              \
+    X(SDL_SetWindowSize)                  \
+    X(SDL_SetWindowTitle)                 \
+    X(SDL_ShowWindow)                     \
+    X(SDL_HideWindow)                     \
+    X(SDL_SetWindowIcon)                  \
+    X(SDL_CreateRGBSurfaceWithFormatFrom) \
+    X(SDL_FreeSurface)                    \
+    X(SDL_UpperBlit)                      \
+    X(SDL_PollEvent)                      \
+    X(SDL_WaitEventTimeout)               \
+    X(SDL_ShowMessageBox)                 \
+    X(SDL_GetCurrentVideoDriver)
+// clang-format on
 
 // The functions of the loaded library, under their own names' types.
 struct SdlLibrary {
