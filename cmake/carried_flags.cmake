@@ -7,14 +7,19 @@
 # files at link time (hence flags that the link step sees too). Debugging
 # information is made, then kept aside by carried_strip.cmake.
 set(size_flags "-Os -g -DNDEBUG -ffunction-sections -fdata-sections")
+# Code generated at link time is position-independent as the libraries are:
+# the C library's data (stderr, environ) is then reached through the GOT, not
+# copied into the launcher and exported from it.
+string(APPEND size_flags " -fPIC")
 string(APPEND size_flags " -fno-asynchronous-unwind-tables -fno-unwind-tables")
 set(CMAKE_C_FLAGS_MINSIZEREL "${size_flags}")
 set(CMAKE_CXX_FLAGS_MINSIZEREL "${size_flags} -fno-exceptions -fno-rtti")
 set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
 
 # The pieces of the C++ runtime they use are linked in, hidden from the
-# dynamic symbol table; what nothing reaches is dropped.
+# dynamic symbol table (carried_runtime.cpp too, in libcarried_runtime.a);
+# what nothing reaches is dropped.
 add_link_options(-static-libstdc++ -static-libgcc
-                 -Wl,--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a
+                 -Wl,--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a:libcarried_runtime.a
                  -Wl,--gc-sections -Wl,--as-needed -Wl,-O1 -Wl,--hash-style=gnu
                  -Wl,-z,noseparate-code)

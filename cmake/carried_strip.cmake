@@ -2,8 +2,10 @@
 # exceptions (carried_runtime.cpp), then stripped (launcher.carried and
 # sample_engine.carried.so beside the built ones), their debugging information
 # kept aside (*.debug, linked by .gnu_debuglink) for gdb.
+add_library(carried_runtime STATIC ${PROJECT_SOURCE_DIR}/cmake/carried_runtime.cpp)
 foreach(target launcher sample_engine)
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/carried_runtime.cpp)
+  # Linked whole: its operator new must win over the standard library's.
+  target_link_libraries(${target} PRIVATE $<LINK_LIBRARY:WHOLE_ARCHIVE,carried_runtime>)
   set(built $<TARGET_FILE:${target}>)
   if(target STREQUAL "launcher")
     set(carried ${CMAKE_BINARY_DIR}/launcher.carried)
