@@ -22,11 +22,6 @@ static uint64_t handedOut;
 static uint64_t firstFailedBit;
 static unsigned failedFills;
 
-/* A valid stream's last lookup reads at most 15 bits past its final code,
- * so it never needs more than two bytes past its end; with nobody to supply
- * more, decoding stops after a few. */
-#define LOOKAHEAD_BYTES 4
-
 void ResetInput(HFILE hFile, uint32_t packed) {
     hInput = hFile;
     packedRemaining = packed;
@@ -47,7 +42,9 @@ static uint16_t FailedFill() {
     if (firstFailedBit == UINT64_MAX)
         firstFailedBit = position * 8;
     handedOut++;
-    if (diskPromptProc == nullptr && ++failedFills > LOOKAHEAD_BYTES)
+    /* A valid stream's last lookup reads at most 15 bits past its final
+     * code; with nobody to supply more, decoding stops a few bytes on. */
+    if (diskPromptProc == nullptr && ++failedFills > PAYLOAD_LOOKAHEAD_LIMIT)
         decodeHalted = true;
     return 0xFFFF;
 }

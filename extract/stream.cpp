@@ -9,11 +9,6 @@ uint32_t bitBuffer;
 uint16_t bitCount;
 bool decodeHalted;
 
-#define PLAIN_TRAILER_SIZE 4 /* CRC-32 behind the packed data */
-#define ZIP_HEADER_SIZE 30   /* local file header before the name */
-#define ZIP_SKIPPED 14       /* signature, versions, flags, method, time, date */
-#define ZIP_FIELDS 16        /* CRC-32, sizes, name length, extra length */
-
 static uint32_t Le32(const uint8_t *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
@@ -44,18 +39,19 @@ uint16_t ExtractStream(HFILE hFile, uint32_t target, uint32_t length) {
     uint32_t expectedCrc = 0;
     uint32_t packed;
     if (zip) {
-        if (length < ZIP_HEADER_SIZE)
+        if (length < ZIP_LOCAL_HEADER_SIZE)
             return FramingFailed();
-        uint8_t fields[ZIP_FIELDS];
-        _llseek(hFile, ZIP_SKIPPED, SEEK_CUR);
-        if (_lread(hFile, fields, ZIP_FIELDS) != ZIP_FIELDS)
+        uint8_t fields[ZIP_FIELDS_SIZE];
+        _llseek(hFile, ZIP_CRC_OFFSET, SEEK_CUR);
+        if (_lread(hFile, fields, ZIP_FIELDS_SIZE) != ZIP_FIELDS_SIZE)
             return FramingFailed();
         expectedCrc = Le32(fields);
-        uint32_t nameLength = (uint32_t)fields[12] | (uint32_t)fields[13] << 8;
-        if (length - ZIP_HEADER_SIZE < nameLength)
+        const uint8_t *name = fields + ZIP_NAME_LENGTH_OFFSET - ZIP_CRC_OFFSET;
+        uint32_t nameLength = (uint32_t)name[0] | (uint32_t)name[1] << 8;
+        if (length - ZIP_LOCAL_HEADER_SIZE < nameLength)
             return FramingFailed();
         _llseek(hFile, (LONG)nameLength, SEEK_CUR);
-        packed = length - ZIP_HEADER_SIZE - nameLength;
+        packed = length - ZIP_LOCAL_HEADER_SIZE - nameLength;
     } else {
         if (length < PLAIN_TRAILER_SIZE)
             return FramingFailed();
