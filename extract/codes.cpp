@@ -113,7 +113,8 @@ uint16_t InflateCodes(const DecodeEntry *literalTable, const DecodeEntry *distan
             if (!prepared)
                 codes = PrepareFastCodes(literalTable, distanceTable, literalBits, distanceBits);
             prepared = true;
-            outcome = DecodeFast(bits, &fill, codes);
+            if (codes.usable)
+                outcome = DecodeFast(bits, &fill, codes);
         }
         if (outcome == SYMBOL_LEAVE)
             outcome =

@@ -57,30 +57,44 @@ static inline bool IsLink(const DecodeEntry &entry) {
     return entry.op > OP_LITERAL && entry.op != OP_INVALID;
 }
 
-/* The packed entry of the code at the low bits of `buffer`, walked through
- * the block's tables, with the bits of every level added up. */
-static inline uint32_t WalkPacked(uint64_t buffer, const DecodeEntry *table, unsigned width) {
+/* The entry of the code at the low bits of `buffer`, walked through the
+ * block's tables as the careful path walks them. *length: the code's bits
+ * over every level; *reach: how many bits from the code's start the careful
+ * path's needs fetch for it (the root's width, plus the last sub-table's). */
+static const DecodeEntry *CarefulWalk(uint64_t buffer, const DecodeEntry *table, unsigned width,
+                                      unsigned *length, unsigned *reach) {
     const DecodeEntry *entry = &table[buffer & ((1u << width) - 1)];
     unsigned used = 0;
+    *reach = width;
     while (IsLink(*entry)) {
         unsigned subWidth = entry->op - OP_LITERAL;
         used += entry->bits;
+        *reach = used + subWidth;
         entry = &entry->next[(buffer >> used) & ((1u << subWidth) - 1)];
     }
-    return PackEntry(entry->op, used + entry->bits, entry->value);
+    *length = used + entry->bits;
+    return entry;
+}
+
+/* The packed entry of the code at the low bits of `buffer`. */
+static inline uint32_t WalkPacked(uint64_t buffer, const DecodeEntry *table, unsigned width) {
+    unsigned length, reach;
+    const DecodeEntry *entry = CarefulWalk(buffer, table, width, &length, &reach);
+    return PackEntry(entry->op, length, entry->value);
 }
 
 /* Fills `fast` for the table `table` of root width `width`, as wide as its
  * longest code needs up to `widest` bits (never below `width`); returns the
- * width used. A root symbol repeats under every index with its low bits. An
- * index whose code is longer than the width walks, with zeros above, to a
- * code that is longer too, so it becomes OP_SLOW. */
+ * width used, and in *widestSub the widest sub-table's width (0: none). A root symbol repeats under
+ * every index with its low bits. An index whose code is longer than the width walks, with zeros
+ * above, to a code that is longer too, so it becomes OP_SLOW. */
 static unsigned BuildFastTable(uint32_t *fast, unsigned widest, const DecodeEntry *table,
-                               unsigned width) {
-    unsigned fastBits = width;
+                               unsigned width, unsigned *widestSub) {
+    *widestSub = 0;
     for (unsigned r = 0; r < (1u << width); r++)
-        if (IsLink(table[r]) && width + table[r].op - OP_LITERAL > fastBits)
-            fastBits = width + table[r].op - OP_LITERAL;
+        if (IsLink(table[r]) && (unsigned)(table[r].op - OP_LITERAL) > *widestSub)
+            *widestSub = (unsigned)(table[r].op - OP_LITERAL);
+    unsigned fastBits = width + *widestSub;
     if (fastBits > widest)
         fastBits = widest > width ? widest : width;
     unsigned size = 1u << fastBits;
@@ -172,15 +186,47 @@ static inline void CopyInside(uint8_t *to, unsigned distance, unsigned length) {
 
 FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *distances,
                            unsigned literalBits, unsigned distanceBits) {
-    FastCodes codes{literals, distances, literalBits, distanceBits, 0, 0};
-    codes.literalMask =
-        (1u << BuildFastTable(fastLiterals, FAST_LITERAL_BITS, literals, literalBits)) - 1;
+    FastCodes codes{literals, distances, literalBits, distanceBits, 0, 0, false};
+    unsigned literalSub, distanceSub = 0;
+    codes.literalMask = (1u << BuildFastTable(fastLiterals, FAST_LITERAL_BITS, literals,
+                                              literalBits, &literalSub)) -
+                        1;
     if (distances != nullptr)
-        codes.distanceMask =
-            (1u << BuildFastTable(fastDistances, FAST_DISTANCE_BITS, distances, distanceBits)) - 1;
+        codes.distanceMask = (1u << BuildFastTable(fastDistances, FAST_DISTANCE_BITS, distances,
+                                                   distanceBits, &distanceSub)) -
+                             1;
     else
         fastDistances[0] = PackEntry(OP_INVALID, 0, 0); /* a length without distance codes */
+    /* Leaving, the fast path knows the careful path's reach from the last
+     * symbol alone when every fetch of a symbol ends no later than the next
+     * symbol's root lookup (L bits from its start, the next at least one bit
+     * on): a literal/length sub-table of s bits holds codes of more than L
+     * bits, so L + s <= length + L needs s <= L + 1; the distance root, d bits
+     * from a code of at least one bit, needs d <= L + 1; a distance
+     * sub-table, d + s from a code of more than d bits, needs s <= L + 1.
+     * Every block from a usual compressor passes (L is 9, or the fixed 7);
+     * the rest decodes the careful way. */
+    codes.usable = literalSub <= literalBits + 1 && distanceBits <= literalBits + 1 &&
+                   distanceSub <= literalBits + 1;
     return codes;
+}
+
+/* The bits that the careful path would hold past the furthest fetch of the
+ * symbol at `buffer` (`count` bits held at its start), `left` bits being
+ * held once it is decoded: the careful path, having needed the root width
+ * (and a sub-table's) at each lookup, may hold whole bytes more than the
+ * symbol used. */
+static unsigned CarefulSurplus(uint64_t buffer, unsigned count, unsigned left,
+                               const FastCodes &codes) {
+    unsigned length, reach;
+    const DecodeEntry *entry =
+        CarefulWalk(buffer, codes.literals, codes.literalBits, &length, &reach);
+    unsigned surplus = count - reach < left ? count - reach : left;
+    if (entry->op >= OP_ENDOFBLOCK || codes.distances == nullptr)
+        return surplus;                 /* a literal, the end of block, no code, no distances */
+    unsigned skip = length + entry->op; /* the length code and its extra bits */
+    CarefulWalk(buffer >> skip, codes.distances, codes.distanceBits, &length, &reach);
+    return count - skip - reach < surplus ? count - skip - reach : surplus;
 }
 
 SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
@@ -196,6 +242,8 @@ SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
 
     const uint64_t literalMask = codes.literalMask;
     const uint64_t distanceMask = codes.distanceMask;
+    uint64_t symbolBuffer = 0; /* the bits at the start of the last symbol begun */
+    unsigned symbolCount = 0;
 
     /* Room for the longest match or four literals, short of the end. */
     while (limit - pos >= FAST_INPUT_BYTES && out < WINDOW_SIZE - MAX_MATCH) {
@@ -205,6 +253,8 @@ SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
         pos += (63 - count) >> 3;
         count |= 56;
 
+        symbolBuffer = buffer;
+        symbolCount = count;
         uint32_t entry = fastLiterals[buffer & literalMask];
         if (EntryOp(entry) == OP_SLOW)
             entry = WalkPacked(buffer, codes.literals, codes.literalBits);
@@ -218,6 +268,8 @@ SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
                 entry = fastLiterals[buffer & literalMask];
                 if (EntryOp(entry) != OP_LITERAL)
                     break;
+                symbolBuffer = buffer;
+                symbolCount = count;
                 buffer >>= EntryBits(entry);
                 count -= EntryBits(entry);
                 window[out++] = (uint8_t)EntryValue(entry);
@@ -264,8 +316,11 @@ SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
         }
     }
 
-    /* Give back the whole bytes taken from this buffer but not used. */
-    unsigned giveBack = count / 8;
+    /* Give back the whole bytes that the careful path would not have
+     * fetched yet (never more than were taken here). */
+    unsigned giveBack = 0;
+    if (pos > entryPos)
+        giveBack = CarefulSurplus(symbolBuffer, symbolCount, count, codes) / 8;
     if (giveBack > pos - entryPos)
         giveBack = pos - entryPos;
     pos -= giveBack;

@@ -26,6 +26,7 @@ typedef struct FastCodes {
     unsigned distanceBits;
     uint64_t literalMask; /* of the index into the wide literal/length table */
     uint64_t distanceMask;
+    bool usable; /* the fast path can leave the decoder as the careful one would */
 } FastCodes;
 
 /* Derives the wide tables of one block from its tables. */

@@ -50,6 +50,9 @@ class BitWriter {
     // Fixed-code distance symbol 0..31: five bits.
     BitWriter &FixedDistance(unsigned symbol) { return Code(symbol, 5); }
 
+    // Bits written so far.
+    size_t BitCount() const { return bytes.size() * 8 + used; }
+
     std::vector<uint8_t> Finish() {
         std::vector<uint8_t> out = bytes;
         if (used != 0)

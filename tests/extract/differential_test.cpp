@@ -3,69 +3,17 @@
 // strategy, both framings, both sinks, short reads and a disk change.
 #include <zlib.h>
 
-#include <fstream>
-
 #include "extract_fixture.h"
 
 namespace {
-
-uint32_t lcgState;
-uint32_t Next() {
-    lcgState = lcgState * 1103515245u + 12345u;
-    return lcgState >> 8;
-}
-
-Bytes Random(size_t size, uint32_t seed) {
-    lcgState = seed;
-    Bytes out(size);
-    for (uint8_t &byte : out)
-        byte = (uint8_t)Next();
-    return out;
-}
-
-Bytes Text(size_t size) {
-    static const char *words[] = {"install ", "the ", "files ", "window ", "disk ", "setup ",
-                                  "program ", "of ",  "and ",   "to ",     "a\n",   "Windows. "};
-    lcgState = 7;
-    Bytes out;
-    while (out.size() < size) {
-        const char *w = words[Next() % 12];
-        out.insert(out.end(), w, w + strlen(w));
-    }
-    out.resize(size);
-    return out;
-}
-
-Bytes Runs(size_t size) {
-    lcgState = 3;
-    Bytes out;
-    while (out.size() < size)
-        out.insert(out.end(), 1 + Next() % 3000, (uint8_t)Next());
-    out.resize(size);
-    return out;
-}
-
-// A real binary: the start of this test program itself.
-Bytes Binary(size_t size) {
-    static const Bytes program = [] {
-        std::ifstream file("/proc/self/exe", std::ios::binary);
-        Bytes head(1 << 20);
-        file.read(reinterpret_cast<char *>(head.data()), (std::streamsize)head.size());
-        head.resize((size_t)file.gcount());
-        return head;
-    }();
-    Bytes out;
-    while (out.size() < size)
-        out.insert(out.end(), program.begin(), program.end());
-    out.resize(size);
-    return out;
-}
 
 // Text, binary and random stretches, several MB.
 Bytes Mixed(size_t size) {
     Bytes out;
     for (uint32_t i = 0; out.size() < size; i++) {
-        Bytes part = i % 3 == 0 ? Text(300000) : i % 3 == 1 ? Binary(400000) : Random(50000, i);
+        Bytes part = i % 3 == 0   ? SampleText(300000)
+                     : i % 3 == 1 ? SampleBinary(400000)
+                                  : SampleRandom(50000, i);
         out.insert(out.end(), part.begin(), part.end());
     }
     out.resize(size);
@@ -103,12 +51,12 @@ struct Input {
 const Input inputs[] = {
     {"empty", [] { return Bytes(); }, std::size(allConfigs)},
     {"one_byte", [] { return Bytes{'x'}; }, std::size(allConfigs)},
-    {"text", [] { return Text(100000); }, 6},
-    {"binary", [] { return Binary(150000); }, 6},
-    {"random", [] { return Random(70000, 1); }, 6},
-    {"long_runs", [] { return Runs(200000); }, 6},
-    {"one_window", [] { return Text(32768); }, 6},
-    {"two_windows", [] { return Binary(65536); }, 6},
+    {"text", [] { return SampleText(100000); }, 6},
+    {"binary", [] { return SampleBinary(150000); }, 6},
+    {"random", [] { return SampleRandom(70000, 1); }, 6},
+    {"long_runs", [] { return SampleRuns(200000); }, 6},
+    {"one_window", [] { return SampleText(32768); }, 6},
+    {"two_windows", [] { return SampleBinary(65536); }, 6},
     {"three_windows_of_zeros", [] { return Bytes(3 * 32768, 0); }, 6},
     {"several_MB", [] { return Mixed(3 << 20); }, 2},
 };
@@ -153,7 +101,7 @@ TEST_F(ExtractTest, WriterGetsFullWindowsThenTheRest) {
     } cases[] = {{3 * 32768 + 5, 4}, {2 * 32768, 2}, {32767, 1}, {1, 1}};
     for (auto c : cases) {
         SCOPED_TRACE(::testing::Message() << c.size << " bytes");
-        Bytes data = Text(c.size);
+        Bytes data = SampleText(c.size);
         Outcome out = ExtractPacked(ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY), data, Framing::Plain,
                                     Sink::Writer);
         ASSERT_EQ(out.result, 0);

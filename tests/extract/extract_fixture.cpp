@@ -4,12 +4,95 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
 const char *FramingName(Framing framing) {
     return framing == Framing::Plain ? "plain" : "zip";
 }
 
 const char *SinkName(Sink sink) {
     return sink == Sink::Memory ? "memory" : "writer";
+}
+
+static uint32_t lcgState;
+static uint32_t Next() {
+    lcgState = lcgState * 1103515245u + 12345u;
+    return lcgState >> 8;
+}
+
+Bytes SampleRandom(size_t size, uint32_t seed) {
+    lcgState = seed;
+    Bytes out(size);
+    for (uint8_t &byte : out)
+        byte = (uint8_t)Next();
+    return out;
+}
+
+Bytes SampleText(size_t size) {
+    static const char *words[] = {"install ", "the ", "files ", "window ", "disk ", "setup ",
+                                  "program ", "of ",  "and ",   "to ",     "a\n",   "Windows. "};
+    lcgState = 7;
+    Bytes out;
+    while (out.size() < size) {
+        const char *w = words[Next() % 12];
+        out.insert(out.end(), w, w + strlen(w));
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes SampleRuns(size_t size) {
+    lcgState = 3;
+    Bytes out;
+    while (out.size() < size)
+        out.insert(out.end(), 1 + Next() % 3000, (uint8_t)Next());
+    out.resize(size);
+    return out;
+}
+
+Bytes SampleBinary(size_t size) {
+    static const Bytes program = [] {
+        std::ifstream file("/proc/self/exe", std::ios::binary);
+        Bytes head(1 << 20);
+        file.read(reinterpret_cast<char *>(head.data()), (std::streamsize)head.size());
+        head.resize((size_t)file.gcount());
+        return head;
+    }();
+    Bytes out;
+    while (out.size() < size)
+        out.insert(out.end(), program.begin(), program.end());
+    out.resize(size);
+    return out;
+}
+
+std::vector<PeerCase> ReadPeerManifest() {
+    std::ifstream manifest(std::string(DEFLATE_PEERS_DIR) + "/MANIFEST.tsv");
+    std::vector<PeerCase> cases;
+    std::string line;
+    std::getline(manifest, line); // column names
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> fields;
+        std::stringstream row(line);
+        for (std::string field; std::getline(row, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() < 6)
+            continue;
+        PeerCase c{fields[0], fields[1], fields[3]};
+        if (c.expect != "error") {
+            c.outputSize = std::stoul(fields[4]);
+            c.outputCrc = (uint32_t)std::stoul(fields[5], nullptr, 16);
+        }
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+Bytes ReadPeerVector(const PeerCase &peer) {
+    std::ifstream file(std::string(DEFLATE_PEERS_DIR) + "/" + peer.file, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 Bytes ZlibDeflate(const Bytes &data, int level, int strategy) {

@@ -20,6 +20,24 @@ enum class Sink { Memory, Writer };
 const char *FramingName(Framing framing);
 const char *SinkName(Sink sink);
 
+// Sample data, the same for the same arguments: words of text, the start of
+// the running test program repeated, noise, and runs of one byte.
+Bytes SampleText(size_t size);
+Bytes SampleBinary(size_t size);
+Bytes SampleRandom(size_t size, uint32_t seed);
+Bytes SampleRuns(size_t size);
+
+// The conformance vectors of other decoders' suites, as their manifest lists
+// them: the expected outcome ("ok" or "error") and, when it is ok, the size
+// and CRC-32 of the output.
+struct PeerCase {
+    std::string name, file, expect;
+    size_t outputSize = 0;
+    uint32_t outputCrc = 0;
+};
+std::vector<PeerCase> ReadPeerManifest();
+Bytes ReadPeerVector(const PeerCase &peer);
+
 // Raw Deflate from zlib; strategy is one of zlib's Z_* strategies.
 Bytes ZlibDeflate(const Bytes &data, int level, int strategy);
 uint32_t ZlibCrc(const Bytes &data);
