@@ -46,7 +46,7 @@ uint16_t ExtractStream(HFILE hFile, uint32_t target, uint32_t length) {
         if (_lread(hFile, fields, ZIP_FIELDS_SIZE) != ZIP_FIELDS_SIZE)
             return FramingFailed();
         expectedCrc = Le32(fields);
-        const uint8_t *name = fields + ZIP_NAME_LENGTH_OFFSET - ZIP_CRC_OFFSET;
+        const uint8_t *name = fields + (ZIP_NAME_LENGTH_OFFSET - ZIP_CRC_OFFSET);
         uint32_t nameLength = (uint32_t)name[0] | (uint32_t)name[1] << 8;
         if (length - ZIP_LOCAL_HEADER_SIZE < nameLength)
             return FramingFailed();

@@ -25,19 +25,24 @@ uint16_t CollectingWriter(uint32_t, const uint8_t *bytes, uint16_t count) {
     return count;
 }
 
+// The most that the oracle decodes of one input.
+#define ORACLE_ROOM ((size_t)4 << 20)
+
 // zlib's output for the packed bytes when it decodes them completely (and to
-// at most a few MB); false when it rejects them.
-bool ZlibOutput(const uint8_t *packed, size_t size, std::vector<uint8_t> *out) {
+// at most ORACLE_ROOM bytes), in a buffer made once for the whole run:
+// clearing a fresh one for every input would take most of the time.
+bool ZlibOutput(const uint8_t *packed, size_t size, const uint8_t **out, size_t *outSize) {
+    static std::vector<uint8_t> room(ORACLE_ROOM);
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK)
         return false;
     z.next_in = const_cast<uint8_t *>(packed);
     z.avail_in = (uInt)size;
-    out->assign((size_t)4 << 20, 0);
-    z.next_out = out->data();
-    z.avail_out = (uInt)out->size();
+    z.next_out = room.data();
+    z.avail_out = (uInt)room.size();
     int r = inflate(&z, Z_FINISH);
-    out->resize(z.total_out);
+    *out = room.data();
+    *outSize = z.total_out;
     inflateEnd(&z);
     return r == Z_STREAM_END;
 }
@@ -107,8 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // writer must have received exactly its output.
     if (!(choice & 1) && !(choice & 2) && length >= 4) {
         size_t packed = std::min((size_t)length - 4, size);
-        std::vector<uint8_t> expected;
-        if (ZlibOutput(data, packed, &expected) && (result != 0 || written != expected))
+        const uint8_t *expected;
+        size_t expectedSize;
+        if (ZlibOutput(data, packed, &expected, &expectedSize) &&
+            (result != 0 || written.size() != expectedSize ||
+             (expectedSize > 0 && memcmp(written.data(), expected, expectedSize) != 0)))
             abort();
     }
     return 0;
