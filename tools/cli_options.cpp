@@ -75,11 +75,13 @@ ParsedOptions ParseOptions(const std::vector<std::string> &args,
     return parsed;
 }
 
-std::vector<OptionSpec> WithCommonOptions(std::vector<OptionSpec> specs, bool json) {
-    specs.push_back({"quiet", 'q', false});
-    specs.push_back({"progress", 0, true});
+std::vector<OptionSpec> WithCommonOptions(std::vector<OptionSpec> specs, unsigned readerOptions) {
     specs.push_back({"volume-dir", 0, true});
-    if (json)
+    if (readerOptions & READER_QUIET)
+        specs.push_back({"quiet", 'q', false});
+    if (readerOptions & READER_PROGRESS)
+        specs.push_back({"progress", 0, true});
+    if (readerOptions & READER_JSON)
         specs.push_back({"json", 0, false});
     return specs;
 }

@@ -27,8 +27,14 @@ struct ParsedOptions {
 ParsedOptions ParseOptions(const std::vector<std::string> &args,
                            const std::vector<OptionSpec> &specs);
 
-// The options that every reader takes (--volume-dir, -q, --progress, --json
-// where the command has it).
-std::vector<OptionSpec> WithCommonOptions(std::vector<OptionSpec> specs, bool json);
+// What a reader takes besides --volume-dir: only options it acts on.
+enum ReaderOptions : unsigned {
+    READER_JSON = 1,     // --json
+    READER_QUIET = 2,    // -q, --quiet
+    READER_PROGRESS = 4, // --progress=auto|always|never
+};
+
+// `specs` with --volume-dir and the reader options named in `readerOptions`.
+std::vector<OptionSpec> WithCommonOptions(std::vector<OptionSpec> specs, unsigned readerOptions);
 
 #endif

@@ -8,28 +8,35 @@
 #include "install_context.h"
 #include "installer_reader.h"
 #include "json_text.h"
+#include "text_escape.h"
 #include "tool_error.h"
 
 namespace {
 
+// The version of the JSON documents' layout (docs/instkit.md gives it).
+constexpr int JSON_SCHEMA = 2;
+
 const char INFO_HELP[] = "usage: instkit info [--json] [--volume-dir DIR] INSTALLER\n"
-                         "Header fields and flags, payload offset, streams, framing, volumes.\n";
+                         "Header fields and flags, payload offset, streams, framing, volumes,\n"
+                         "product, default folder and the program run after installing.\n";
 const char LIST_HELP[] = "usage: instkit list [--json] [-s] [--volume-dir DIR] INSTALLER\n"
-                         "One row per file: name, size, packed size, CRC-32, volume.\n"
+                         "One row per file: size, packed size, CRC-32, volume, name.\n"
                          "  -s, --short   bare names\n";
 const char VERIFY_HELP[] =
     "usage: instkit verify [--json] [-q] [--progress=auto|always|never] [--volume-dir DIR] "
     "INSTALLER\n"
-    "Decodes every stream and checks every CRC-32; writes nothing.\n";
+    "Decodes every stream and checks every CRC-32 and size; writes nothing.\n";
 
 struct Reader {
     ParsedOptions options;
     std::string installer;
+    bool json = false;
 };
 
 // Parses a reader's options; returns false when help was printed.
-bool ParseReader(const Args &args, std::vector<OptionSpec> specs, const char *help, Reader &r) {
-    r.options = ParseOptions(args, WithCommonOptions(std::move(specs), true));
+bool ParseReader(const Args &args, std::vector<OptionSpec> specs, unsigned readerOptions,
+                 const char *help, Reader &r) {
+    r.options = ParseOptions(args, WithCommonOptions(std::move(specs), readerOptions));
     if (r.options.help) {
         std::fputs(help, stdout);
         return false;
@@ -37,8 +44,49 @@ bool ParseReader(const Args &args, std::vector<OptionSpec> specs, const char *he
     if (r.options.arguments.size() != 1)
         Fail(CLASS_USAGE, "expected one INSTALLER (see --help)");
     r.installer = r.options.arguments[0];
+    r.json = r.options.Has("json");
     ApplyProgressOption(r.options);
     return true;
+}
+
+// Whether the command line asks for JSON, read before the options are parsed
+// so that an error in them is reported as JSON too.
+bool AsksForJson(const Args &args) {
+    for (const std::string &arg : args) {
+        if (arg == "--")
+            break;
+        if (arg == "--json")
+            return true;
+    }
+    return false;
+}
+
+// Runs a command that takes --json: a failure is also one JSON document on
+// standard output (the error line still goes to standard error).
+template <typename Body> int WithJsonErrors(const char *command, const Args &args, Body body) {
+    try {
+        return body();
+    } catch (const ToolError &e) {
+        EndProgress();
+        if (AsksForJson(args))
+            std::printf("%s\n", JsonObject()
+                                    .Number("schema", JSON_SCHEMA)
+                                    .Bool("ok", false)
+                                    .Text("command", command)
+                                    .Raw("error", JsonObject()
+                                                      .Text("class", e.errorClass)
+                                                      .Text("detail", e.detail)
+                                                      .Number("status", uint64_t(e.status))
+                                                      .Done())
+                                    .Done()
+                                    .c_str());
+        throw;
+    }
+}
+
+// Text of an installer as shown to a person.
+std::string Shown(std::string_view text) {
+    return EscapeControls(text);
 }
 
 const char *WindowModeName(unsigned mode) {
@@ -65,40 +113,97 @@ std::string FlagWords(uint16_t flags) {
 }
 
 std::string StreamJson(const StreamRef &s) {
-    return "{\"name\": " + JsonString(s.name) + ", \"offset\": " + std::to_string(s.start) +
-           ", \"packed\": " + std::to_string(s.packed) + "}";
+    return JsonObject()
+        .Text("name", s.name)
+        .Number("offset", s.start)
+        .Number("packed", s.packed)
+        .Done();
 }
 
-} // namespace
+std::string VolumesJson(const Installer &in) {
+    std::vector<std::string> volumes;
+    for (size_t v = 0; v < in.volumes.size(); ++v) {
+        const Volume &volume = in.volumes[v];
+        volumes.push_back(JsonObject()
+                              .Number("number", v + 1)
+                              .Text("file", volume.path)
+                              .Number("start", volume.start)
+                              .Number("size", volume.size)
+                              .Bool("present", volume.present)
+                              .Bool("regular", volume.regular)
+                              .Done());
+    }
+    return JsonArray(volumes);
+}
 
-int InfoCommand(const Args &args) {
-    Reader r;
-    if (!ParseReader(args, {}, INFO_HELP, r))
-        return EXIT_OK;
-    Installer in = OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""));
+// What the installer does besides copying: product text, default folder, the
+// program it starts, the restart it asks for.
+JsonObject &ProductJson(JsonObject &object, const InstallScript &script) {
+    return object.Text("product", script.product)
+        .Text("defaultDir", script.defaultDir)
+        .TextOrNull("run", script.runProgram)
+        .TextOrNull("runArgs", script.runArgs)
+        .Bool("restart", script.restart);
+}
+
+std::string FileJson(const Installer &in, const ScriptFile &f) {
+    // start: where the stream's framing begins, in the volumes end to end.
+    return JsonObject()
+        .Text("name", f.name)
+        .Number("size", f.size)
+        .Number("packed", f.packed)
+        .Text("crc", Hex8(f.crc))
+        .Number("volume", f.volume)
+        .Number("start", in.FileStream(f).start)
+        .Bool("executable", f.executable)
+        .Done();
+}
+
+void PrintInfoJson(const Installer &in) {
     const PayloadHeader &h = in.header;
     int16_t end[3];
     for (int i = 0; i < 3; ++i)
         end[i] = static_cast<int16_t>(h.gradientStart[i] + h.gradientDelta[i]);
-    if (r.options.Has("json")) {
-        std::printf(
-            "{\"schema\": 1, \"installer\": %s, \"payloadOffset\": %" PRIu32
-            ", \"flags\": %u, \"windowMode\": \"%s\", \"caption\": %s, \"palette\": %s, "
-            "\"gradient\": %s, \"framing\": \"%s\", \"gradientStart\": %s, "
-            "\"gradientDelta\": %s, \"gradientEnd\": %s, \"scriptSize\": %" PRIu32
-            ", \"headerSpare1\": %" PRIu32 ", \"headerSpare2\": %" PRIu32
-            ", \"streams\": [%s, %s], \"files\": %zu, \"volumes\": %zu, \"product\": %s}\n",
-            JsonString(in.path).c_str(), in.payloadOffset, h.flags, WindowModeName(h.flags),
-            h.flags & PF_CAPTION ? "true" : "false", h.flags & PF_PALETTE ? "true" : "false",
-            h.flags & PF_NOGRADIENT ? "false" : "true", in.zipFraming ? "zip" : "plain",
-            Triple(h.gradientStart).c_str(), Triple(h.gradientDelta).c_str(), Triple(end).c_str(),
-            h.scriptSize, h.headerSpare1, h.headerSpare2, StreamJson(in.scriptStream).c_str(),
-            StreamJson(in.engineStream).c_str(), in.script.files.size(), in.volumePaths.size(),
-            JsonString(in.script.product).c_str());
-        return EXIT_OK;
-    }
-    std::printf("installer       %s\n", in.path.c_str());
-    std::printf("product         %s\n", in.script.product.c_str());
+    JsonObject info;
+    info.Number("schema", JSON_SCHEMA)
+        .Text("installer", in.path)
+        .Number("payloadOffset", in.payloadOffset)
+        .Number("flags", h.flags)
+        .Text("windowMode", WindowModeName(h.flags))
+        .Bool("caption", h.flags & PF_CAPTION)
+        .Bool("palette", h.flags & PF_PALETTE)
+        .Bool("gradient", !(h.flags & PF_NOGRADIENT))
+        .Text("framing", in.zipFraming ? "zip" : "plain")
+        .Raw("gradientStart", Triple(h.gradientStart))
+        .Raw("gradientDelta", Triple(h.gradientDelta))
+        .Raw("gradientEnd", Triple(end))
+        .Number("scriptSize", h.scriptSize)
+        .Number("headerSpare1", h.headerSpare1)
+        .Number("headerSpare2", h.headerSpare2)
+        .Raw("streams",
+             "[" + StreamJson(in.scriptStream) + ", " + StreamJson(in.engineStream) + "]")
+        .Number("filesOffset", in.streamBase)
+        .Number("files", in.script.files.size())
+        .Number("folders", in.script.dirs.size())
+        .Raw("volumes", VolumesJson(in));
+    ProductJson(info, in.script);
+    std::printf("%s\n", info.Done().c_str());
+}
+
+void PrintInfoText(const Installer &in) {
+    const PayloadHeader &h = in.header;
+    const InstallScript &script = in.script;
+    int16_t end[3];
+    for (int i = 0; i < 3; ++i)
+        end[i] = static_cast<int16_t>(h.gradientStart[i] + h.gradientDelta[i]);
+    std::printf("installer       %s\n", Shown(in.path).c_str());
+    std::printf("product         %s\n", Shown(script.product).c_str());
+    std::printf("default folder  %s\n", Shown(script.defaultDir).c_str());
+    std::printf("runs            %s\n",
+                script.runProgram.empty() ? "nothing" : Shown(script.runProgram).c_str());
+    if (!script.runArgs.empty())
+        std::printf("run arguments   %s\n", Shown(script.runArgs).c_str());
+    std::printf("restart         %s\n", script.restart ? "asked for" : "no");
     std::printf("payload offset  %" PRIu32 "\n", in.payloadOffset);
     std::printf("flags           0x%04x (%s)\n", h.flags, FlagWords(h.flags).c_str());
     std::printf("gradient        start %s, delta %s, end %s\n", Triple(h.gradientStart).c_str(),
@@ -109,119 +214,161 @@ int InfoCommand(const Args &args) {
                 in.scriptStream.start, h.scriptPacked, h.scriptSize);
     std::printf("engine          offset %" PRIu64 ", %" PRIu32 " bytes stored\n",
                 in.engineStream.start, h.enginePacked);
-    std::printf("files           %zu, from offset %" PRIu64 "\n", in.script.files.size(),
-                in.streamBase);
+    std::printf("files           %zu in %zu folders, from offset %" PRIu64 "\n",
+                script.files.size(), script.dirs.size(), in.streamBase);
     std::printf("header spares   %" PRIu32 ", %" PRIu32 "\n", h.headerSpare1, h.headerSpare2);
-    std::printf("volumes         %zu\n", in.volumePaths.size());
-    for (size_t v = 1; v < in.volumePaths.size(); ++v)
-        std::printf("  %s from offset %" PRIu64 "\n", in.volumePaths[v].c_str(),
-                    in.volumeStarts[v]);
+    std::printf("volumes         %zu\n", in.volumes.size());
+    for (size_t v = 1; v < in.volumes.size(); ++v) {
+        const Volume &volume = in.volumes[v];
+        std::printf("  %s from offset %" PRIu64 "%s\n", Shown(volume.path).c_str(), volume.start,
+                    !volume.present   ? " (missing)"
+                    : !volume.regular ? " (not a regular file)"
+                                      : "");
+    }
+}
+
+int Info(const Args &args) {
+    Reader r;
+    if (!ParseReader(args, {}, READER_JSON, INFO_HELP, r))
+        return EXIT_OK;
+    Installer in =
+        OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""), Check::Script);
+    if (r.json)
+        PrintInfoJson(in);
+    else
+        PrintInfoText(in);
     return EXIT_OK;
 }
 
-int ListCommand(const Args &args) {
+int List(const Args &args) {
     Reader r;
-    if (!ParseReader(args, {{"short", 's', false}}, LIST_HELP, r))
+    if (!ParseReader(args, {{"short", 's', false}}, READER_JSON, LIST_HELP, r))
         return EXIT_OK;
-    Installer in = OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""));
-    if (r.options.Has("json")) {
-        std::printf("{\"schema\": 1, \"files\": [");
-        const char *sep = "";
-        for (const ScriptFile &f : in.script.files) {
-            // start: where the stream's framing begins, in the volumes end to end.
-            std::printf("%s\n  {\"name\": %s, \"size\": %" PRIu64 ", \"packed\": %" PRIu32
-                        ", \"crc\": \"%s\", \"volume\": %" PRIu32 ", \"start\": %" PRIu64 "}",
-                        sep, JsonString(f.name).c_str(), f.size, f.packed, Hex8(f.crc).c_str(),
-                        f.volume, in.FileStream(f).start);
-            sep = ",";
-        }
-        std::printf("\n]}\n");
+    Installer in =
+        OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""), Check::Script);
+    if (r.json) {
+        std::vector<std::string> files, folders;
+        for (const ScriptFile &f : in.script.files)
+            files.push_back(FileJson(in, f));
+        for (const ScriptDir &dir : in.script.dirs)
+            folders.push_back(JsonObject().Text("name", dir.name).Done());
+        JsonObject list;
+        list.Number("schema", JSON_SCHEMA).Text("installer", in.path);
+        ProductJson(list, in.script)
+            .Raw("volumes", VolumesJson(in))
+            .Raw("folders", JsonArray(folders))
+            .Raw("files", JsonArray(files));
+        std::printf("%s\n", list.Done().c_str());
         return EXIT_OK;
     }
     for (const ScriptFile &f : in.script.files) {
         if (r.options.Has("short"))
-            std::printf("%s\n", f.name.c_str());
+            std::printf("%s\n", Shown(f.name).c_str());
         else
             std::printf("%12" PRIu64 " %12" PRIu32 " %s %3" PRIu32 "  %s\n", f.size, f.packed,
-                        Hex8(f.crc).c_str(), f.volume, f.name.c_str());
+                        Hex8(f.crc).c_str(), f.volume, Shown(f.name).c_str());
     }
     return EXIT_OK;
 }
 
-int VerifyCommand(const Args &args) {
+// One thing verify found wrong: a stream, or a volume that streams need.
+struct Problem {
+    std::string stream; // empty for a volume
+    uint32_t volume = 0;
+    std::string errorClass, detail;
+    StreamOutcome outcome;
+
+    std::string Json() const {
+        JsonObject o;
+        if (stream.empty())
+            o.Raw("stream", "null").Number("volume", volume);
+        else
+            o.Text("stream", stream).Raw("volume", "null");
+        o.Text("class", errorClass).Text("detail", detail);
+        if (outcome.fault == StreamFault::Crc)
+            o.Text("expectedCrc", Hex8(outcome.expectedCrc))
+                .Text("actualCrc", Hex8(outcome.actualCrc));
+        return o.Done();
+    }
+};
+
+int Verify(const Args &args) {
     Reader r;
-    if (!ParseReader(args, {}, VERIFY_HELP, r))
+    if (!ParseReader(args, {}, READER_JSON | READER_QUIET | READER_PROGRESS, VERIFY_HELP, r))
         return EXIT_OK;
-    Installer in = OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""), true);
-    struct Problem {
-        std::string stream, errorClass, detail;
-        StreamOutcome outcome;
-    };
+    Installer in =
+        OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""), Check::Nothing);
     std::vector<Problem> problems;
     int status = EXIT_OK;
-    auto check = [&](const StreamRef &s, const StreamOutcome &out, uint64_t expectedSize,
-                     bool sizeKnown) {
-        StreamOutcome o = out;
-        std::string detail = o.detail;
-        if (o.Ok() && sizeKnown && o.bytes != expectedSize) {
-            o.fault = StreamFault::Crc;
-            detail = "unpacks to " + std::to_string(o.bytes) + " bytes, the script says " +
-                     std::to_string(expectedSize);
-        }
-        if (o.Ok())
-            return;
-        if (o.fault == StreamFault::Crc && detail.empty())
-            detail = "expected " + Hex8(o.expectedCrc) + ", actual " + Hex8(o.actualCrc);
-        if (detail.empty())
-            detail = "does not decode";
-        problems.push_back({s.name, FaultClass(o.fault), detail, o});
-        status = std::max(status, StatusOfClass(FaultClass(o.fault)));
+    auto report = [&](Problem p) {
+        status = std::max(status, StatusOfClass(p.errorClass));
+        problems.push_back(std::move(p));
     };
+    auto check = [&](const StreamRef &s, const StreamOutcome &out) {
+        if (!out.Ok())
+            report({s.name, 0, FaultClass(out.fault), FaultDetail(out), out});
+    };
+    check(in.scriptStream, in.scriptOutcome);
+    // A volume that is missing or short is one problem, not one per stream.
+    std::vector<VolumeProblem> volumeProblems = VolumeProblems(in);
+    for (const VolumeProblem &p : volumeProblems)
+        report({"", p.volume + 1, FaultClass(p.fault), p.detail, {}});
     std::vector<StreamRef> streams = {in.engineStream};
-    std::vector<const ScriptFile *> files = {nullptr};
-    for (const ScriptFile &f : in.script.files) {
+    for (const ScriptFile &f : in.script.files)
         streams.push_back(in.FileStream(f));
-        files.push_back(&f);
-    }
     uint64_t total = 0, done = 0;
     for (const StreamRef &s : streams)
         total += s.packed;
-    check(in.scriptStream, in.scriptOutcome, in.header.scriptSize, true);
-    for (size_t i = 0; i < streams.size(); ++i) {
+    size_t unchecked = 0;
+    for (const StreamRef &s : streams) {
         CheckInterrupt();
-        ShowProgress(done, total, streams[i].name);
-        StreamOutcome out = Shortfall(in, streams[i]);
-        if (out.Ok())
-            out = ExtractToSink(in, streams[i], [](const uint8_t *, uint16_t) { return true; });
-        if (files[i] && out.Ok() && out.expectedCrc != files[i]->crc) {
-            out.fault = StreamFault::Crc;
-            out.detail = "the script records " + Hex8(files[i]->crc) + ", the stream " +
-                         Hex8(out.expectedCrc);
+        ShowProgress(done, total, Shown(s.name));
+        done += s.packed;
+        if (TouchesProblem(in, s, volumeProblems)) {
+            ++unchecked;
+            continue;
         }
-        check(streams[i], out, files[i] ? files[i]->size : 0, files[i] != nullptr);
-        done += streams[i].packed;
+        check(s, ExtractToSink(in, s, [](const uint8_t *, uint16_t) { return true; }));
     }
     EndProgress();
     size_t count = streams.size() + 1;
-    if (r.options.Has("json")) {
-        std::printf("{\"schema\": 1, \"ok\": %s, \"streams\": %zu, \"problems\": [",
-                    problems.empty() ? "true" : "false", count);
-        const char *sep = "";
-        for (const Problem &p : problems) {
-            std::printf("%s\n  {\"stream\": %s, \"class\": %s, \"detail\": %s", sep,
-                        JsonString(p.stream).c_str(), JsonString(p.errorClass).c_str(),
-                        JsonString(p.detail).c_str());
-            if (p.outcome.fault == StreamFault::Crc)
-                std::printf(", \"expectedCrc\": \"%s\", \"actualCrc\": \"%s\"",
-                            Hex8(p.outcome.expectedCrc).c_str(), Hex8(p.outcome.actualCrc).c_str());
-            std::printf("}");
-            sep = ",";
-        }
-        std::printf("\n]}\n");
+    if (r.json) {
+        std::vector<std::string> list;
+        for (const Problem &p : problems)
+            list.push_back(p.Json());
+        std::printf("%s\n", JsonObject()
+                                .Number("schema", JSON_SCHEMA)
+                                .Bool("ok", problems.empty())
+                                .Text("installer", in.path)
+                                .Number("streams", count)
+                                .Number("unchecked", unchecked)
+                                .Raw("problems", JsonArray(list))
+                                .Done()
+                                .c_str());
     }
     for (const Problem &p : problems)
-        PrintError("verify", p.errorClass, p.stream + ": " + p.detail);
-    if (!r.options.Has("json") && !r.options.Has("quiet"))
-        std::printf("%s: %zu streams, %zu bad\n", in.path.c_str(), count, problems.size());
+        PrintError("verify", p.errorClass,
+                   p.stream.empty() ? p.detail : p.stream + ": " + p.detail);
+    if (!r.json && !r.options.Has("quiet")) {
+        std::printf("%s: %zu streams, %zu problems", Shown(in.path).c_str(), count,
+                    problems.size());
+        if (unchecked)
+            std::printf(", %zu streams not checked (their volumes)", unchecked);
+        std::printf("\n");
+    }
     return status;
+}
+
+} // namespace
+
+int InfoCommand(const Args &args) {
+    return WithJsonErrors("info", args, [&] { return Info(args); });
+}
+
+int ListCommand(const Args &args) {
+    return WithJsonErrors("list", args, [&] { return List(args); });
+}
+
+int VerifyCommand(const Args &args) {
+    return WithJsonErrors("verify", args, [&] { return Verify(args); });
 }

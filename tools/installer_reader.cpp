@@ -1,4 +1,10 @@
 // Opening an installer and decoding its streams with the product's extractor.
+//
+// The reader hands the extractor each stream's Deflate data alone, as a plain
+// stream, on a descriptor it has positioned itself with a 64-bit seek: the
+// framing (ZIP header, CRC-32) is read here with pread, so that neither the
+// extractor's 32-bit seeks nor its 32-bit read position ever hold a position
+// in a volume. The read position counts from the start of the stream's data.
 #include "installer_reader.h"
 
 #include <cerrno>
@@ -10,19 +16,20 @@
 
 #include "commands.h"
 #include "extract.h"
+#include "json_text.h"
 #include "tool_error.h"
 
 namespace {
 
-// A decoder may fetch a few bytes past a stream's last code; more prompts
-// than this past the end mean it is decoding bytes that are not there.
 constexpr uint32_t MAX_SCRIPT_SIZE = 64u << 20;
 
 struct ReaderState {
     const Installer *installer = nullptr;
+    const StreamRef *stream = nullptr;
     const StreamSink *sink = nullptr;
     std::vector<HFILE> handles; // per volume, HFILE_ERROR until opened
     uint32_t volume = 0;        // index of the volume being read
+    uint64_t dataStart = 0;     // absolute position of readPos 0
     unsigned lookAhead = 0;
     StreamOutcome outcome;
 };
@@ -36,31 +43,57 @@ struct FileCloser {
 bool progressEnabled = false;
 bool progressShown = false;
 
-uint64_t FileSize(const std::string &path, bool &exists) {
-    struct stat st;
-    exists = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    return exists ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
 std::string VolumePath(const std::string &installer, const std::string &volumeDir,
                        uint32_t number) {
     std::string base = volumeDir.empty() ? installer : volumeDir + "/" + BaseName(installer);
     return VolumeFileName(base, number);
 }
 
+std::string VolumeName(const Installer &in, uint32_t v) {
+    return "volume " + std::to_string(v + 1) + " (" + in.volumes[v].path + ")";
+}
+
+// Opens a volume for reading without ever blocking (a FIFO under a volume's
+// name would): -1 with errno, EINVAL when it is not a regular file. The
+// descriptor is an HFILE of the platform layer: above the standard streams
+// and within 16 bits.
+int OpenVolumeFile(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (fd <= STDERR_FILENO) {
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        fd = moved;
+    }
+    if (fd > INT16_MAX) {
+        close(fd);
+        errno = EMFILE;
+        return -1;
+    }
+    return fd;
+}
+
 // Reads bytes at an absolute position, across volumes; false when any is
-// missing.
+// missing or short.
 bool ReadAbsolute(const Installer &in, uint64_t position, uint8_t *out, size_t count) {
     while (count > 0) {
         uint32_t v = in.VolumeOf(position);
-        uint64_t local = position - in.volumeStarts[v];
-        uint64_t room = in.volumeSizes[v] > local ? in.volumeSizes[v] - local : 0;
-        if (v + 1 < in.volumeStarts.size())
-            room = std::min<uint64_t>(room, in.volumeStarts[v + 1] - position);
+        const Volume &volume = in.volumes[v];
+        uint64_t local = position - volume.start;
+        uint64_t room = volume.size > local ? volume.size - local : 0;
+        if (v + 1 < in.volumes.size())
+            room = std::min<uint64_t>(room, in.volumes[v + 1].start - position);
         size_t n = static_cast<size_t>(std::min<uint64_t>(room, count));
         if (n == 0)
             return false;
-        int fd = open(in.volumePaths[v].c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = OpenVolumeFile(volume.path);
         if (fd < 0)
             return false;
         ssize_t got = pread(fd, out, n, static_cast<off_t>(local));
@@ -78,29 +111,75 @@ uint32_t Le32(const uint8_t *b) {
     return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
 }
 
-// The CRC-32 stored in a stream's framing (which the stream is long enough
-// to hold); false when it cannot be read.
-bool StoredCrc(const Installer &in, const StreamRef &s, uint32_t &crc) {
-    uint8_t b[4];
-    uint64_t at =
-        in.zipFraming ? s.start + ZIP_CRC_OFFSET : s.start + s.packed - PLAIN_TRAILER_SIZE;
-    if (!ReadAbsolute(in, at, b, 4))
+// Where a stream's Deflate data lies and the CRC-32 its framing stores.
+struct Framing {
+    uint64_t dataStart = 0;
+    uint32_t dataLength = 0;
+    uint32_t crc = 0;
+};
+
+// Reads the framing; false with the fault in `out`.
+bool ReadFraming(const Installer &in, const StreamRef &s, Framing &f, StreamOutcome &out) {
+    if (s.packed < (in.zipFraming ? ZIP_LOCAL_HEADER_SIZE : PLAIN_TRAILER_SIZE)) {
+        out.fault = StreamFault::Truncated;
+        out.detail =
+            "its stored length of " + std::to_string(s.packed) + " bytes cannot hold its framing";
         return false;
-    crc = Le32(b);
+    }
+    uint8_t b[ZIP_LOCAL_HEADER_SIZE];
+    // The volumes were found long enough: a failure here is one of reading.
+    bool read = in.zipFraming ? ReadAbsolute(in, s.start, b, ZIP_LOCAL_HEADER_SIZE)
+                              : ReadAbsolute(in, s.start + s.packed - PLAIN_TRAILER_SIZE, b,
+                                             PLAIN_TRAILER_SIZE);
+    if (!read) {
+        out.fault = StreamFault::ReadError;
+        out.detail = "cannot read the stream's framing";
+        return false;
+    }
+    if (!in.zipFraming) {
+        f = {s.start, s.packed - PLAIN_TRAILER_SIZE, Le32(b)};
+        return true;
+    }
+    // The data follows the name: the installer skips no extra field.
+    uint32_t lead =
+        ZIP_LOCAL_HEADER_SIZE + (b[ZIP_NAME_LENGTH_OFFSET] | b[ZIP_NAME_LENGTH_OFFSET + 1] << 8);
+    if (lead > s.packed) {
+        out.fault = StreamFault::Deflate;
+        out.detail = "its ZIP header is longer than the stream";
+        return false;
+    }
+    f = {s.start + lead, s.packed - lead, Le32(b + ZIP_CRC_OFFSET)};
     return true;
 }
 
-uint32_t LeadingFraming(const Installer &in, const StreamRef &s) {
-    uint8_t b[2];
-    if (!in.zipFraming || !ReadAbsolute(in, s.start + ZIP_NAME_LENGTH_OFFSET, b, 2))
-        return in.zipFraming ? ZIP_LOCAL_HEADER_SIZE : 0;
-    return ZIP_LOCAL_HEADER_SIZE + (b[0] | b[1] << 8);
+// The volume's handle for the extractor, opened once per stream; HFILE_ERROR
+// with the cause in the outcome.
+HFILE VolumeHandle(uint32_t v) {
+    if (reader.handles[v] != HFILE_ERROR)
+        return reader.handles[v];
+    const Installer &in = *reader.installer;
+    int fd = OpenVolumeFile(in.volumes[v].path);
+    if (fd < 0) {
+        StreamOutcome &out = reader.outcome;
+        out.fault = errno == ENOENT ? StreamFault::MissingVolume : StreamFault::ReadError;
+        out.detail = VolumeName(in, v) +
+                     (errno == ENOENT   ? " is missing"
+                      : errno == EINVAL ? " is not a regular file"
+                                        : " cannot be opened: " + std::string(strerror(errno)));
+        return HFILE_ERROR;
+    }
+    reader.handles[v] = static_cast<HFILE>(fd);
+    return reader.handles[v];
 }
 
-HFILE VolumeHandle(uint32_t v) {
-    if (reader.handles[v] == HFILE_ERROR)
-        reader.handles[v] = _lopen(reader.installer->volumePaths[v].c_str(), OF_READ);
-    return reader.handles[v];
+// Moves a volume's handle to a position in it; false with the cause.
+bool SeekVolume(HFILE handle, uint32_t v, uint64_t local) {
+    if (lseek(handle, static_cast<off_t>(local), SEEK_SET) == static_cast<off_t>(local))
+        return true;
+    reader.outcome.fault = StreamFault::ReadError;
+    reader.outcome.detail = "cannot seek to byte " + std::to_string(local) + " of " +
+                            VolumeName(*reader.installer, v) + ": " + strerror(errno);
+    return false;
 }
 
 // The reader found nothing more in the open volume: go on in the next one
@@ -116,44 +195,70 @@ uint16_t ReaderDiskPrompt(uint32_t packedRemaining, uint16_t failedReadSize) {
         }
         return 1;
     }
+    uint64_t position = reader.dataStart + installContext.readPos;
     uint32_t next = reader.volume + 1;
-    bool atBoundary =
-        next < in.volumeStarts.size() && installContext.readPos == in.volumeStarts[next];
-    HFILE handle = atBoundary ? VolumeHandle(next) : HFILE_ERROR;
-    if (handle == HFILE_ERROR) {
-        uint32_t v = atBoundary ? next : reader.volume;
-        bool exists;
-        uint64_t size = FileSize(in.volumePaths[v], exists);
-        uint64_t local = installContext.readPos - in.volumeStarts[v];
-        if (!exists) {
-            out.fault = StreamFault::MissingVolume;
-            out.detail =
-                "volume " + std::to_string(v + 1) + " (" + in.volumePaths[v] + ") is missing";
-        } else if (size <= local) {
-            out.fault = StreamFault::Truncated;
-            out.detail = in.volumePaths[v] + " ends at byte " + std::to_string(size);
-        } else {
-            out.fault = StreamFault::ReadError;
-            out.detail = "cannot read " + in.volumePaths[v] + " at byte " + std::to_string(local);
-        }
-        installContext.abortFlag = 1;
-        return 1;
+    bool atBoundary = next < in.volumes.size() && position == in.volumes[next].start;
+    HFILE handle = HFILE_ERROR;
+    if (atBoundary && (handle = VolumeHandle(next)) != HFILE_ERROR && SeekVolume(handle, next, 0)) {
+        reader.volume = next;
+        installContext.hPayload = handle;
+        installContext.readBias = installContext.readPos; // the extractor seeks to 0
+        return 0;
     }
-    reader.volume = next;
-    installContext.hPayload = handle;
-    installContext.readBias = static_cast<uint32_t>(in.volumeStarts[next]);
-    return 0;
+    if (out.fault == StreamFault::None) {
+        uint32_t v = atBoundary ? next : reader.volume;
+        const Volume &volume = in.volumes[v];
+        struct stat st;
+        uint64_t size = stat(volume.path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+        uint64_t local = position - volume.start;
+        out.fault = size <= local ? StreamFault::Truncated : StreamFault::ReadError;
+        out.detail = size <= local
+                         ? volume.path + " ends at byte " + std::to_string(size)
+                         : "cannot read " + volume.path + " at byte " + std::to_string(local);
+    }
+    installContext.abortFlag = 1;
+    return 1;
 }
 
 uint16_t ReaderFileWrite(uint32_t target, const uint8_t *bytes, uint16_t count) {
     (void)target;
-    if (Interrupted() || !(*reader.sink)(bytes, count)) {
-        if (reader.outcome.fault == StreamFault::None)
-            reader.outcome.fault = StreamFault::WriteFailed;
+    StreamOutcome &out = reader.outcome;
+    const std::optional<uint64_t> &size = reader.stream->size;
+    if (size && out.bytes + count > *size) {
+        // Output stops at the first byte past what is recorded.
+        out.fault = StreamFault::Size;
+        out.detail = "unpacks to more than the " + std::to_string(*size) + " bytes recorded";
         return 0;
     }
-    reader.outcome.bytes += count;
+    if (Interrupted() || !(*reader.sink)(bytes, count)) {
+        if (out.fault == StreamFault::None)
+            out.fault = StreamFault::WriteFailed;
+        return 0;
+    }
+    out.bytes += count;
     return count;
+}
+
+// The verdict on a stream that decoded (result `r`) without a fault of the
+// reader or the sink: its data against its framing, then against what is
+// recorded of it.
+void JudgeStream(const StreamRef &s, uint16_t r, StreamOutcome &out) {
+    if (out.fault != StreamFault::None)
+        return;
+    if (r != 0) {
+        out.fault = StreamFault::Deflate;
+    } else if (out.actualCrc != out.expectedCrc) {
+        out.fault = StreamFault::Crc;
+    } else if (s.size && out.bytes != *s.size) {
+        out.fault = StreamFault::Size;
+        out.detail = "unpacks to " + std::to_string(out.bytes) + " bytes, " +
+                     std::to_string(*s.size) + " recorded";
+    } else if (s.crc && *s.crc != out.actualCrc) {
+        out.fault = StreamFault::Crc;
+        out.detail =
+            "the script records " + Hex8(*s.crc) + ", the stream holds " + Hex8(out.actualCrc);
+        out.expectedCrc = *s.crc;
+    }
 }
 
 // Where an ELF file's section header table ends (the launcher image ends
@@ -185,6 +290,8 @@ const char *FaultClass(StreamFault fault) {
         return "";
     case StreamFault::Crc:
         return CLASS_CRC;
+    case StreamFault::Size:
+        return CLASS_SIZE;
     case StreamFault::Deflate:
         return CLASS_DEFLATE;
     case StreamFault::Truncated:
@@ -199,42 +306,57 @@ const char *FaultClass(StreamFault fault) {
     return CLASS_IO;
 }
 
+std::string FaultDetail(const StreamOutcome &out) {
+    if (!out.detail.empty())
+        return out.detail;
+    if (out.fault == StreamFault::Crc)
+        return "expected " + Hex8(out.expectedCrc) + ", actual " + Hex8(out.actualCrc);
+    return "does not decode";
+}
+
 uint32_t Installer::VolumeOf(uint64_t position) const {
     uint32_t v = 0;
-    while (v + 1 < volumeStarts.size() && position >= volumeStarts[v + 1])
+    while (v + 1 < volumes.size() && position >= volumes[v + 1].start)
         ++v;
     return v;
 }
 
 StreamRef Installer::FileStream(const ScriptFile &file) const {
-    return {file.name, streamBase + file.offset, file.packed};
+    return {file.name, streamBase + file.offset, file.packed, file.size, file.crc};
 }
 
-StreamOutcome Shortfall(const Installer &in, const StreamRef &s) {
-    StreamOutcome out;
-    uint64_t end = s.start + s.packed;
-    for (uint32_t v = in.VolumeOf(s.start); v < in.volumeStarts.size(); ++v) {
-        uint64_t from = in.volumeStarts[v];
-        if (from >= end && v > in.VolumeOf(s.start))
-            break;
-        uint64_t until =
-            v + 1 < in.volumeStarts.size() ? std::min(end, in.volumeStarts[v + 1]) : end;
-        bool exists;
-        uint64_t size = FileSize(in.volumePaths[v], exists);
-        if (!exists) {
-            out.fault = StreamFault::MissingVolume;
-            out.detail =
-                "volume " + std::to_string(v + 1) + " (" + in.volumePaths[v] + ") is missing";
-            break;
-        }
-        if (from + size < until) {
-            out.fault = StreamFault::Truncated;
-            out.detail = in.volumePaths[v] + " has " + std::to_string(size) + " bytes, " +
-                         std::to_string(until - from) + " needed";
-            break;
-        }
+std::vector<VolumeProblem> VolumeProblems(const Installer &in) {
+    // How far into the volumes the streams reach.
+    uint64_t end = in.streamBase;
+    for (const ScriptFile &f : in.script.files)
+        end = std::max(end, in.streamBase + f.offset + f.packed);
+    std::vector<VolumeProblem> problems;
+    for (uint32_t v = 0; v < in.volumes.size(); ++v) {
+        const Volume &volume = in.volumes[v];
+        uint64_t until = v + 1 < in.volumes.size() ? in.volumes[v + 1].start : end;
+        uint64_t needed = until > volume.start ? until - volume.start : 0;
+        if (!volume.present)
+            problems.push_back({v, StreamFault::MissingVolume, VolumeName(in, v) + " is missing"});
+        else if (!volume.regular)
+            problems.push_back(
+                {v, StreamFault::ReadError, VolumeName(in, v) + " is not a regular file"});
+        else if (volume.size < needed)
+            problems.push_back({v, StreamFault::Truncated,
+                                volume.path + " has " + std::to_string(volume.size) + " bytes, " +
+                                    std::to_string(needed) + " needed"});
     }
-    return out;
+    return problems;
+}
+
+bool TouchesProblem(const Installer &in, const StreamRef &s,
+                    const std::vector<VolumeProblem> &problems) {
+    uint32_t first = in.VolumeOf(s.start), last = in.VolumeOf(s.start + s.packed - 1);
+    if (s.packed == 0)
+        last = first;
+    for (const VolumeProblem &p : problems)
+        if (p.volume >= first && p.volume <= last)
+            return true;
+    return false;
 }
 
 StreamOutcome ExtractToSink(const Installer &in, const StreamRef &s, const StreamSink &sink) {
@@ -246,32 +368,29 @@ StreamOutcome ExtractToSink(const Installer &in, const StreamRef &s, const Strea
     }
     reader = ReaderState();
     reader.installer = &in;
+    reader.stream = &s;
     reader.sink = &sink;
-    reader.handles.assign(in.volumePaths.size(), HFILE_ERROR);
+    reader.handles.assign(in.volumes.size(), HFILE_ERROR);
     StreamOutcome &out = reader.outcome;
-    if (s.packed < (in.zipFraming ? ZIP_LOCAL_HEADER_SIZE : PLAIN_TRAILER_SIZE)) {
-        out.fault = StreamFault::Truncated;
-        out.detail = "the stream's framing is cut short";
+    Framing framing;
+    if (!ReadFraming(in, s, framing, out))
         return out;
-    }
-    // The volumes were found long enough: a failure here is one of reading.
-    if (!StoredCrc(in, s, out.expectedCrc)) {
-        out.fault = StreamFault::ReadError;
-        out.detail = "cannot read the stream's framing";
-        return out;
-    }
-    reader.volume = in.VolumeOf(s.start);
+    out.expectedCrc = framing.crc;
+    reader.volume = in.VolumeOf(framing.dataStart);
+    reader.dataStart = framing.dataStart;
     HFILE handle = VolumeHandle(reader.volume);
-    if (handle == HFILE_ERROR) {
-        out.fault = StreamFault::MissingVolume;
-        out.detail = "cannot open " + in.volumePaths[reader.volume];
+    if (handle == HFILE_ERROR ||
+        !SeekVolume(handle, reader.volume, framing.dataStart - in.volumes[reader.volume].start)) {
+        if (handle != HFILE_ERROR)
+            close(handle);
         return out;
     }
-    _llseek(handle, static_cast<LONG>(s.start - in.volumeStarts[reader.volume]), 0);
-    installContext.payloadFlags = in.header.flags;
+    // The data alone, as a plain stream whose four trailing bytes the
+    // extractor reads and we ignore: the framing's CRC-32 is judged here.
+    installContext.payloadFlags = static_cast<uint16_t>(in.header.flags & ~PF_ZIPFRAMES);
     installContext.hPayload = handle;
-    installContext.readPos = static_cast<uint32_t>(s.start + LeadingFraming(in, s));
-    installContext.readBias = static_cast<uint32_t>(in.volumeStarts[reader.volume]);
+    installContext.readPos = 0;
+    installContext.readBias = 0;
     installContext.abortFlag = 0;
     installContext.extractStatus = EXTRACT_OK;
     installContext.memoryOut = nullptr;
@@ -279,33 +398,34 @@ StreamOutcome ExtractToSink(const Installer &in, const StreamRef &s, const Strea
     diskPromptProc = ReaderDiskPrompt;
     fileWriteProc = ReaderFileWrite;
     updateScreenProc = nullptr;
-    uint16_t r = ExtractStream(handle, 0, s.packed);
-    out.actualCrc = streamCrc;
+    uint16_t r = 0;
+    out.actualCrc = 0; // of no data at all
+    if (framing.dataLength > 0) {
+        r = ExtractStream(handle, 0, framing.dataLength + PLAIN_TRAILER_SIZE);
+        out.actualCrc = streamCrc;
+    }
     for (HFILE h : reader.handles)
         if (h != HFILE_ERROR)
-            _lclose(h);
+            close(h);
     diskPromptProc = nullptr;
-    if (out.fault == StreamFault::None) {
-        if (r != 0)
-            out.fault = StreamFault::Deflate;
-        else if (installContext.extractStatus != EXTRACT_OK)
-            out.fault = StreamFault::Crc;
-    }
+    fileWriteProc = nullptr;
     if (Interrupted())
         CheckInterrupt();
+    JudgeStream(s, r, out);
     return out;
 }
 
 namespace {
 
 // The installer's own file, open for reading; throws unless it is a regular
-// file.
+// file (never waiting on a FIFO).
 int OpenFirstVolume(const std::string &path, uint64_t &size) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenVolumeFile(path);
     if (fd < 0)
-        Fail(CLASS_IO, "cannot open " + path + ": " + std::strerror(errno));
+        Fail(CLASS_IO, errno == EINVAL ? path + " is not a regular file"
+                                       : "cannot open " + path + ": " + std::strerror(errno));
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
         close(fd);
         Fail(CLASS_IO, path + " is not a readable file");
     }
@@ -334,7 +454,7 @@ uint32_t ReadPayloadOffset(int fd, const std::string &path, uint64_t size) {
 // throws when the installer's file cannot hold the header or streams 1 and 2.
 void ReadHeader(int fd, Installer &in) {
     const std::string &path = in.path;
-    uint64_t size = in.volumeSizes[0];
+    uint64_t size = in.volumes[0].size;
     if (uint64_t(in.payloadOffset) + PAYLOAD_HEADER_SIZE > size)
         Fail(CLASS_TRUNCATED, path + ": the payload header at byte " +
                                   std::to_string(in.payloadOffset) + " lies past the end (" +
@@ -345,8 +465,10 @@ void ReadHeader(int fd, Installer &in) {
     in.header = DecodePayloadHeader(header);
     in.zipFraming = (in.header.flags & PF_ZIPFRAMES) != 0;
     uint64_t scriptStart = uint64_t(in.payloadOffset) + PAYLOAD_HEADER_SIZE;
-    in.scriptStream = {"install script", scriptStart, in.header.scriptPacked};
-    in.engineStream = {"engine", scriptStart + in.header.scriptPacked, in.header.enginePacked};
+    in.scriptStream = {"install script", scriptStart, in.header.scriptPacked,
+                       uint64_t(in.header.scriptSize), std::nullopt};
+    in.engineStream = {"engine", scriptStart + in.header.scriptPacked, in.header.enginePacked,
+                       std::nullopt, std::nullopt};
     in.streamBase = in.engineStream.start + in.header.enginePacked;
     if (in.streamBase > size)
         Fail(CLASS_TRUNCATED, path + ": the script and engine need " +
@@ -361,62 +483,56 @@ void ReadHeader(int fd, Installer &in) {
 // (scriptOutcome says why).
 bool DecodeScript(Installer &in) {
     in.scriptOutcome = ExtractToSink(in, in.scriptStream, [&](const uint8_t *b, uint16_t n) {
-        if (in.scriptText.size() + n > in.header.scriptSize)
-            return false;
         in.scriptText.append(reinterpret_cast<const char *>(b), n);
         return true;
     });
-    if (in.scriptOutcome.Ok() && in.scriptText.size() != in.header.scriptSize)
-        in.scriptOutcome.fault = StreamFault::Crc;
-    if (in.scriptOutcome.fault == StreamFault::WriteFailed)
-        in.scriptOutcome.fault = StreamFault::Deflate; // more bytes than scriptSize
     return in.scriptOutcome.Ok();
 }
 
-// The further volumes the script names: their paths, starts and sizes.
+// The further volumes the script names: their paths, starts and what is
+// found under their names (looked at, never opened: a FIFO would block).
 void LayOutVolumes(Installer &in, const std::string &volumeDir) {
     for (size_t i = 0; i < in.script.volumeStarts.size(); ++i) {
         uint64_t start = in.streamBase + in.script.volumeStarts[i];
-        if (start < in.streamBase || start <= in.volumeStarts.back())
+        if (start <= in.volumes.back().start)
             Fail(CLASS_NOT_INSTALLER, in.path + ": the script's volume layout is inconsistent");
-        in.volumeStarts.push_back(start);
-        in.volumePaths.push_back(VolumePath(in.path, volumeDir, static_cast<uint32_t>(i + 2)));
-        bool exists;
-        in.volumeSizes.push_back(FileSize(in.volumePaths.back(), exists));
+        Volume volume;
+        volume.path = VolumePath(in.path, volumeDir, static_cast<uint32_t>(i + 2));
+        volume.start = start;
+        struct stat st;
+        volume.present = stat(volume.path.c_str(), &st) == 0 || errno != ENOENT;
+        volume.regular = volume.present && S_ISREG(st.st_mode);
+        volume.size = volume.regular ? static_cast<uint64_t>(st.st_size) : 0;
+        in.volumes.push_back(std::move(volume));
     }
 }
 
 } // namespace
 
-Installer OpenInstaller(const std::string &path, const std::string &volumeDir, bool allowShort) {
+Installer OpenInstaller(const std::string &path, const std::string &volumeDir, Check check) {
     Installer in;
     in.path = path;
     uint64_t size = 0;
     const FileCloser closer{OpenFirstVolume(path, size)}; // every Fail below throws
-    in.volumePaths = {path};
-    in.volumeSizes = {size};
-    in.volumeStarts = {0};
+    in.volumes = {Volume{path, 0, size, true, true}};
     in.payloadOffset = ReadPayloadOffset(closer.fd, path, size);
     ReadHeader(closer.fd, in);
     if (!DecodeScript(in)) {
-        if (allowShort)
+        if (check == Check::Nothing)
             return in;
         Fail(FaultClass(in.scriptOutcome.fault),
-             "install script: " + (in.scriptOutcome.detail.empty() ? std::string("does not decode")
-                                                                   : in.scriptOutcome.detail));
+             "install script: " + FaultDetail(in.scriptOutcome));
     }
     std::string error;
     if (!ParseInstallScript(in.scriptText, in.script, error))
         Fail(CLASS_NOT_INSTALLER,
              path + ": stream 1 is not an instkit install script (" + error + ")");
     LayOutVolumes(in, volumeDir);
-    if (allowShort)
+    if (check != Check::Volumes)
         return in;
-    for (const ScriptFile &f : in.script.files) {
-        StreamOutcome shortfall = Shortfall(in, in.FileStream(f));
-        if (!shortfall.Ok())
-            Fail(FaultClass(shortfall.fault), f.name + ": " + shortfall.detail);
-    }
+    std::vector<VolumeProblem> problems = VolumeProblems(in);
+    if (!problems.empty())
+        Fail(FaultClass(problems[0].fault), problems[0].detail);
     return in;
 }
 

@@ -1,12 +1,14 @@
 // Reading an installer without running it: its volumes, header, script and
 // streams. Streams are decoded by the product's own extractor, never by
 // zlib, with a reader hook of our own so that a short or unreadable volume
-// is reported as such and never as a checksum failure.
+// is reported as such and never as a checksum failure. Positions are 64-bit
+// throughout: a volume may be larger than the launcher's own positions reach.
 #ifndef TOOLS_INSTALLER_READER_H
 #define TOOLS_INSTALLER_READER_H
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,30 +16,50 @@
 #include "payload_writer.h"
 
 // One stream of the payload, at an absolute position in the volumes taken end
-// to end.
+// to end, with what the script (or the header) records of it. Recorded values
+// are binding: output stops at the first byte past `size`, and the stream's
+// CRC-32 must equal `crc`.
 struct StreamRef {
     std::string name;    // "install script", "engine", or the file's name
     uint64_t start = 0;  // first byte of its framing
     uint32_t packed = 0; // stored length, framing included
+    std::optional<uint64_t> size;
+    std::optional<uint32_t> crc;
 };
 
 // Why a stream did not come out whole.
-enum class StreamFault { None, Crc, Deflate, Truncated, ReadError, MissingVolume, WriteFailed };
+enum class StreamFault {
+    None,
+    Crc,           // the data's CRC-32 is not the framing's, or not the script's
+    Size,          // more or fewer bytes than recorded
+    Deflate,       // the data does not decode
+    Truncated,     // a volume ends before the stream does
+    ReadError,     // a volume could not be read
+    MissingVolume, // a volume is not there
+    WriteFailed    // the sink refused the output
+};
 
 struct StreamOutcome {
     StreamFault fault = StreamFault::None;
-    uint32_t expectedCrc = 0;
-    uint32_t actualCrc = 0;
-    uint64_t bytes = 0; // unpacked bytes delivered
-    std::string detail; // for faults of the reader (which volume, why)
+    uint32_t expectedCrc = 0; // what the stream should have: framing or script
+    uint32_t actualCrc = 0;   // what its data has
+    uint64_t bytes = 0;       // unpacked bytes delivered
+    std::string detail;       // the cause in words, when it is not the CRCs
     bool Ok() const { return fault == StreamFault::None; }
+};
+
+// One volume file: [0] is the installer itself.
+struct Volume {
+    std::string path;
+    uint64_t start = 0; // absolute position of its first byte
+    uint64_t size = 0;  // as found on disk (0 unless a regular file)
+    bool present = false;
+    bool regular = false; // a regular file (volumes must be)
 };
 
 struct Installer {
     std::string path;
-    std::vector<std::string> volumePaths; // [0] is the installer itself
-    std::vector<uint64_t> volumeSizes;    // as found on disk (0 when missing)
-    std::vector<uint64_t> volumeStarts;   // absolute; [0] = 0
+    std::vector<Volume> volumes;
     uint32_t payloadOffset = 0;
     PayloadHeader header{};
     bool zipFraming = false;
@@ -45,33 +67,53 @@ struct Installer {
     InstallScript script;
     std::string scriptText;
     StreamRef scriptStream, engineStream;
-    // How the script stream decoded; only OpenInstaller(allowShort) returns
-    // an installer whose script did not (its file list is then empty).
+    // How the script stream decoded; only OpenInstaller(Check::Nothing)
+    // returns an installer whose script did not (its file list is then empty).
     StreamOutcome scriptOutcome;
 
     StreamRef FileStream(const ScriptFile &file) const;
     uint32_t VolumeOf(uint64_t position) const;
 };
 
-// The error class and exit status that go with a fault.
+// The error class that goes with a fault.
 const char *FaultClass(StreamFault fault);
 
-// Opens an installer: checks that it is one, that every stored length fits
-// the sizes of its volumes, and reads its script. Throws ToolError. With
-// `allowShort`, volumes that are short or missing are recorded (see
-// Shortfall) instead of thrown, for verify to report.
-Installer OpenInstaller(const std::string &path, const std::string &volumeDir,
-                        bool allowShort = false);
+// The fault's cause in words: its detail, or the two CRC-32 values.
+std::string FaultDetail(const StreamOutcome &outcome);
 
-// Bytes of a stream that lie beyond what its volumes hold: MissingVolume or
-// Truncated with the detail, or no fault when its volumes hold it whole.
-StreamOutcome Shortfall(const Installer &installer, const StreamRef &stream);
+// What OpenInstaller checks beyond the header and the script.
+enum class Check {
+    Volumes, // every volume present, regular and long enough (else throws)
+    Script,  // the script decodes and parses (else throws); volumes as found
+    Nothing, // as Script, but a script that does not decode is only recorded
+};
+
+// Opens an installer: checks that it is one, that streams 1 and 2 fit its
+// file, and reads its script. Throws ToolError.
+Installer OpenInstaller(const std::string &path, const std::string &volumeDir,
+                        Check check = Check::Volumes);
+
+// A volume that cannot give the bytes the streams need of it.
+struct VolumeProblem {
+    uint32_t volume = 0; // index into Installer::volumes
+    StreamFault fault = StreamFault::None;
+    std::string detail;
+};
+
+// Every volume that is missing, not a regular file, or shorter than the
+// streams need, once each.
+std::vector<VolumeProblem> VolumeProblems(const Installer &installer);
+
+// Whether any byte of the stream lies in a volume listed in `problems`.
+bool TouchesProblem(const Installer &installer, const StreamRef &stream,
+                    const std::vector<VolumeProblem> &problems);
 
 // Receives a stream's output in pieces; false stops the extraction as a
 // failed write.
 using StreamSink = std::function<bool(const uint8_t *bytes, uint16_t count)>;
 
-// Decodes one stream through ExtractStream into `sink`.
+// Decodes one stream through ExtractStream into `sink`, holding it to what
+// `stream` records.
 StreamOutcome ExtractToSink(const Installer &installer, const StreamRef &stream,
                             const StreamSink &sink);
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text_escape.h"
+
 namespace {
 
 volatile std::sig_atomic_t interruptSignal = 0;
@@ -25,6 +27,7 @@ int StatusOfClass(const std::string &errorClass) {
         {CLASS_NOT_INSTALLER, EXIT_NOT_INSTALLER},
         {CLASS_TRUNCATED, EXIT_INTEGRITY},
         {CLASS_CRC, EXIT_INTEGRITY},
+        {CLASS_SIZE, EXIT_INTEGRITY},
         {CLASS_DEFLATE, EXIT_INTEGRITY},
         {CLASS_MISSING_VOLUME, EXIT_IO},
         {CLASS_IO, EXIT_IO},
@@ -40,8 +43,9 @@ int StatusOfClass(const std::string &errorClass) {
 
 void PrintError(const std::string &command, const std::string &errorClass,
                 const std::string &detail) {
-    std::fprintf(stderr, "instkit: %s: error: %s: %s\n", command.c_str(), errorClass.c_str(),
-                 detail.c_str());
+    // The detail holds names and text from installers and command lines.
+    std::fprintf(stderr, "instkit: %s: error: %s: %s\n", EscapeControls(command).c_str(),
+                 errorClass.c_str(), EscapeControls(detail).c_str());
 }
 
 void Fail(const char *errorClass, const std::string &detail) {

@@ -347,8 +347,9 @@ class VolumeTest(Case):
         installer, src = self.three_volumes()
         self.instkit("verify", installer)
         info = json.loads(self.instkit("info", "--json", installer).stdout)
-        self.assertEqual(info["volumes"], 3)
-        self.assertEqual(info["schema"], 1)
+        self.assertEqual([v["file"] for v in info["volumes"]],
+                         [installer, installer + ".2", installer + ".3"])
+        self.assertEqual(info["schema"], 2)
         target = self.path("target")
         self.install(installer, target, "/S")
         self.assertSameTree(src, target)
@@ -571,7 +572,9 @@ GROUPS = ((InstallTest, "end-to-end"), (VolumeTest, "end-to-end"), (InspectTest,
           (PaintTest, "end-to-end"), (XvfbTest, "end-to-end,xvfb"))
 
 
-def main():
+def main(groups=GROUPS):
+    """Runs the tests of `groups` (pairs of a class and its labels) that the
+    command line names; another test file passes its own."""
     global ARGS
     parser = argparse.ArgumentParser()
     for name in ("instkit", "launcher", "engine", "craft", "support"):
@@ -581,7 +584,7 @@ def main():
     ARGS, rest = parser.parse_known_args()
     loader = unittest.TestLoader()
     if ARGS.list:
-        for group, labels in GROUPS:
+        for group, labels in groups:
             for name in loader.getTestCaseNames(group):
                 print("%s.%s %s" % (group.__name__, name, labels))
         return 0
@@ -590,14 +593,14 @@ def main():
         parser.error("missing --" + ", --".join(missing))
     # Named tests (CLASS or CLASS.METHOD), else every group but the real window's.
     if rest:
-        tests = [t for group, _ in GROUPS for t in loader.loadTestsFromTestCase(group)
+        tests = [t for group, _ in groups for t in loader.loadTestsFromTestCase(group)
                  if any(k in (type(t).__name__, "%s.%s" % (type(t).__name__, t._testMethodName)) for k in rest)]
         if not tests:
             parser.error("no test named " + " ".join(rest))
     elif ARGS.xvfb:
         tests = list(loader.loadTestsFromTestCase(XvfbTest))
     else:
-        tests = [t for group, _ in GROUPS if group is not XvfbTest for t in loader.loadTestsFromTestCase(group)]
+        tests = [t for group, _ in groups if group is not XvfbTest for t in loader.loadTestsFromTestCase(group)]
     if any(isinstance(t, XvfbTest) for t in tests) and shutil.which("Xvfb") is None:
         print("Xvfb is not installed: skipped")
         return 77

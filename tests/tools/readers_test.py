@@ -1,0 +1,425 @@
+#!/usr/bin/env python3
+"""instkit's readers (info, list, verify, extract, preview) against hostile and
+awkward installers, as processes. Installers that build refuses to make are
+taken apart and put together again here (Payload), with the script rewritten.
+
+  readers_test.py --instkit P --launcher P --engine P --craft P --support DIR [GROUP...]
+"""
+import json
+import os
+import random
+import resource
+import signal
+import struct
+import subprocess
+import sys
+import time
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import instkit_test as base  # noqa: E402
+from instkit_test import Case, write, tree  # noqa: E402
+
+HEADER = struct.Struct("<H3h3hIIIII")  # the 34-byte payload header
+SCRIPT_SIZE, SCRIPT_PACKED, ENGINE_PACKED = 7, 8, 9  # its fields by index
+
+
+def pack(data):
+    """A stream in the plain framing: raw Deflate, then the CRC-32."""
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush() + struct.pack("<I", zlib.crc32(data))
+
+
+def strict_json(raw):
+    """A JSON document that must be valid UTF-8 and strict JSON: no NaN, no
+    duplicate keys, nothing after it."""
+    def no_duplicates(pairs):
+        keys = [k for k, _ in pairs]
+        assert len(keys) == len(set(keys)), "duplicate keys: %r" % keys
+        return dict(pairs)
+
+    def no_constant(name):
+        raise ValueError("not JSON: " + name)
+    return json.loads(raw.decode("utf-8", errors="strict"), object_pairs_hook=no_duplicates,
+                      parse_constant=no_constant)
+
+
+def exact(record, key="name"):
+    """The exact bytes of a text of a JSON report."""
+    twin = record.get(key + "Bytes")
+    return bytes.fromhex(twin) if twin is not None else record[key].encode("utf-8")
+
+
+class Payload:
+    """A single-volume installer in the plain framing, taken apart: the
+    launcher, the header, the script's lines, the engine's stream and each
+    file's stream."""
+
+    def __init__(self, data, offset):
+        self.offset = offset
+        self.fields = list(HEADER.unpack_from(data, offset))
+        start = offset + HEADER.size
+        packed, engine = self.fields[SCRIPT_PACKED], self.fields[ENGINE_PACKED]
+        self.script = zlib.decompress(data[start:start + packed - 4], -15)
+        self.launcher = data[:offset]
+        self.engine = data[start + packed:start + packed + engine]
+        streams = data[start + packed + engine:]
+        self.lines = self.script.split(b"\n")[:-1]
+        self.version = int(self.lines[0].split(b" ")[1])
+        self.streams = {}
+        for line in self.lines:
+            if line.startswith(b"file "):
+                f = self.file_fields(line)
+                self.streams[f[-1]] = streams[int(f[5]):int(f[5]) + int(f[2])]
+
+    def file_fields(self, line):
+        """[b"file", SIZE, PACKED, CRC, VOLUME, OFFSET, (MODE, TIME,) NAME]."""
+        return line.split(b" ", 9 if self.version >= 2 else 6)
+
+    def file_line(self, name):
+        return next(i for i, l in enumerate(self.lines)
+                    if l.startswith(b"file ") and self.file_fields(l)[-1] == name)
+
+    def set_file(self, name, **values):
+        """Changes fields of a file's record: size, packed, crc, offset (bytes)."""
+        i = self.file_line(name)
+        f = self.file_fields(self.lines[i])
+        for key, value in values.items():
+            f[{"size": 1, "packed": 2, "crc": 3, "offset": 5}[key]] = value
+        self.lines[i] = b" ".join(f)
+
+    def save(self, path, script=None, placed=None, script_size=None):
+        """Writes the installer. Streams go end to end in script order,
+        except those `placed` at an offset of their own (a hole before them,
+        which the file system keeps sparse)."""
+        placed = placed or {}
+        text = script if script is not None else b"\n".join(self.lines) + b"\n"
+        layout, end = [], 0
+        lines = text.split(b"\n")
+        for i, line in enumerate(lines):
+            if not line.startswith(b"file "):
+                continue
+            f = self.file_fields(line)
+            data = self.streams[f[-1]]
+            at = placed.get(f[-1], end)
+            f[2], f[5] = b"%d" % len(data), b"%d" % at
+            lines[i] = b" ".join(f)
+            layout.append((at, data))
+            end = max(end, at + len(data))
+        text = b"\n".join(lines)
+        stream = pack(text)
+        fields = list(self.fields)
+        fields[SCRIPT_SIZE] = len(text) if script_size is None else script_size
+        fields[SCRIPT_PACKED] = len(stream)
+        with open(path, "wb") as f:
+            f.write(self.launcher + HEADER.pack(*fields) + stream + self.engine)
+            base_at = f.tell()
+            for at, data in layout:
+                f.seek(base_at + at)
+                f.write(data)
+        os.chmod(path, 0o755)
+
+
+def payload_of(case, installer):
+    """The installer taken apart, its header where info --json says."""
+    info = json.loads(case.instkit("info", "--json", installer).stdout)
+    with open(installer, "rb") as f:
+        return Payload(f.read(), info["payloadOffset"])
+
+
+class ReaderCase(Case):
+    def small(self):
+        """A small tree: a few files, one folder."""
+        src = self.path("small")
+        if not os.path.exists(src):
+            write(os.path.join(src, "a.txt"), b"alpha\n" * 100)
+            write(os.path.join(src, "b.bin"), random.Random(3).randbytes(200000))
+            write(os.path.join(src, "docs", "c.txt"), b"gamma\n" * 50)
+        return src
+
+    def payload(self, installer):
+        return payload_of(self, installer)
+
+
+# ---- Issue: faults of the readers ---------------------------------------------
+
+class FaultTest(ReaderCase):
+    def test_streams_past_2_and_4_gib_of_one_volume(self):
+        """Positions are 64-bit and every seek is checked: a stream far into a
+        single volume is read where it is, not at its position modulo 2^31."""
+        installer = self.build("setup", source=self.small())
+        p = self.payload(installer)
+        for label, offset in (("past 2 GiB", 0x88000000), ("across 4 GiB", 0xFFF00000)):
+            with self.subTest(label):
+                big = self.path("big-" + label.split()[1])
+                p.save(big, placed={b"b.bin": offset})
+                self.instkit("verify", big)
+                listed = {f["name"]: f for f in self.files(big)}
+                self.assertGreater(listed["b.bin"]["start"], offset)
+                out = self.path("out-" + label.split()[1])
+                self.instkit("extract", "-q", "-C", out, big)
+                self.assertSameTree(self.small(), out)
+                os.remove(big)
+
+    def test_recorded_size_is_binding(self):
+        """A stream that inflates far past its recorded size is an integrity
+        failure (2) that stops at the size, not a write failure once the disk
+        (here: the file-size limit) is full."""
+        installer = self.build("setup", source=self.small())
+        p = self.payload(installer)
+        bomb = b"\0" * (64 << 20)
+        p.streams[b"a.txt"] = pack(bomb)
+        p.set_file(b"a.txt", crc=b"%08x" % zlib.crc32(bomb))
+        p.save(self.path("bomb"))
+
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4 << 20, resource.RLIM_INFINITY))
+        for argv in (["extract", "-q", "-C", self.path("out"), self.path("bomb")],
+                     ["verify", self.path("bomb")]):
+            with self.subTest(argv[0]):
+                r = self.run_cmd([base.ARGS.instkit, *argv], preexec_fn=limited)
+                self.assertEqual(r.returncode, 2, r.stderr.decode())
+                self.assertIn(b"error: size mismatch: a.txt: unpacks to more than the 600 bytes",
+                              r.stderr)
+        self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_recorded_crc_is_binding(self):
+        """A stream replaced by another whose own framing matches it: the
+        script's CRC-32 decides, in extract as in verify."""
+        installer = self.build("setup", source=self.small())
+        p = self.payload(installer)
+        p.streams[b"a.txt"] = pack(b"omega\n" * 100)  # same size, its own CRC
+        p.save(self.path("swapped"))
+        for argv in (["extract", "-q", "-C", self.path("out"), self.path("swapped")],
+                     ["verify", self.path("swapped")]):
+            with self.subTest(argv[0]):
+                r = self.instkit(*argv, expect=2)
+                self.assertIn(b"error: CRC mismatch: a.txt: the script records %08x"
+                              % zlib.crc32(b"alpha\n" * 100), r.stderr)
+        self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_failed_or_interrupted_extract_removes_what_it_made(self):
+        """Nothing of a failed extract stays: not its files, not its folders;
+        a folder that was there keeps what it held."""
+        src = self.path("many")
+        rng = random.Random(4)
+        for i in range(1500):
+            write(os.path.join(src, "d%02d" % (i % 30), "f%04d" % i), rng.randbytes(64))
+        write(os.path.join(src, "zz", "large.bin"), rng.randbytes(3 << 20))
+        installer = self.build("setup", source=src)
+
+        def full_disk():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, resource.RLIM_INFINITY))
+        for label in ("disk full", "interrupted"):
+            with self.subTest(label):
+                parent = self.path("target-" + label.split()[0])
+                write(os.path.join(parent, "keep.txt"), b"mine\n")
+                out = os.path.join(parent, "new", "deeper")
+                argv = [base.ARGS.instkit, "extract", "--progress=always", "-C", out, installer]
+                if label == "disk full":
+                    r = self.run_cmd(argv, preexec_fn=full_disk)
+                    status, err = r.returncode, r.stderr
+                    self.assertEqual(status, 4, err.decode())
+                else:
+                    # stderr is a pipe nobody reads: the progress bar fills it
+                    # and extract waits mid-way, where the signal finds it.
+                    p = subprocess.Popen(argv, cwd=self.dir, env=self.env, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+                    wait_until_blocked(p.pid)
+                    p.send_signal(signal.SIGINT)
+                    _, err = p.communicate()
+                    self.assertEqual(p.returncode, 130, err.decode())
+                self.assertIn(b"the files and folders this extract made were removed", err)
+                self.assertEqual(tree(parent), {"keep.txt": b"mine\n"})
+
+    def test_existing_outputs_need_force(self):
+        installer = self.build("setup", source=self.small())
+        out = self.path("out")
+        write(os.path.join(out, "a.txt"), b"old\n")
+        write(self.path("bg.png"), b"old picture\n")
+        cases = [
+            ("extract onto a file", ["extract", "-q", "-C", out, installer], os.path.join(out, "a.txt")),
+            ("preview onto a file", ["preview", "-q", "-o", self.path("bg.png"), installer],
+             self.path("bg.png")),
+        ]
+        for label, argv, victim in cases:
+            with self.subTest(label):
+                r = self.instkit(*argv, expect=5)
+                self.assertIn(b"error: output exists:", r.stderr)
+                with open(victim, "rb") as f:
+                    self.assertTrue(f.read().startswith(b"old"), "replaced without -f")
+                self.instkit(argv[0], "-f", *argv[1:])
+                with open(victim, "rb") as f:
+                    self.assertFalse(f.read().startswith(b"old"), "not replaced with -f")
+        self.assertSameTree(self.small(), out)
+        write(self.path("folder-out", "a.txt", "x"), b"")
+        r = self.instkit("extract", "-f", "-C", self.path("folder-out"), installer, expect=5)
+        self.assertIn(b"a.txt is a folder", r.stderr)
+
+    def test_control_characters_are_escaped(self):
+        """Nothing from an installer reaches the terminal raw: not its names
+        (C0 and C1 controls), not its product text, not its error lines."""
+        src = self.path("odd")
+        write(os.path.join(src, "csi\xc2\x9b2J.txt".encode("latin-1").decode("utf-8")), b"1\n")
+        write(os.path.join(src, "plain.txt"), b"2\n")
+        installer = self.build("setup", "--name", "Title\x1b]0;owned\x07 \x1b[2J", source=src)
+        p = self.payload(installer)
+        script = p.script.replace(b"plain.txt", b"esc\x1b[8mhidden.txt")
+        p.streams[b"esc\x1b[8mhidden.txt"] = p.streams[b"plain.txt"]
+        p.save(self.path("hostile"), script=script)
+        outputs = []
+        for argv, status in ((["list", self.path("hostile")], 0), (["list", "-s", self.path("hostile")], 0),
+                             (["info", self.path("hostile")], 0),
+                             (["extract", "-C", self.path("x"), self.path("hostile")], 5)):
+            r = self.instkit(*argv, expect=status)
+            outputs.append(r.stdout + r.stderr)
+        text = b"".join(outputs)
+        for raw in (b"\x1b", b"\x07", b"\xc2\x9b"):
+            self.assertNotIn(raw, text)
+        for shown in (b"esc\\x1b[8mhidden.txt", b"csi\\xc2\\x9b2J.txt", b"Title\\x1b]0;owned\\x07"):
+            self.assertIn(shown, text)
+        self.assertIn(b"error: unsafe path: \"esc\\x1b[8mhidden.txt\"", outputs[3])
+
+    def test_volumes_must_be_regular_files(self):
+        """A FIFO under an installer's or a volume's name is refused at once,
+        with its name, never opened to wait on."""
+        installer, _ = base.VolumeTest.three_volumes(self)
+        os.remove(installer + ".2")
+        os.mkfifo(installer + ".2")
+        os.mkfifo(self.path("fifo-installer"))
+        cases = [
+            ("verify", ["verify", installer], "volume 2 (%s.2)" % installer),
+            ("extract", ["extract", "-C", self.path("out"), installer], "volume 2 (%s.2)" % installer),
+            ("info of a FIFO", ["info", self.path("fifo-installer")], self.path("fifo-installer")),
+        ]
+        for label, argv, name in cases:
+            with self.subTest(label):
+                r = subprocess.run([base.ARGS.instkit, *argv], cwd=self.dir, env=self.env,
+                                   capture_output=True, timeout=20)
+                self.assertEqual(r.returncode, 4, r.stderr.decode())
+                self.assertIn(name.encode() + b" is not a regular file", r.stderr)
+        self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_messages_name_the_real_cause(self):
+        installer = self.build("setup", source=self.small())
+        p = self.payload(installer)
+        cases = []
+        longer = self.path("script-longer")
+        p.save(longer, script_size=len(p.script) - 1)
+        cases.append(("script a byte longer than recorded", longer,
+                      b"error: size mismatch: install script: unpacks to more than the"))
+        p = self.payload(installer)
+        p.set_file(b"a.txt", size=b"601")
+        shorter = self.path("file-shorter")
+        p.save(shorter)
+        cases.append(("file shorter than recorded", shorter,
+                      b"error: size mismatch: a.txt: unpacks to 600 bytes, 601 recorded"))
+        for label, path, said in cases:
+            with self.subTest(label):
+                r = self.instkit("verify", path, expect=2)
+                self.assertIn(said, r.stderr)
+                self.assertNotIn(b"CRC mismatch", r.stderr)
+
+    def test_info_shows_what_runs_after_installing(self):
+        write(self.path("small", "bin", "start"), b"#!/bin/sh\n")
+        installer = self.build("setup", "--run", "bin/start", "--run-args", "--first \x1b[2J",
+                               "--restart", source=self.small())
+        text = self.instkit("info", installer).stdout
+        self.assertIn(b"runs            bin/start\n", text)
+        self.assertIn(b"run arguments   --first \\x1b[2J\n", text)
+        self.assertIn(b"restart         asked for\n", text)
+        info = strict_json(self.instkit("info", "--json", installer).stdout)
+        self.assertEqual((info["run"], info["runArgs"], info["restart"]),
+                         ("bin/start", "--first \x1b[2J", True))
+
+
+def wait_until_blocked(pid, timeout=10):
+    """Until the process waits writing to a full pipe (or the time is up)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            with open("/proc/%d/wchan" % pid) as f:
+                if "pipe_write" in f.read():
+                    return
+        except OSError:
+            return
+        time.sleep(0.01)
+
+
+# ---- Issue: readers for programs and people ------------------------------------
+
+class ReportTest(ReaderCase):
+    def test_json_round_trips_names_that_are_not_utf8(self):
+        src = os.fsencode(self.path("names"))
+        names = [b"caf\xe9.txt", b"\xff\xfe", b"na\xc3\xafve.txt", b"quote\"mark",
+                 b"ctrl\xc2\x85.txt", b"sub\xe9/inner\x80.txt", b"overlong\xc0\xaf"]
+        for name in names:
+            path = os.path.join(src, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(name)
+        installer = os.fsencode(self.path("setup"))
+        r = self.run_cmd([base.ARGS.instkit, "build", "-q", "-o", installer, src])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        listed = strict_json(self.run_cmd([base.ARGS.instkit, "list", "--json", installer]).stdout)
+        self.assertEqual(listed["schema"], 2)
+        self.assertEqual(sorted(exact(f) for f in listed["files"]), sorted(names))
+        self.assertIn(b"sub\xe9", [exact(d) for d in listed["folders"]])
+        self.assertEqual(exact(listed["volumes"][0], "file"), installer)
+        info = strict_json(self.run_cmd([base.ARGS.instkit, "info", "--json", installer]).stdout)
+        self.assertEqual(exact(info, "installer"), installer)
+        # A damaged stream's name comes back in verify's problems too.
+        victim = next(f for f in listed["files"] if exact(f) == b"caf\xe9.txt")
+        with open(installer, "r+b") as f:
+            f.seek(victim["start"] + victim["packed"] - 4)
+            f.write(b"\0\0\0\0")
+        r = self.run_cmd([base.ARGS.instkit, "verify", "--json", installer])
+        self.assertEqual(r.returncode, 2)
+        verified = strict_json(r.stdout)
+        self.assertEqual([exact(p, "stream") for p in verified["problems"]], [b"caf\xe9.txt"])
+
+    def test_errors_are_json_documents_with_json(self):
+        write(self.path("text"), b"not an installer\n")
+        cases = [
+            ("not an installer", ["info", "--json", self.path("text")], 3, "not an installer"),
+            ("usage", ["list", "--json", "--bogus", self.path("text")], 1, "usage"),
+            ("missing", ["verify", "--json", self.path("nothing")], 4, "I/O"),
+        ]
+        for label, argv, status, error_class in cases:
+            with self.subTest(label):
+                r = self.instkit(*argv, expect=status)
+                doc = strict_json(r.stdout)
+                self.assertEqual((doc["ok"], doc["error"]["class"], doc["error"]["status"]),
+                                 (False, error_class, status))
+                self.assertIn(b"error: " + error_class.encode(), r.stderr)
+
+    def test_options_that_do_nothing_are_refused(self):
+        installer = self.build("setup", source=self.small())
+        for argv in (["info", "-q", installer], ["list", "--progress=always", installer],
+                     ["preview", "--progress=never", installer]):
+            with self.subTest(" ".join(argv[:2])):
+                r = self.instkit(*argv, expect=1)
+                self.assertIn(b"error: usage: unknown option", r.stderr)
+
+    def test_a_missing_volume_is_one_line(self):
+        write(self.path("seed", "x"), b"x")
+        self.instkit("build", "-q", "-o", self.path("probe"), self.path("seed"))
+        rng = random.Random(6)
+        for i in range(10):
+            write(self.path("parts", "p%d.bin" % i), rng.randbytes(30000))
+        installer = self.build("setup", "--volume-size",
+                               str(os.path.getsize(self.path("probe")) + 50000),
+                               source=self.path("parts"))
+        self.assertGreater(len([f for f in self.files(installer) if f["volume"] == 2]), 3)
+        os.remove(installer + ".2")
+        r = self.instkit("verify", installer, expect=4)
+        errors = [line for line in r.stderr.splitlines() if b"error:" in line]
+        self.assertEqual(len(errors), 1, r.stderr.decode())
+        self.assertIn(b"error: missing volume: volume 2 (%s.2) is missing" % installer.encode(), errors[0])
+
+
+if __name__ == "__main__":
+    sys.exit(base.main(((FaultTest, "end-to-end"), (ReportTest, "end-to-end"))))
