@@ -14,7 +14,14 @@ string(APPEND size_flags " -fPIC")
 string(APPEND size_flags " -fno-asynchronous-unwind-tables -fno-unwind-tables")
 set(CMAKE_C_FLAGS_MINSIZEREL "${size_flags}")
 set(CMAKE_CXX_FLAGS_MINSIZEREL "${size_flags} -fno-exceptions -fno-rtti")
-set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+# Optimised across files where the toolchain can (clang needs llvm-ar for it).
+include(CheckIPOSupported)
+check_ipo_supported(RESULT ipo_supported LANGUAGES C CXX)
+if(ipo_supported)
+  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+else()
+  message(STATUS "No link-time optimisation for the carried launcher and engine: the toolchain has none")
+endif()
 
 # The pieces of the C++ runtime they use are linked in, hidden from the
 # dynamic symbol table (carried_runtime.cpp too, in libcarried_runtime.a);
