@@ -146,7 +146,29 @@ JsonObject &ProductJson(JsonObject &object, const InstallScript &script) {
         .Bool("restart", script.restart);
 }
 
+std::string ModeText(uint32_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+std::string TimeJson(const ScriptTime &t) {
+    if (!t.known)
+        return "null";
+    return JsonObject()
+        .Raw("seconds", std::to_string(t.seconds))
+        .Number("nanoseconds", t.nanoseconds)
+        .Done();
+}
+
+std::string NameJson(const std::string &name) {
+    return JsonObject().Text("name", name).Done();
+}
+
 std::string FileJson(const Installer &in, const ScriptFile &f) {
+    std::vector<std::string> links;
+    for (const std::string &link : f.hardLinks)
+        links.push_back(NameJson(link));
     // start: where the stream's framing begins, in the volumes end to end.
     return JsonObject()
         .Text("name", f.name)
@@ -156,6 +178,9 @@ std::string FileJson(const Installer &in, const ScriptFile &f) {
         .Number("volume", f.volume)
         .Number("start", in.FileStream(f).start)
         .Bool("executable", f.executable)
+        .Text("mode", ModeText(f.mode))
+        .Raw("mtime", TimeJson(f.mtime))
+        .Raw("hardLinks", JsonArray(links))
         .Done();
 }
 
@@ -183,8 +208,10 @@ void PrintInfoJson(const Installer &in) {
         .Raw("streams",
              "[" + StreamJson(in.scriptStream) + ", " + StreamJson(in.engineStream) + "]")
         .Number("filesOffset", in.streamBase)
+        .Number("scriptVersion", uint64_t(in.script.version))
         .Number("files", in.script.files.size())
         .Number("folders", in.script.dirs.size())
+        .Number("symlinks", in.script.links.size())
         .Raw("volumes", VolumesJson(in));
     ProductJson(info, in.script);
     std::printf("%s\n", info.Done().c_str());
@@ -214,8 +241,14 @@ void PrintInfoText(const Installer &in) {
                 in.scriptStream.start, h.scriptPacked, h.scriptSize);
     std::printf("engine          offset %" PRIu64 ", %" PRIu32 " bytes stored\n",
                 in.engineStream.start, h.enginePacked);
+    size_t hardLinks = 0;
+    for (const ScriptFile &f : script.files)
+        hardLinks += f.hardLinks.size();
     std::printf("files           %zu in %zu folders, from offset %" PRIu64 "\n",
                 script.files.size(), script.dirs.size(), in.streamBase);
+    if (hardLinks || !script.links.empty())
+        std::printf("links           %zu hard, %zu symbolic\n", hardLinks, script.links.size());
+    std::printf("script version  %d\n", script.version);
     std::printf("header spares   %" PRIu32 ", %" PRIu32 "\n", h.headerSpare1, h.headerSpare2);
     std::printf("volumes         %zu\n", in.volumes.size());
     for (size_t v = 1; v < in.volumes.size(); ++v) {
@@ -247,26 +280,52 @@ int List(const Args &args) {
     Installer in =
         OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""), Check::Script);
     if (r.json) {
-        std::vector<std::string> files, folders;
+        std::vector<std::string> files, folders, links;
         for (const ScriptFile &f : in.script.files)
             files.push_back(FileJson(in, f));
         for (const ScriptDir &dir : in.script.dirs)
-            folders.push_back(JsonObject().Text("name", dir.name).Done());
+            folders.push_back(JsonObject()
+                                  .Text("name", dir.name)
+                                  .Text("mode", ModeText(dir.mode))
+                                  .Raw("mtime", TimeJson(dir.mtime))
+                                  .Done());
+        for (const ScriptLink &link : in.script.links)
+            links.push_back(JsonObject()
+                                .Text("name", link.name)
+                                .Text("target", link.target)
+                                .Raw("mtime", TimeJson(link.mtime))
+                                .Done());
         JsonObject list;
-        list.Number("schema", JSON_SCHEMA).Text("installer", in.path);
+        list.Number("schema", JSON_SCHEMA)
+            .Text("installer", in.path)
+            .Number("scriptVersion", uint64_t(in.script.version));
         ProductJson(list, in.script)
             .Raw("volumes", VolumesJson(in))
             .Raw("folders", JsonArray(folders))
-            .Raw("files", JsonArray(files));
+            .Raw("files", JsonArray(files))
+            .Raw("symlinks", JsonArray(links));
         std::printf("%s\n", list.Done().c_str());
         return EXIT_OK;
     }
+    bool bare = r.options.Has("short");
     for (const ScriptFile &f : in.script.files) {
-        if (r.options.Has("short"))
+        if (bare)
             std::printf("%s\n", Shown(f.name).c_str());
         else
             std::printf("%12" PRIu64 " %12" PRIu32 " %s %3" PRIu32 "  %s\n", f.size, f.packed,
                         Hex8(f.crc).c_str(), f.volume, Shown(f.name).c_str());
+        // Further names of the same file: stored once, shown where it is.
+        for (const std::string &link : f.hardLinks)
+            std::printf(bare ? "%s\n" : "%38s  %s (the same file as %s)\n",
+                        bare ? Shown(link).c_str() : "hard link", Shown(link).c_str(),
+                        Shown(f.name).c_str());
+    }
+    for (const ScriptLink &link : in.script.links) {
+        if (bare)
+            std::printf("%s\n", Shown(link.name).c_str());
+        else
+            std::printf("%38s  %s -> %s\n", "symbolic link", Shown(link.name).c_str(),
+                        Shown(link.target).c_str());
     }
     return EXIT_OK;
 }

@@ -381,6 +381,29 @@ class ReportTest(ReaderCase):
         verified = strict_json(r.stdout)
         self.assertEqual([exact(p, "stream") for p in verified["problems"]], [b"caf\xe9.txt"])
 
+    def test_list_gives_modes_times_and_links(self):
+        installer = self.build("setup", source=self.small())
+        p = self.payload(installer)
+        script = p.script
+        for old, new in ((b" 0644 - a.txt\n", b" 0600 978307200.000000005 a.txt\nhardlink docs/a again\n"),
+                         (b"dir 0755 - docs\n", b"dir 0700 -86400.000000000 docs\n")):
+            self.assertIn(old, script)
+            script = script.replace(old, new)
+        script += b"symlink 2147483648.999999999 5 a.txt docs/to\xe9\n"
+        p.save(self.path("linked"), script=script)
+        listed = strict_json(self.instkit("list", "--json", self.path("linked")).stdout)
+        a = next(f for f in listed["files"] if f["name"] == "a.txt")
+        self.assertEqual((a["mode"], a["mtime"], a["hardLinks"]),
+                         ("0600", {"seconds": 978307200, "nanoseconds": 5}, [{"name": "docs/a again"}]))
+        self.assertEqual(listed["folders"], [{"name": "docs", "mode": "0700",
+                                              "mtime": {"seconds": -86400, "nanoseconds": 0}}])
+        link, = listed["symlinks"]
+        self.assertEqual((exact(link), link["target"], link["mtime"]["seconds"]),
+                         (b"docs/to\xe9", "a.txt", 2147483648))
+        text = self.instkit("list", self.path("linked")).stdout
+        self.assertIn(b"docs/a again (the same file as a.txt)\n", text)
+        self.assertIn(b"docs/to\\xe9 -> a.txt\n", text)
+
     def test_errors_are_json_documents_with_json(self):
         write(self.path("text"), b"not an installer\n")
         cases = [
