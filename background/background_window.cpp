@@ -31,9 +31,12 @@ static void PlaceLauncherWindow(HWND hwnd, int screenWidth, int screenHeight) {
     } else if (mode == WINDOWMODE_MAXIMIZED) {
         ShowWindow(hwnd, SW_SHOWMAXIMIZED);
     } else if (mode == WINDOWMODE_THREEQUARTER) {
-        installContext.clientHeight = static_cast<uint16_t>(installContext.clientHeight * 3 / 4);
-        SetWindowPos(hwnd, 0, 0, 0, installContext.clientWidth, installContext.clientHeight,
-                     SWP_NOZORDER);
+        // In 16-bit signed arithmetic, truncated toward zero: from 10,923 rows
+        // the tripled height wraps (10,923 gives -8,191, a window of no height).
+        const int16_t tripled = static_cast<int16_t>(static_cast<uint16_t>(screenHeight * 3));
+        const int16_t threeQuarters = static_cast<int16_t>(tripled / 4);
+        installContext.clientHeight = static_cast<uint16_t>(threeQuarters);
+        SetWindowPos(hwnd, 0, 0, 0, installContext.clientWidth, threeQuarters, SWP_NOZORDER);
         ShowWindow(hwnd, SW_SHOW);
     }
 }

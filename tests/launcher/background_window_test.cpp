@@ -26,6 +26,30 @@ TEST_F(BackgroundTest, CaptionFlagChoosesTheStyle) {
     }
 }
 
+// The three-quarter height is 16-bit signed arithmetic: height * 3 wraps
+// from 10,923 rows, and a negative height makes a window of no height.
+TEST_F(BackgroundTest, ThreeQuarterHeightOfTallScreensWrapsIn16Bits) {
+    const struct {
+        int screenHeight;
+        int windowHeight;
+    } cases[] = {
+        {10922, 8191}, // 32766 / 4
+        {10923, 0},    // 32769 wraps to -32767; / 4 = -8191
+        {14000, 0},    // 42000 wraps to -23536
+        {21845, 0},    // 65535 wraps to -1; / 4 truncates to 0
+        {21848, 2},    // 65544 wraps to 8
+        {30000, 6116}, // 90000 wraps to 24464
+        {32767, 8191}, // 98301 wraps to 32765
+    };
+    for (const auto &c : cases) {
+        Reset(64, c.screenHeight, 8);
+        installContext.payloadFlags = WINDOWMODE_THREEQUARTER;
+        const TestWindowInfo info = Info(StartWindow());
+        EXPECT_EQ(info.windowRect.bottom - info.windowRect.top, c.windowHeight) << c.screenHeight;
+        EXPECT_TRUE(info.visible) << c.screenHeight;
+    }
+}
+
 TEST_F(BackgroundTest, PlacementByWindowModeAndSilent) {
     const struct {
         const char *what;

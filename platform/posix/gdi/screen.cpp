@@ -2,6 +2,7 @@
 // on 1-, 4- and 8-bit screens, the 5-6-5 word on 16-bit screens and 0xRRGGBB
 // on 24-bit ones. Everything drawn reaches it through ScreenFill.
 #include "gdi_internal.h"
+#include "settings.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,8 +12,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-constexpr int kMaxSide = 4096; // keeps the framebuffer under 64 MB
 
 struct Screen {
     int width = 640;
@@ -41,8 +40,12 @@ void ScreenInit(int width, int height, int bitsPerPixel) {
     default:
         bitsPerPixel = 8;
     }
-    screen.width = std::clamp(width, 1, kMaxSide);
-    screen.height = std::clamp(height, 1, kMaxSide);
+    // As large as the settings allow; a larger desktop is cut to fit, in
+    // height first.
+    screen.width = std::clamp(width, 1, SCREEN_MAX_SIDE);
+    screen.height = std::clamp(height, 1, SCREEN_MAX_SIDE);
+    if (long(screen.width) * screen.height > SCREEN_MAX_PIXELS)
+        screen.height = std::max(1, int(SCREEN_MAX_PIXELS / screen.width));
     screen.bitsPerPixel = bitsPerPixel;
     screen.valueMask = MaskOfDepth(bitsPerPixel);
     screen.pixels.assign(size_t(screen.width) * size_t(screen.height), 0);

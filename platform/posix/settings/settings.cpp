@@ -59,11 +59,15 @@ void LoadScreen() {
     size_t x2 = x1 == text.npos ? text.npos : text.find('x', x1 + 1);
     unsigned long w = 0, h = 0, bits = 0;
     // Sizes stay within what a 16-bit coordinate holds.
-    if (x2 == text.npos || !ParseNumber(text.substr(0, x1), 10, 32767, &w) ||
-        !ParseNumber(text.substr(x1 + 1, x2 - x1 - 1), 10, 32767, &h) ||
+    if (x2 == text.npos || !ParseNumber(text.substr(0, x1), 10, SCREEN_MAX_SIDE, &w) ||
+        !ParseNumber(text.substr(x1 + 1, x2 - x1 - 1), 10, SCREEN_MAX_SIDE, &h) ||
         !ParseNumber(text.substr(x2 + 1), 10, 24, &bits) || w == 0 || h == 0 ||
         (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24)) {
         Complain("INSTKIT_SCREEN", text, "not WIDTHxHEIGHTxBPP (BPP 1, 4, 8, 16 or 24)");
+        return;
+    }
+    if (w * h > (unsigned long)SCREEN_MAX_PIXELS) {
+        Complain("INSTKIT_SCREEN", text, "more than 33554432 pixels (WIDTH x HEIGHT)");
         return;
     }
     settings.screenGiven = TRUE;

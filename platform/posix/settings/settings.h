@@ -26,6 +26,12 @@ typedef struct InputItem {
     LPARAM lParam;
 } InputItem;
 
+/* The software screen: each side 1..32767 (what a 16-bit coordinate holds),
+ * and at most this many pixels (4 bytes each: 128 MB), which an 8K desktop
+ * of 7680 x 4320 fits. */
+#define SCREEN_MAX_SIDE 32767
+#define SCREEN_MAX_PIXELS (1L << 25)
+
 #define SETTINGS_MAX_ANSWERS 64
 #define SETTINGS_MAX_INPUTS 16
 

@@ -113,9 +113,14 @@ WINAPI int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     const BoxType &box = TypeOf(type);
     int answer = 0;
     int count = box.buttons[2] ? 3 : box.buttons[1] ? 2 : 1;
+    // The box's modal loop paints the windows behind it. A real box blocks
+    // until it closes: they are painted when it opens and when it closes.
+    PaintPending();
     if (DisplayIsOpen() && !Scripted() &&
-        DisplayMessageBox(owner, text, caption, type, box.buttons, count, &answer))
+        DisplayMessageBox(owner, text, caption, type, box.buttons, count, &answer)) {
+        PaintPending();
         return Offers(box, answer) ? answer : box.fallback;
+    }
     PrintLine(caption, text);
     answer = ScriptedAnswer();
     if (answer == 0)

@@ -158,6 +158,19 @@ WINAPI void ValidateRect(HWND hwnd, const RECT *rect) {
         window->erase = FALSE;
 }
 
+// What a modal loop does for the windows behind it: every window that needs
+// painting gets its WM_PAINT, in creation order, once.
+void PaintPending(void) {
+    for (int i = 0; Window *window = WindowAt(i); i++) {
+        if (window->hwnd == 0 || !PaintNeeded(window))
+            continue;
+        MSG msg = {};
+        msg.hwnd = window->hwnd;
+        msg.message = WM_PAINT;
+        DispatchMessage(&msg);
+    }
+}
+
 WINAPI void UpdateWindow(HWND hwnd) {
     Window *window = WindowFind(hwnd);
     if (window && PaintNeeded(window))

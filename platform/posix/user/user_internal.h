@@ -75,6 +75,9 @@ void QueueNotePaint(unsigned paintCount);
 /* Adds a rectangle in client coordinates (null: all of it) to the update region. */
 void PaintInvalidate(Window *window, const RECT *rect, BOOL erase);
 BOOL PaintNeeded(const Window *window);
+/* Dispatches WM_PAINT to every window that needs painting, as a modal loop
+ * (a message box) does for the windows behind it. */
+void PaintPending(void);
 void PaintReset(void);
 /* Draws the frame and caption of a shown window on the screen. */
 void PaintNonClient(const Window *window);

@@ -54,7 +54,9 @@ const ScreenSizeCase kScreenSizes[] = {
     {"a usual screen", 800, 600, 16, 800, 600, 16},
     {"an unknown depth becomes 8", 100, 100, 32, 100, 100, 8},
     {"no pixels at all becomes one", 0, -5, 8, 1, 1, 8},
-    {"too large a side is cut", 100000, 50, 24, 4096, 50, 24},
+    {"too large a side is cut", 100000, 50, 24, 32767, 50, 24},
+    {"the tallest screen there is", 64, 32767, 8, 64, 32767, 8},
+    {"too many pixels: the height is cut", 8192, 8192, 24, 8192, 4096, 24},
 };
 
 TEST_F(ScreenTest, ScreenInitKeepsToWhatItCanHold) {

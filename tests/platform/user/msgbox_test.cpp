@@ -117,3 +117,44 @@ TEST_F(MessageBoxTest, AnswersFromADescriptorLineByLine) {
 }
 
 } // namespace
+
+namespace {
+
+// The box's modal loop paints the windows behind it; a window painted in its
+// own procedure (a red fill) shows it on the screen before the box answers.
+TEST_F(MessageBoxTest, WindowsBehindTheBoxArePaintedBeforeItAnswers) {
+    HWND shown = Create(WS_POPUP | WS_VISIBLE, 10, 20, 50, 40);
+    HWND second = Create(WS_POPUP | WS_VISIBLE, 100, 20, 50, 40);
+    HWND hidden = Create(WS_POPUP, 200, 20, 50, 40);
+    Drain();
+    log().clear();
+    handler() = [](HWND hwnd, UINT message, WPARAM, LPARAM, LRESULT *result) {
+        if (message != WM_PAINT)
+            return false;
+        PAINTSTRUCT paint;
+        HDC hdc = BeginPaint(hwnd, &paint);
+        HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+        HGDIOBJ old = SelectObject(hdc, red);
+        PatBlt(hdc, 0, 0, 50, 40, PATCOPY);
+        SelectObject(hdc, old);
+        DeleteObject(red);
+        EndPaint(hwnd, &paint);
+        *result = 0;
+        return true;
+    };
+    InvalidateRect(shown, nullptr, FALSE);
+    InvalidateRect(second, nullptr, FALSE);
+    InvalidateRect(hidden, nullptr, FALSE);
+    std::string line;
+    EXPECT_EQ(Ask(MB_OK, &line), IDOK);
+    std::vector<HWND> painted;
+    for (const Received &r : log())
+        if (r.message == WM_PAINT)
+            painted.push_back(r.hwnd);
+    EXPECT_EQ(painted, (std::vector<HWND>{shown, second})) << "once each, in creation order";
+    EXPECT_EQ(TestGetPixel(20, 30), RGB(255, 0, 0));
+    MSG msg;
+    EXPECT_FALSE(PeekMessage(&msg, 0, WM_PAINT, WM_PAINT, PM_NOREMOVE)) << "nothing left to paint";
+}
+
+} // namespace

@@ -33,6 +33,7 @@ TEST_F(SettingsTest, MalformedValuesAreSaidAndIgnored) {
         {"INSTKIT_MSGBOX_FD", "two"},
         {"INSTKIT_SCREEN", "640x480x8x1"},
         {"INSTKIT_SCREEN", "40000x480x8"},
+        {"INSTKIT_SCREEN", "8192x8192x8"},
     };
     for (const auto &c : cases) {
         ScopedEnv env(c.name, c.value);
