@@ -52,24 +52,26 @@ LPSTR SkipSilentSwitch(LPSTR commandLine) {
 }
 
 // The 34 header bytes in three reads: flags, the colours, the five words.
-// Short reads leave the rest 0. A slot that cannot be sought to reads no
-// header at all, rather than the launcher's own first bytes.
-static void ReadPayloadHeader(void) {
+// FALSE when they cannot all be had (a slot that cannot be sought to, a file
+// that ends inside the header): a launcher without its whole header is
+// damaged media, whatever some of its bytes would have said.
+static BOOL ReadPayloadHeader(void) {
     const uint32_t offset = *static_cast<volatile uint32_t *>(&payloadOffsetSlot);
     installContext.payloadOffset = offset;
     installContext.readPos = offset;
     const HFILE file = installContext.hPayload;
     const LONG at = static_cast<LONG>(offset);
-    if (at >= 0 && _llseek(file, at, SEEK_SET) == at) {
-        uint8_t colours[12] = {};
-        _lread(file, &installContext.payloadFlags, 2);
-        _lread(file, colours, sizeof colours);
-        std::memcpy(gradientStart, colours, 6);
-        std::memcpy(gradientDelta, colours + 6, 6);
-        _lread(file, &installContext.scriptSize, 20);
-    }
+    if (at < 0 || _llseek(file, at, SEEK_SET) != at)
+        return FALSE;
+    uint8_t colours[12] = {};
+    const BOOL whole = _lread(file, &installContext.payloadFlags, 2) == 2 &&
+                       _lread(file, colours, sizeof colours) == sizeof colours &&
+                       _lread(file, &installContext.scriptSize, 20) == 20;
+    std::memcpy(gradientStart, colours, 6);
+    std::memcpy(gradientDelta, colours + 6, 6);
     if (installContext.payloadFlags & PF_NOGRADIENT)
         installContext.backgroundStyle = 1;
+    return whole;
 }
 
 // The script into a zero-filled block of scriptSize + 1 bytes; the last one
@@ -94,6 +96,21 @@ static BOOL ExtractScript(void) {
     return TRUE;
 }
 
+// What the engine stream may inflate to: Deflate's greatest ratio, 1032 to
+// 1, of its packed length, and never more than ENGINE_OUTPUT_CAP. A stream
+// that goes on past it fails as a failed write, so a damaged or hostile
+// payload cannot fill the temporary folder.
+static const uint32_t DEFLATE_MAX_RATIO = 1032;
+static const uint32_t ENGINE_OUTPUT_CAP = 64u << 20;
+static uint32_t engineOutputLeft;
+
+static uint16_t BoundedEngineWrite(uint32_t target, const uint8_t *bytes, uint16_t count) {
+    if (count > engineOutputLeft)
+        return 0;
+    engineOutputLeft -= count;
+    return DefaultFileWrite(target, bytes, count);
+}
+
 // The engine stream into the temporary file; FALSE when the file does not open.
 static BOOL ExtractEngine(LPCSTR engineTempName) {
     HFILE created = _lcreat(engineTempName, 0);
@@ -102,9 +119,13 @@ static BOOL ExtractEngine(LPCSTR engineTempName) {
     HFILE hEngineFile = _lopen(engineTempName, OF_READWRITE);
     if (hEngineFile < 0)
         return FALSE;
+    const uint64_t bound = uint64_t(installContext.enginePacked) * DEFLATE_MAX_RATIO;
+    engineOutputLeft = bound < ENGINE_OUTPUT_CAP ? static_cast<uint32_t>(bound) : ENGINE_OUTPUT_CAP;
+    fileWriteProc = BoundedEngineWrite;
     // No seek: the engine stream starts where the script stream ended.
     ExtractStream(installContext.hPayload, static_cast<uint32_t>(static_cast<int32_t>(hEngineFile)),
                   installContext.enginePacked);
+    fileWriteProc = DefaultFileWrite;
     _lclose(hEngineFile);
     return TRUE;
 }
@@ -168,7 +189,10 @@ int16_t WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, i
         ShowLaunchError(0);
         return 0;
     }
-    ReadPayloadHeader();
+    if (!ReadPayloadHeader()) {
+        ShowLaunchError(0);
+        return 0;
+    }
     if (installContext.payloadFlags & PF_PALETTE)
         CreateGradientPalette();
 
@@ -187,8 +211,12 @@ int16_t WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, i
         MakeProcInstance(reinterpret_cast<FARPROC>(ExtractStream), hInstance));
 
     // Hand-over: the script into memory, the engine into a file of its own.
-    if (!ExtractScript() || !MakeTempFileName(engineTempName, "PNQ") ||
-        !ExtractEngine(engineTempName)) {
+    if (!ExtractScript() || !MakeTempFileName(engineTempName, "PNQ")) {
+        ShowLaunchError(0);
+        return 0;
+    }
+    if (!ExtractEngine(engineTempName)) {
+        DeleteFile(engineTempName); // made by GetTempFileName: it goes too
         ShowLaunchError(0);
         return 0;
     }
@@ -199,13 +227,14 @@ int16_t WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, i
         ShowLaunchError(0);
     } else {
         HINSTANCE hEngineLib = LoadLibrary(engineTempName);
-        if (hEngineLib < 32 || !ResolveEngineEntries(hEngineLib)) {
-            ShowLaunchError(1);
-            return 0;
-        }
-        result = vornMainProc(&installContext, commandTail, &exitRequest, runProgram, runArgs);
-        ForgetEngineEntries(); // before the library goes, so nothing can reach it after
-        FreeLibrary(hEngineLib);
+        const BOOL loaded = static_cast<uintptr_t>(hEngineLib) >= 32;
+        if (loaded && ResolveEngineEntries(hEngineLib))
+            result = vornMainProc(&installContext, commandTail, &exitRequest, runProgram, runArgs);
+        else
+            ShowLaunchError(1); // paints behind the box still reach a hook that resolved
+        ForgetEngineEntries();  // before the library goes, so nothing can reach it after
+        if (loaded)
+            FreeLibrary(hEngineLib);
     }
 
     // Shutdown, then what the engine asked for.

@@ -189,8 +189,10 @@ WINAPI BOOL DeleteFile(LPCSTR path);
 
 /* The executable's own path; 0 and an empty buffer when it does not fit. */
 WINAPI int GetModuleFileName(HINSTANCE instance, LPSTR buffer, int size);
-/* PREFIXhhhh.TMP in $TMPDIR (else /tmp), created exclusively, owner-only;
- * buffer holds MAX_PATH bytes. Returns the number used, 0 on failure. */
+/* PREFIXhhhh.TMP inside the process's private folder under $TMPDIR (else
+ * /tmp), created exclusively, owner-only; buffer holds MAX_PATH bytes.
+ * Returns the number used, 0 on failure (the reason on standard error when
+ * TMPDIR is at fault). */
 WINAPI UINT GetTempFileName(BYTE drive, LPCSTR prefix, UINT unique, LPSTR buffer);
 
 /* ---- Kernel: global memory ---------------------------------------------- */

@@ -1,10 +1,17 @@
 // The launcher as a process: installers built here with zlib around the test
 // engine, run headless, each with its own TMPDIR.
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 
 #include "installer_fixture.h"
@@ -73,12 +80,15 @@ TEST_P(Framing, NormalRunHandsTheEngineItsScriptAndCleansUp) {
     EXPECT_EQ(report.at("exitRequest"), "1");
     EXPECT_EQ(report.at("runProgram"), "[]");
     EXPECT_EQ(report.at("payloadOffset"), std::to_string(ReadFileBytes(LAUNCHER_PATH).size()));
-    // Loaded from the launcher's own temporary file, by its absolute path.
-    const std::string path = report.at("path");
-    const std::string folder = tmpDir.string() + "/";
-    EXPECT_TRUE(path.compare(0, folder.size(), folder) == 0 &&
-                IsEngineTempName(path.substr(folder.size())))
-        << path;
+    // Loaded from the launcher's own temporary file, inside a folder of the
+    // process's own in TMPDIR that nobody else may use, and nothing else.
+    const std::filesystem::path path = report.at("path");
+    EXPECT_TRUE(IsEngineTempName(path.filename().string())) << path;
+    const std::filesystem::path folder = report.at("folder");
+    EXPECT_EQ(folder.parent_path(), tmpDir);
+    EXPECT_EQ(report.at("folderMode"), "0700");
+    EXPECT_EQ(report.at("folderOwner"), "self");
+    EXPECT_EQ(report.at("tmpdir"), folder.filename().string() + "/");
     EXPECT_TRUE(TempFiles().empty()) << "temporary file left behind";
     EXPECT_EQ(run.stderrText.find("Install:"), std::string::npos) << run.stderrText;
 }
@@ -185,37 +195,36 @@ TEST_P(DamagedStream, DamagedEngineReportsCorruptMediaAndCleansUp) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndZip, DamagedStream, ::testing::Bool(), FramingName);
 
-// The temporary file that stays behind, and its size.
-std::vector<std::pair<std::string, uintmax_t>> Leftovers(const std::filesystem::path &tmp) {
-    std::vector<std::pair<std::string, uintmax_t>> found;
-    for (const auto &entry : std::filesystem::directory_iterator(tmp))
-        found.emplace_back(entry.path().filename().string(), entry.file_size());
-    return found;
+// A header that cannot be read whole is damaged media, and nothing is made.
+TEST_F(LauncherRun, HeaderThatCannotBeReadWholeIsCorruptMedia) {
+    const std::vector<uint8_t> image = ReadFileBytes(LAUNCHER_PATH);
+    const uint32_t end = static_cast<uint32_t>(image.size());
+    const struct {
+        const char *what;
+        uint32_t slot;
+        size_t headerBytes; // of an all-zero header, behind the launcher
+    } cases[] = {
+        {"nothing behind the launcher", end, 0},
+        {"the header cut after its flags", end, 2},
+        {"one byte short", end, PAYLOAD_HEADER_SIZE - 1},
+        {"the slot past the end", end + 1000, PAYLOAD_HEADER_SIZE},
+        {"a slot that no seek reaches", 0x80000000u, PAYLOAD_HEADER_SIZE},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> installer = image;
+        ASSERT_TRUE(WritePayloadSlot(installer, c.slot));
+        installer.resize(installer.size() + c.headerBytes);
+        const auto path = dir / "setup";
+        WriteFileBytes(path, installer);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        const RunResult run = Run(path, {"/S"});
+        EXPECT_EQ(run.status, 10) << c.what << "\n" << run.stderrText;
+        EXPECT_NE(run.stderrText.find(MEDIA_LINE), std::string::npos) << c.what;
+        EXPECT_TRUE(TempFiles().empty()) << c.what;
+    }
 }
 
-TEST_F(LauncherRun, EmptyPayloadLeavesAnEmptyTemporaryFileAndReportsMissingDlls) {
-    const auto installer = WriteInstaller({});
-    const RunResult run = Run(installer);
-    EXPECT_EQ(run.status, 11) << run.stderrText;
-    EXPECT_NE(run.stderrText.find(DLL_LINE), std::string::npos) << run.stderrText;
-    const auto left = Leftovers(tmpDir);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(IsEngineTempName(left[0].first)) << left[0].first;
-    EXPECT_EQ(left[0].second, 0u);
-}
-
-TEST_F(LauncherRun, SlotPastTheEndReadsAnAllZeroHeader) {
-    std::vector<uint8_t> image = ReadFileBytes(LAUNCHER_PATH);
-    ASSERT_TRUE(WritePayloadSlot(image, static_cast<uint32_t>(image.size() + 1000)));
-    const auto installer = dir / "setup";
-    WriteFileBytes(installer, image);
-    std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
-    const RunResult run = Run(installer);
-    EXPECT_EQ(run.status, 11) << run.stderrText;
-    EXPECT_NE(run.stderrText.find(DLL_LINE), std::string::npos);
-}
-
-TEST_F(LauncherRun, EngineLackingAnExportIsNeverCalled) {
+TEST_F(LauncherRun, EngineLackingAnExportIsNeverCalledAndItsFileGoes) {
     const std::pair<const char *, const char *> variants[] = {
         {"VornMain", TEST_ENGINE_NO_VORNMAIN_PATH},
         {"UpdateScreen", TEST_ENGINE_NO_UPDATESCREEN_PATH},
@@ -224,21 +233,16 @@ TEST_F(LauncherRun, EngineLackingAnExportIsNeverCalled) {
         {"FileWrite", TEST_ENGINE_NO_FILEWRITE_PATH},
     };
     for (const auto &[missing, library] : variants) {
-        std::filesystem::remove_all(tmpDir);
-        std::filesystem::create_directories(tmpDir);
         const auto installer = BuildInstaller(SCRIPT, library);
         const RunResult run = Run(installer);
         EXPECT_EQ(run.status, 11) << "without " << missing << "\n" << run.stderrText;
         EXPECT_NE(run.stderrText.find(DLL_LINE), std::string::npos) << missing;
         EXPECT_TRUE(EngineReport().empty()) << missing;
-        // Nothing is released on this path: the library file stays.
-        const auto left = Leftovers(tmpDir);
-        ASSERT_EQ(left.size(), 1u) << missing;
-        EXPECT_EQ(left[0].second, std::filesystem::file_size(library)) << missing;
+        EXPECT_TRUE(TempFiles().empty()) << missing << ": the extracted library stays behind";
     }
 }
 
-TEST_F(LauncherRun, LibraryThatDoesNotLoadReportsMissingDlls) {
+TEST_F(LauncherRun, LibraryThatDoesNotLoadReportsMissingDllsAndItsFileGoes) {
     const std::vector<uint8_t> notALibrary = Bytes("this is not a shared library\n");
     PayloadHeader header{};
     header.scriptSize = static_cast<uint32_t>(SCRIPT.size());
@@ -247,9 +251,7 @@ TEST_F(LauncherRun, LibraryThatDoesNotLoadReportsMissingDlls) {
     const RunResult run = Run(installer);
     EXPECT_EQ(run.status, 11) << run.stderrText;
     EXPECT_NE(run.stderrText.find(DLL_LINE), std::string::npos) << run.stderrText;
-    const auto left = Leftovers(tmpDir);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].second, notALibrary.size());
+    EXPECT_TRUE(TempFiles().empty());
 }
 
 TEST_F(LauncherRun, ScriptSizeThatCannotBeHadIsNotExtracted) {
@@ -274,14 +276,80 @@ TEST_F(LauncherRun, ScriptLongerThanItsSizeKeepsTheZeroBehindIt) {
     EXPECT_TRUE(EngineReport().empty());
 }
 
-TEST_F(LauncherRun, NoTemporaryNameMeansNoFileAnywhere) {
+// A TMPDIR that cannot hold the folder is named, with the reason, on the
+// line before the message; no file is made anywhere.
+TEST_F(LauncherRun, UnusableTmpdirIsNamedBeforeTheMessage) {
     const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH);
     const auto missing = dir / "no-such-folder";
-    const RunResult run = Run(installer, {}, {{"TMPDIR", missing.string()}});
-    EXPECT_EQ(run.status, 10) << run.stderrText;
-    EXPECT_NE(run.stderrText.find(MEDIA_LINE), std::string::npos);
+    const auto plainFile = dir / "plain-file";
+    WriteFileBytes(plainFile, Bytes("x"));
+    const auto readOnly = dir / "read-only";
+    std::filesystem::create_directories(readOnly);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_exec);
+    // Root writes a read-only folder anyway unless the installer runs
+    // without that power.
+    if (geteuid() == 0) {
+        ASSERT_EQ(prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0), 0);
+    }
+    const struct {
+        const char *what;
+        std::filesystem::path tmpdir;
+        const char *reason;
+    } cases[] = {
+        {"missing", missing, "No such file or directory"},
+        {"a regular file", plainFile, "Not a directory"},
+        {"read-only", readOnly, "Permission denied"},
+    };
+    for (const auto &c : cases) {
+        const RunResult run = Run(installer, {}, {{"TMPDIR", c.tmpdir.string()}});
+        EXPECT_EQ(run.status, 10) << c.what << "\n" << run.stderrText;
+        const std::string line = "GetTempFileName: " + c.tmpdir.string() + ": " + c.reason;
+        const auto named = run.stderrText.find(line);
+        EXPECT_NE(named, std::string::npos) << c.what << "\n" << run.stderrText;
+        EXPECT_LT(named, run.stderrText.find(MEDIA_LINE)) << c.what << "\n" << run.stderrText;
+        EXPECT_TRUE(EngineReport().empty()) << c.what;
+    }
     EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_TRUE(std::filesystem::is_empty(readOnly));
     EXPECT_TRUE(TempFiles().empty());
+}
+
+// A TMPDIR whose writes fail part way: the line names it and the reason.
+TEST_F(LauncherRun, TmpdirThatRefusesTheEngineIsNamedBeforeTheMessage) {
+    const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH);
+    // Files limited to 4 KB: the engine library is larger.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    auto *oldSignal = std::signal(SIGXFSZ, SIG_IGN); // the write fails instead
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const RunResult run = Run(installer, {"/S"});
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(run.status, 10) << run.stderrText;
+    const std::string line = "_lwrite: a temporary file in " + tmpDir.string() + ": File too large";
+    const auto named = run.stderrText.find(line);
+    EXPECT_NE(named, std::string::npos) << run.stderrText;
+    EXPECT_LT(named, run.stderrText.find(MEDIA_LINE)) << run.stderrText;
+    EXPECT_TRUE(TempFiles().empty()) << "the part written goes";
+}
+
+TEST_F(LauncherRun, FullTmpdirIsNamedBeforeTheMessage) {
+    const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH);
+    if (mount("tmpfs", tmpDir.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "no tmpfs to fill: " << std::strerror(errno);
+    const RunResult run = Run(installer, {"/S"});
+    const bool empty = std::filesystem::is_empty(tmpDir);
+    umount(tmpDir.c_str());
+    EXPECT_EQ(run.status, 10) << run.stderrText;
+    const std::string line =
+        "_lwrite: a temporary file in " + tmpDir.string() + ": No space left on device";
+    const auto named = run.stderrText.find(line);
+    EXPECT_NE(named, std::string::npos) << run.stderrText;
+    EXPECT_LT(named, run.stderrText.find(MEDIA_LINE)) << run.stderrText;
+    EXPECT_TRUE(empty) << "the part written goes";
 }
 
 TEST_F(LauncherRun, RelativeTmpdirStillLoadsTheEngineByItsAbsolutePath) {
@@ -294,7 +362,7 @@ TEST_F(LauncherRun, RelativeTmpdirStillLoadsTheEngineByItsAbsolutePath) {
     const auto report = EngineReport();
     ASSERT_FALSE(report.empty()) << run.stderrText;
     EXPECT_EQ(report.at("path").front(), '/') << report.at("path");
-    EXPECT_EQ(std::filesystem::path(report.at("path")).parent_path(), tmpDir);
+    EXPECT_EQ(std::filesystem::path(report.at("folder")).parent_path(), tmpDir);
     EXPECT_TRUE(TempFiles().empty());
 }
 
@@ -445,6 +513,94 @@ TEST_F(LauncherRun, WorkedExampleHeaderReachesTheEngine) {
     };
     EXPECT_EQ(crcAt(offset + PAYLOAD_HEADER_SIZE + scriptPacked), StreamCrc(script));
     EXPECT_EQ(crcAt(file.size()), StreamCrc(ReadFileBytes(TEST_ENGINE_PATH)));
+}
+
+// In a TMPDIR that everyone may write (and no sticky bit), the only thing
+// the run makes there is its own folder; the engine never lies under a name
+// in TMPDIR that others could replace.
+TEST_F(LauncherRun, WorldWritableTmpdirSeesOnlyThePrivateFolder) {
+    const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH);
+    std::filesystem::permissions(tmpDir, std::filesystem::perms::all);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, tmpDir.c_str(),
+                                IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM),
+              0);
+    const RunResult run = Run(installer);
+    EXPECT_EQ(run.status, 0) << run.stderrText;
+    std::vector<std::string> events;
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+        for (char *at = buffer; at < buffer + n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            const std::string name = event->len ? event->name : "";
+            const std::string kind = event->mask & IN_CREATE   ? "create"
+                                     : event->mask & IN_DELETE ? "delete"
+                                                               : "move";
+            events.push_back(kind + (event->mask & IN_ISDIR ? " folder " : " file ") + name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    close(watch);
+    const auto report = EngineReport();
+    ASSERT_FALSE(report.empty()) << run.stderrText;
+    const std::string folder = std::filesystem::path(report.at("folder")).filename().string();
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"create folder " + folder, "delete folder " + folder}));
+    EXPECT_EQ(report.at("folderMode"), "0700");
+    EXPECT_EQ(report.at("folderOwner"), "self");
+}
+
+TEST_F(LauncherRun, EveryEngineNameTakenInTmpdirChangesNothing) {
+    const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH);
+    char name[16];
+    for (unsigned number = 0; number <= 0xFFFF; ++number) {
+        std::snprintf(name, sizeof name, "PNQ%04X.TMP", number);
+        const int fd = open((tmpDir / name).c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name;
+        close(fd);
+    }
+    const RunResult run = Run(installer, {}, {{"TEST_ENGINE_RESULT", "5"}});
+    EXPECT_EQ(run.status, 5) << run.stderrText;
+    EXPECT_FALSE(EngineReport().empty()) << run.stderrText;
+    EXPECT_EQ(TempFiles().size(), 0x10000u) << "none taken, none added";
+}
+
+// However the process ends that it can handle, nothing of it stays in TMPDIR:
+// the signals that nobody else handles end it as they would have.
+TEST_F(LauncherRun, SignalOrExitInsideTheEngineLeavesNothingInTmpdir) {
+    const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH);
+    const struct {
+        const char *what;
+        const char *variable, *value;
+        int status, signal;
+    } cases[] = {
+        {"SIGINT", "TEST_ENGINE_RAISE", "2", -1, SIGINT},
+        {"SIGTERM", "TEST_ENGINE_RAISE", "15", -1, SIGTERM},
+        {"SIGHUP", "TEST_ENGINE_RAISE", "1", -1, SIGHUP},
+        {"exit from the engine", "TEST_ENGINE_EXIT", "4", 4, 0},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(reportPath);
+        const RunResult run = Run(installer, {}, {{c.variable, c.value}});
+        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.stderrText;
+        EXPECT_EQ(run.signal, c.signal) << c.what;
+        EXPECT_FALSE(EngineReport().empty()) << c.what << ": the engine ran";
+        EXPECT_TRUE(TempTree().empty()) << c.what << ": " << TempTree().front();
+    }
+}
+
+// The engine stream may not inflate past 64 MiB: a stream that would fill
+// TMPDIR ends as damaged media, and its file goes.
+TEST_F(LauncherRun, EngineStreamPastItsBoundIsCorruptMedia) {
+    const std::vector<uint8_t> endless((64u << 20) + 1, 0);
+    PayloadHeader header{};
+    header.scriptSize = static_cast<uint32_t>(SCRIPT.size());
+    const auto installer = WriteInstaller(
+        MakePayload(header, PackStream(SCRIPT, false), PackStream(endless, false, 1)));
+    const RunResult run = Run(installer, {"/S"});
+    EXPECT_EQ(run.status, 10) << run.stderrText;
+    EXPECT_NE(run.stderrText.find(MEDIA_LINE), std::string::npos) << run.stderrText;
+    EXPECT_TRUE(TempTree().empty());
 }
 
 TEST_F(LauncherRun, NoGradientFlagStartsWithBackgroundStyleOne) {

@@ -182,6 +182,8 @@ RunResult InstallerTest::RunIn(int folderFd, const std::string &installer,
     int wstatus = 0;
     if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
         result.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus))
+        result.signal = WTERMSIG(wstatus);
     return result;
 }
 
@@ -200,6 +202,14 @@ std::vector<std::string> InstallerTest::TempFiles() const {
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(tmpDir))
         names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> InstallerTest::TempTree() const {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(tmpDir))
+        names.push_back(std::filesystem::relative(entry.path(), tmpDir).string());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -25,6 +25,7 @@ std::vector<uint8_t> MakePayload(PayloadHeader header, const std::vector<uint8_t
 
 struct RunResult {
     int status = -1;        // exit status, or -1 when the process did not exit normally
+    int signal = 0;         // the signal that ended it, or 0
     std::string stderrText; // everything written to standard error, by it and its children
 };
 
@@ -54,6 +55,8 @@ class InstallerTest : public ::testing::Test {
     std::map<std::string, std::string> EngineReport() const;
     // The names in TMPDIR.
     std::vector<std::string> TempFiles() const;
+    // The names in TMPDIR and in every folder inside it, as "folder/name".
+    std::vector<std::string> TempTree() const;
 
     std::filesystem::path dir;    // the test's own folder
     std::filesystem::path tmpDir; // TMPDIR of the installer

@@ -1,15 +1,21 @@
 // An installer engine for the launcher's tests. It reports what it saw to the
-// file named by TEST_ENGINE_REPORT, one "key=value" line each, and does what
-// the other TEST_ENGINE_* variables ask. Built once whole and once without
+// file named by TEST_ENGINE_REPORT, one "key=value" line each (the folder it
+// was loaded from and what TMPDIR holds among them), and does what the other
+// TEST_ENGINE_* variables ask. Built once whole and once without
 // each export (OMIT_<EXPORT>), to be packed into test installers.
+#include <dirent.h>
 #include <dlfcn.h>
+#include <limits.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h> // environ
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "install_context.h"
 
@@ -43,12 +49,35 @@ const char *OwnPath() {
     return dladdr(&anchor, &info) && info.dli_fname ? info.dli_fname : "";
 }
 
+// The folder this library lies in, as the file system names it, and who
+// may use it.
+void ReportFolder(FILE *out) {
+    std::string path = OwnPath();
+    std::string folder = path.substr(0, path.rfind('/'));
+    char real[PATH_MAX];
+    struct stat info {};
+    const bool found = realpath(folder.c_str(), real) != nullptr && stat(real, &info) == 0;
+    std::fprintf(out, "folder=%s\n", found ? real : "");
+    std::fprintf(out, "folderMode=%04o\n", static_cast<unsigned>(info.st_mode & 07777));
+    std::fprintf(out, "folderOwner=%s\n", info.st_uid == geteuid() ? "self" : "other");
+    // What TMPDIR holds while the engine runs, sorted by the reader.
+    std::fprintf(out, "tmpdir=");
+    if (DIR *tmp = opendir(Setting("TMPDIR"))) {
+        while (dirent *entry = readdir(tmp))
+            if (entry->d_name[0] != '.')
+                std::fprintf(out, "%s/", entry->d_name);
+        closedir(tmp);
+    }
+    std::fprintf(out, "\n");
+}
+
 void Report(const InstallContext *c, const char *commandTail, const uint32_t *exitRequest,
             const char *runProgram) {
     FILE *out = std::fopen(Setting("TEST_ENGINE_REPORT"), "w");
     if (!out)
         return;
     std::fprintf(out, "path=%s\n", OwnPath());
+    ReportFolder(out);
     std::fprintf(out, "tail=[%s]\n", commandTail);
     std::fprintf(out, "silent=%u\n", c->silent);
     std::fprintf(out, "flags=0x%04X\n", c->payloadFlags);
@@ -100,6 +129,11 @@ ENGINE_EXPORT int16_t VornMain(InstallContext *context, const char *commandTail,
                                uint32_t *exitRequest, char *runProgram, char *runArgs) {
     Report(context, commandTail, exitRequest, runProgram);
     TakeScreenshot();
+    // Ways a run can end early: a signal nobody handles, exit from inside.
+    if (std::getenv("TEST_ENGINE_RAISE"))
+        std::raise(std::atoi(Setting("TEST_ENGINE_RAISE")));
+    if (std::getenv("TEST_ENGINE_EXIT"))
+        std::exit(std::atoi(Setting("TEST_ENGINE_EXIT")));
     if (std::getenv("TEST_ENGINE_EXIT_REQUEST"))
         *exitRequest =
             static_cast<uint32_t>(std::strtoul(Setting("TEST_ENGINE_EXIT_REQUEST"), nullptr, 0));

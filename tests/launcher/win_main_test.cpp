@@ -1,8 +1,11 @@
 // WinMain in this process: the command line, the exit status, and the
 // failures that need the platform's fault seam. The launcher's own file is
-// this test program, with the slot pointing at its end: an all-zero header.
+// this test program, with the slot pointing at 34 zero bytes inside it: an
+// all-zero header, both streams empty.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "background_fixture.h"
 #include "launcher.h"
@@ -44,6 +47,17 @@ TEST(ExitStatus, LauncherFailuresBeforeTheEngineResult) {
     launchFailure = LAUNCH_OK;
 }
 
+// Where this program holds a whole header's worth of zero bytes.
+uint32_t ZeroHeaderOffset() {
+    std::ifstream in("/proc/self/exe", std::ios::binary);
+    const std::vector<char> image{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+    const std::vector<char> zeros(PAYLOAD_HEADER_SIZE, 0);
+    const auto at = std::search(image.begin(), image.end(), zeros.begin(), zeros.end());
+    EXPECT_NE(at, image.end());
+    return static_cast<uint32_t>(at - image.begin());
+}
+
 class WinMainTest : public BackgroundTest {
   protected:
     void SetUp() override {
@@ -52,7 +66,8 @@ class WinMainTest : public BackgroundTest {
         launchFailure = LAUNCH_OK;
         vornMainProc = nullptr;
         fileWriteProc = DefaultFileWrite;
-        payloadOffsetSlot = static_cast<uint32_t>(std::filesystem::file_size("/proc/self/exe"));
+        static const uint32_t zeroHeader = ZeroHeaderOffset();
+        payloadOffsetSlot = zeroHeader;
         // The temporary folder the process started with, before we set TMPDIR.
         static const std::filesystem::path base = std::filesystem::temp_directory_path();
         static const char *const originalTmpdir = std::getenv("TMPDIR");
@@ -99,7 +114,7 @@ class WinMainTest : public BackgroundTest {
     const char *restoreTmpdir = nullptr;
 };
 
-TEST_F(WinMainTest, EmptyHeaderEndsWithMissingDllsAndAnEmptyTemporaryFile) {
+TEST_F(WinMainTest, AllZeroHeaderEndsWithMissingDllsAndNoTemporaryFile) {
     EXPECT_EQ(RunWinMain(), 0);
     EXPECT_EQ(launchFailure, LAUNCH_MISSING_DLLS);
     EXPECT_EQ(installContext.silent, 1);
@@ -111,7 +126,35 @@ TEST_F(WinMainTest, EmptyHeaderEndsWithMissingDllsAndAnEmptyTemporaryFile) {
     EXPECT_EQ(installContext.memoryOut, nullptr);
     EXPECT_EQ(memoryOutLimit, nullptr)
         << "an engine's own memory extraction is not bounded by ours";
-    EXPECT_EQ(TempFileCount(), 1u);
+    EXPECT_EQ(TempFileCount(), 0u) << "the empty library file goes";
+    EXPECT_EQ(TestCallCount("FreeLibrary"), 0u) << "nothing was loaded";
+}
+
+TEST_F(WinMainTest, HeaderCutShortEndsBeforeTheWindow) {
+    payloadOffsetSlot = static_cast<uint32_t>(std::filesystem::file_size("/proc/self/exe")) - 33;
+    EXPECT_EQ(RunWinMain(), 0);
+    EXPECT_EQ(launchFailure, LAUNCH_CORRUPT_MEDIA);
+    EXPECT_EQ(TestCallCount("RegisterClass"), 0u);
+    EXPECT_EQ(TestCallCount("GetTempFileName"), 0u);
+}
+
+TEST_F(WinMainTest, LaunchErrorBoxRepaintsTheBackgroundAndTheEngineHookBehindIt) {
+    Reset(640, 480, 24);
+    installContext.payloadFlags = WINDOWMODE_MAXIMIZED;
+    SetGradient(0, 0, 255, 0, 0, 0);
+    const HWND hwnd = StartWindow();
+    static int hookCalls;
+    hookCalls = 0;
+    displayGraphicsProc = [](HWND, HDC) -> uint16_t { return static_cast<uint16_t>(++hookCalls); };
+    // Something covered the window: the box's loop repaints it.
+    HDC screen = GetDC(0);
+    PatBlt(screen, 0, 0, 640, 480, BLACKNESS);
+    ReleaseDC(0, screen);
+    InvalidateRect(hwnd, nullptr, TRUE);
+    ShowLaunchError(1);
+    EXPECT_EQ(hookCalls, 1);
+    EXPECT_EQ(TestGetPixel(320, 240), RGB(0, 0, 255));
+    displayGraphicsProc = nullptr;
 }
 
 TEST_F(WinMainTest, ExtractionBuffersThatCannotBeHad) {
@@ -143,14 +186,14 @@ TEST_F(WinMainTest, NoTemporaryNameOpensNoOtherFile) {
     EXPECT_EQ(TempFileCount(), 0u);
 }
 
-TEST_F(WinMainTest, TemporaryFileThatDoesNotOpenLeavesEverythingAsItWas) {
+TEST_F(WinMainTest, TemporaryFileThatDoesNotOpenIsDeleted) {
     // The first _lopen is the launcher's own file, the second the engine's file.
     TestFailCall(TEST_FAULT_LOPEN, 1, 1);
     EXPECT_EQ(RunWinMain(), 0);
     EXPECT_EQ(launchFailure, LAUNCH_CORRUPT_MEDIA);
     EXPECT_EQ(TestCallCount("LoadLibrary"), 0u);
     EXPECT_NE(installContext.scriptData, nullptr) << "the script block stays";
-    EXPECT_EQ(TempFileCount(), 1u) << "the temporary file stays";
+    EXPECT_EQ(TempFileCount(), 0u) << "the temporary file goes";
 }
 
 TEST_F(WinMainTest, WindowClassOrWindowThatCannotBeMade) {

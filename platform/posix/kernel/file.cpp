@@ -2,12 +2,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "faults.h"
 #include "kernel_internal.h"
@@ -38,53 +39,36 @@ HFILE AsHandle(int fd) {
 
 // Only descriptors the layer could have handed out: the standard streams are
 // never files of ours, so a stray handle cannot close or write into them.
+// Nor the temporary folder's descriptors, which the names handed out go
+// through.
 bool IsFileHandle(HFILE file) {
-    return file > STDERR_FILENO;
+    return file > STDERR_FILENO && !TempFolderDescriptor(file);
 }
 
-// The folder temporary files go to, as an absolute path without a trailing
-// slash (except for the root itself); empty when it cannot be made.
-std::string TempFolder() {
-    const char *dir = getenv("TMPDIR");
-    std::string folder = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
-    if (folder[0] != '/') {
-        char cwd[MAX_PATH];
-        if (getcwd(cwd, sizeof cwd) == nullptr)
-            return std::string();
-        folder = std::string(cwd) + "/" + folder;
+// Handles of files inside the temporary folder: a write to one that fails
+// is said on standard error, naming TMPDIR, since the caller can only tell
+// that it failed.
+std::vector<bool> tempHandles;
+
+HFILE NoteTempHandle(HFILE file, LPCSTR path) {
+    if (file >= 0) {
+        if (tempHandles.size() <= static_cast<size_t>(file))
+            tempHandles.resize(static_cast<size_t>(file) + 1);
+        tempHandles[static_cast<size_t>(file)] = TempFolderHolds(path) != 0;
     }
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    return folder;
+    return file;
 }
 
-bool IsUsableFolder(const std::string &folder) {
-    struct stat info;
-    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           access(folder.c_str(), W_OK | X_OK) == 0;
+bool IsTempHandle(HFILE file) {
+    return file >= 0 && static_cast<size_t>(file) < tempHandles.size() &&
+           tempHandles[static_cast<size_t>(file)];
 }
 
-// Where the next search for a free number starts: different in every
-// process and moving on with every call, so names rarely collide.
-UINT nextTempNumber;
-
-UINT NextTempNumber() {
-    if (nextTempNumber == 0)
-        nextTempNumber = static_cast<UINT>(getpid()) ^ static_cast<UINT>(GetTickCount());
-    nextTempNumber++;
-    if (nextTempNumber == 0)
-        nextTempNumber = 1;
-    return nextTempNumber;
-}
-
-std::string TempName(const std::string &folder, const std::string &prefix, UINT number) {
-    static const char hexDigits[] = "0123456789ABCDEF";
-    std::string name = folder == "/" ? "/" : folder + "/";
-    name += prefix;
-    for (int shift = 12; shift >= 0; shift -= 4)
-        name += hexDigits[(number >> shift) & 0xF];
-    name += ".TMP";
-    return name;
+UINT WriteFailed(HFILE file, int error) {
+    if (IsTempHandle(file))
+        fprintf(stderr, "_lwrite: a temporary file in %s: %s\n", TempFolderParent(),
+                strerror(error));
+    return IO_ERROR;
 }
 
 } // namespace
@@ -114,7 +98,7 @@ HFILE _lopen(LPCSTR path, int mode) {
         close(fd);
         return HFILE_ERROR; /* a folder is no file to read */
     }
-    return AsHandle(fd);
+    return NoteTempHandle(AsHandle(fd), path);
 }
 
 HFILE _lcreat(LPCSTR path, int attributes) {
@@ -124,7 +108,8 @@ HFILE _lcreat(LPCSTR path, int attributes) {
     // Read-only (bit 0) makes a file that later opens only for reading; the
     // handle returned here still writes. Hidden and system have no meaning.
     mode_t permissions = (attributes & 1) != 0 ? 0444 : 0644;
-    return AsHandle(open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions));
+    return NoteTempHandle(AsHandle(open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions)),
+                          path);
 }
 
 LONG _llseek(HFILE file, LONG offset, int origin) {
@@ -199,12 +184,12 @@ UINT _lwrite(HFILE file, const void *buffer, UINT count) {
         // a piece of 0 stands for a device that takes no more.
         UINT piece = ReadSizeLimit(count - done);
         if (piece == 0)
-            return IO_ERROR;
+            return WriteFailed(file, ENOSPC);
         ssize_t n = write(file, static_cast<const char *>(buffer) + done, piece);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return IO_ERROR; /* the bytes before stay written; the result says failure */
+        if (n <= 0) /* the bytes before stay written; the result says failure */
+            return WriteFailed(file, n < 0 ? errno : ENOSPC);
         done += static_cast<UINT>(n);
     }
     return done;
@@ -224,7 +209,10 @@ BOOL DeleteFile(LPCSTR path) {
     CountCall("DeleteFile");
     if (path == nullptr)
         return FALSE;
-    return unlink(path) == 0 ? TRUE : FALSE;
+    if (unlink(path) != 0)
+        return FALSE;
+    TempFolderFileDeleted();
+    return TRUE;
 }
 
 int GetModuleFileName(HINSTANCE instance, LPSTR buffer, int size) {
@@ -248,49 +236,6 @@ int GetModuleFileName(HINSTANCE instance, LPSTR buffer, int size) {
         return 0;
     memcpy(buffer, path.c_str(), path.size() + 1);
     return static_cast<int>(path.size());
-}
-
-UINT GetTempFileName(BYTE drive, LPCSTR prefix, UINT unique, LPSTR buffer) {
-    (void)drive; // one temporary folder on this host
-    CountCall("GetTempFileName");
-    if (buffer == nullptr)
-        return 0;
-    buffer[0] = '\0';
-    if (FaultFires(TEST_FAULT_GETTEMPFILENAME))
-        return 0;
-    std::string shortPrefix = prefix != nullptr ? std::string(prefix).substr(0, 3) : "";
-    if (shortPrefix.find('/') != std::string::npos)
-        return 0; /* a prefix must not reach into another folder */
-    std::string folder = TempFolder();
-    if (folder.empty() || TempName(folder, shortPrefix, 0).size() >= MAX_PATH)
-        return 0; /* the name would not fit */
-
-    if (unique != 0) {
-        // Only the name, as Windows does: the caller creates the file.
-        if (!IsUsableFolder(folder))
-            return 0;
-        std::string name = TempName(folder, shortPrefix, unique);
-        memcpy(buffer, name.c_str(), name.size() + 1);
-        return unique;
-    }
-
-    // Exclusive creation never goes through an existing name or link.
-    for (unsigned tries = 0; tries < 0xFFFF; tries++) {
-        UINT number = NextTempNumber();
-        std::string name = TempName(folder, shortPrefix, number);
-        int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0)
-            return 0; /* the folder is not usable */
-        // Owner read and write whatever the umask, so that the caller can
-        // open it again for writing.
-        fchmod(fd, 0600);
-        close(fd);
-        memcpy(buffer, name.c_str(), name.size() + 1);
-        return number;
-    }
-    return 0; /* every number is taken */
 }
 
 void KernelStartup(void) {

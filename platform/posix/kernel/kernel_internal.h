@@ -20,6 +20,18 @@ void KernelStartup(void);
  * library of LoadLibrary. */
 const char *ModuleFilePath(HINSTANCE module);
 
+/* The temporary folder (temp_folder.cpp). DeleteFile tells it of every file
+ * it removed, so that the folder goes with its last file; the shutdown
+ * removes it, moving files that are still there into TMPDIR. */
+void TempFolderFileDeleted(void);
+void TempFolderShutdown(void);
+/* TRUE when the path names a file inside the present temporary folder. */
+BOOL TempFolderHolds(LPCSTR path);
+/* TRUE for the folder's own descriptors, which are no handle of a caller. */
+BOOL TempFolderDescriptor(int fd);
+/* TMPDIR as the folder was made in, for messages. */
+const char *TempFolderParent(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,7 +10,9 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -75,8 +77,17 @@ bool FolderForbidsExecution(const std::string &path) {
     return statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
 }
 
+// A path as a person would look for it: a temporary name spelt through the
+// process's descriptor of its folder is shown by the folder's own path.
+std::string Shown(const std::string &path) {
+    char real[PATH_MAX];
+    if (path.rfind("/proc/self/fd/", 0) != 0 || realpath(path.c_str(), real) == nullptr)
+        return path;
+    return real;
+}
+
 HINSTANCE RefuseMissing(const char *path, int error) {
-    fprintf(stderr, "LoadLibrary: %s: %s\n", path, strerror(error));
+    fprintf(stderr, "LoadLibrary: %s: %s\n", Shown(path).c_str(), strerror(error));
     switch (error) {
     case ENOENT:
         return 2;
@@ -103,10 +114,10 @@ HINSTANCE RefuseLoad(const std::string &path, const char *loaderReason) {
         fprintf(stderr,
                 "LoadLibrary: %s: %s (its folder does not allow execution: set TMPDIR to a "
                 "folder that does)\n",
-                path.c_str(), reason.c_str());
+                Shown(path).c_str(), reason.c_str());
         return 5;
     }
-    fprintf(stderr, "LoadLibrary: %s: %s\n", path.c_str(), reason.c_str());
+    fprintf(stderr, "LoadLibrary: %s: %s\n", Shown(path).c_str(), reason.c_str());
     return ownFault || !StartsWithElfMagic(path) ? 11 : 20;
 }
 
@@ -149,7 +160,7 @@ HINSTANCE LoadLibrary(LPCSTR path) {
     if (stat(absolute.c_str(), &info) != 0)
         return RefuseMissing(absolute.c_str(), errno);
     if (!S_ISREG(info.st_mode)) {
-        fprintf(stderr, "LoadLibrary: %s: not a regular file\n", absolute.c_str());
+        fprintf(stderr, "LoadLibrary: %s: not a regular file\n", Shown(absolute).c_str());
         return 11;
     }
     dlerror();

@@ -62,6 +62,7 @@ WINAPI void PlatformShutdown(void) {
     if (GetSettings()->screenshotAt == 0)
         WriteScreenshotSetting();
     DisplayClose();
+    TempFolderShutdown();
 }
 
 } // extern "C"
