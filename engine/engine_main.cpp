@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include "command_line.h"
+#include "default_dir.h"
 #include "engine_state.h"
 #include "safe_tree.h"
 #include "switches.h"
+#include "text_escape.h"
 #include "windows.h"
 
 #define ENGINE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -26,27 +28,6 @@ EngineRun engineRun;
 namespace {
 
 constexpr char CANCELLED[] = "Installation cancelled; nothing was installed.";
-
-FILE *logFile = nullptr;
-
-void Log(const std::string &line) {
-    if (logFile)
-        std::fprintf(logFile, "%s\n", line.c_str());
-}
-
-bool OpenLog(const EngineSwitches &switches) {
-    if (!switches.log)
-        return true;
-    std::string path = switches.logFile;
-    if (path.empty()) {
-        char name[MAX_PATH];
-        if (GetTempFileName(0, "INL", 0, name) == 0)
-            return false;
-        path = name;
-    }
-    logFile = std::fopen(path.c_str(), "w");
-    return logFile != nullptr;
-}
 
 // The installed path of the program to start: a file of the script lies in
 // the target folder; anything else is taken as it stands.
@@ -124,61 +105,22 @@ uint32_t LeadingFraming(HFILE file, LONG position) {
 
 // Extracts one file's stream into a new temporary file of the tree.
 int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) {
-    InstallContext *ctx = engineRun.context;
-    if (ctx->abortFlag) {
+    if (engineRun.context->abortFlag) {
         error = CANCELLED;
         return RESULT_CANCELLED;
     }
-    ShowInstalling(file.name);
+    ShowProgress("Installing", file.name);
     int fd = tree.CreateTemporary(file.name, file.executable);
     if (fd < 0)
         return CreationFailure(file.name, error);
-    uint32_t start = engineRun.streamBase + file.offset;
-    if (!SwitchToVolume(file.volume)) {
-        close(fd);
-        error = "\"" + file.name + "\": " + engineRun.volumeProblem;
-        return RESULT_MISSING_VOLUME;
+    int16_t result = ExtractFile(file, static_cast<uint32_t>(fd), error);
+    if (close(fd) != 0 && result == RESULT_INSTALLED) {
+        error = "cannot write \"" + file.name + "\": " + std::strerror(errno ? errno : EIO);
+        result = RESULT_WRITE_FAILED;
     }
-    LONG local = static_cast<LONG>(start - VolumeStart(file.volume));
-    _llseek(ctx->hPayload, local, 0);
-    ctx->readPos = start + LeadingFraming(ctx->hPayload, local);
-    ctx->readBias = VolumeStart(file.volume);
-    engineRun.volumeMissing = engineRun.volumeTruncated = engineRun.lookAheadAborted = false;
-    engineRun.lookAheadPrompts = 0;
-    engineRun.writeErrno = 0;
-    uint64_t before = engineRun.bytesWritten;
-    uint16_t r = ctx->extractProc(ctx->hPayload, static_cast<uint32_t>(fd), file.packed);
-    if (close(fd) != 0 && engineRun.writeErrno == 0)
-        engineRun.writeErrno = errno ? errno : EIO;
-    uint64_t written = engineRun.bytesWritten - before;
-    if (engineRun.volumeMissing) {
-        error = "\"" + file.name + "\": " + engineRun.volumeProblem;
-        return RESULT_MISSING_VOLUME;
-    }
-    if (engineRun.volumeTruncated) {
-        error = "\"" + file.name + "\": volume " + std::to_string(engineRun.currentVolume) +
-                " ends early (truncated or unreadable)";
-        return RESULT_BAD_DATA;
-    }
-    if (engineRun.writeErrno || ctx->extractStatus == EXTRACT_WRITEFAILED) {
-        error = "cannot write \"" + file.name +
-                "\": " + std::strerror(engineRun.writeErrno ? engineRun.writeErrno : EIO);
-        return RESULT_WRITE_FAILED;
-    }
-    if (engineRun.lookAheadAborted || (r != 0 && !ctx->abortFlag)) {
-        error = "\"" + file.name + "\": bad Deflate data";
-        return RESULT_BAD_DATA;
-    }
-    if (ctx->abortFlag) {
-        error = CANCELLED;
-        return RESULT_CANCELLED;
-    }
-    if (ctx->extractStatus != EXTRACT_OK || written != file.size) {
-        error = "\"" + file.name + "\": the data is damaged (CRC-32 mismatch)";
-        return RESULT_BAD_DATA;
-    }
-    Log("installed " + file.name + " (" + std::to_string(file.size) + " bytes)");
-    return RESULT_INSTALLED;
+    if (result == RESULT_INSTALLED)
+        Log("installed " + file.name + " (" + std::to_string(file.size) + " bytes)");
+    return result;
 }
 
 int16_t Install(const std::string &target, std::string &error) {
@@ -207,11 +149,64 @@ int16_t Install(const std::string &target, std::string &error) {
     return result;
 }
 
-void ShowUsage(const InstallContext *ctx) {
-    if (ctx->silent || !ctx->hwndMain)
-        std::printf("%s\n", ENGINE_USAGE);
-    else
-        MessageBox(ctx->hwndMain, ENGINE_USAGE, Caption(), MB_OK);
+// The installer's own file and name (for messages); empty when unknown.
+std::string InstallerPath(const InstallContext *ctx) {
+    char installer[MAX_PATH];
+    if (GetModuleFileName(ctx->hInstance, installer, sizeof installer) <= 0)
+        return std::string();
+    return installer;
+}
+
+std::string ProgramName(const std::string &installerPath) {
+    size_t slash = installerPath.rfind('/');
+    if (installerPath.empty())
+        return "INSTALLER";
+    return slash == std::string::npos ? installerPath : installerPath.substr(slash + 1);
+}
+
+// Where the payload's file streams begin, and where the volumes are.
+bool LocateStreams(const InstallContext *ctx, const std::string &installer,
+                   const EngineSwitches &switches, std::string &error) {
+    uint64_t base = PayloadStreamBase(ctx->payloadOffset, ctx->scriptPacked, ctx->enginePacked);
+    if (installer.empty()) {
+        error = "cannot find the installer's own file: " + std::string(std::strerror(ENAMETOOLONG));
+        return false;
+    }
+    if (base > UINT32_MAX) {
+        error = "\"" + installer + "\": the payload's streams lie past 4 GB";
+        return false;
+    }
+    engineRun.installerPath = installer;
+    engineRun.volumeDir = switches.volumeDir;
+    engineRun.streamBase = static_cast<uint32_t>(base);
+    return true;
+}
+
+std::string FinishedText(const std::string &target) {
+    uint64_t bytes = 0;
+    for (const ScriptFile &f : engineRun.script.files)
+        bytes += f.size;
+    return "Installed " + std::to_string(engineRun.script.files.size()) + " files (" +
+           std::to_string(bytes) + " bytes) into " + target;
+}
+
+// /LIST and /CHECK: nothing is installed. A failed check is told file by
+// file on standard error; in a window the summary also comes as a message.
+int16_t Inspect(const InstallContext *ctx, const EngineSwitches &switches,
+                const std::string &target, std::string &error) {
+    if (switches.list)
+        ListFiles();
+    if (!switches.check)
+        return RESULT_INSTALLED;
+    std::string runPath;
+    if (int16_t r = CheckScript(target, runPath, error))
+        return r;
+    std::string summary;
+    int16_t result = CheckFiles(summary);
+    ShowFinished(summary);
+    if (result != RESULT_INSTALLED && !ctx->silent)
+        error = summary;
+    return result;
 }
 
 int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest, char *runProgram,
@@ -223,41 +218,44 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
         ParseInstallScript(
             std::string_view(reinterpret_cast<const char *>(ctx->scriptData), ctx->scriptSize),
             engineRun.script, scriptError);
-    if (!ParseSwitches(commandTail, switches, error))
+    engineRun.caption = EscapeControls(engineRun.script.product);
+    std::string installer = InstallerPath(ctx), program = ProgramName(installer);
+    if (!ParseSwitches(commandTail, program, ctx->silent != 0, switches, error))
         return RESULT_USAGE;
-    if (switches.usage) {
-        ShowUsage(ctx);
+    if (!OpenLog(switches.log, switches.logFile, error))
+        return RESULT_USAGE;
+    Log("command line: " + std::string(commandTail ? commandTail : ""));
+    if (!scriptOk)
+        scriptError = "install script: " + (ctx->scriptData ? scriptError : std::string("missing"));
+    std::string target = switches.targetDir, targetProblem = scriptError;
+    if (scriptOk && target.empty() &&
+        !ResolveDefaultFolder(engineRun.script.defaultDir, target, targetProblem))
+        target.clear();
+    if (switches.help) {
+        ShowHelp(program, target, targetProblem);
         return RESULT_INSTALLED;
     }
     if (!scriptOk) {
-        error = "install script: " + (ctx->scriptData ? scriptError : std::string("missing"));
+        error = scriptError;
         return RESULT_USAGE;
     }
-    std::string target =
-        switches.targetDir.empty() ? engineRun.script.defaultDir : switches.targetDir;
+    if (!LocateStreams(ctx, installer, switches, error))
+        return RESULT_USAGE;
+    if (switches.list || switches.check)
+        return Inspect(ctx, switches, target, error);
     if (target.empty()) {
-        error = "no target folder: give /D=folder";
+        error = targetProblem;
         return RESULT_USAGE;
     }
-    char installer[MAX_PATH];
-    uint64_t base = PayloadStreamBase(ctx->payloadOffset, ctx->scriptPacked, ctx->enginePacked);
-    if (GetModuleFileName(ctx->hInstance, installer, sizeof installer) <= 0 || base > UINT32_MAX) {
-        error = "cannot find the installer's own file";
-        return RESULT_USAGE;
-    }
-    engineRun.installerPath = installer;
-    engineRun.volumeDir = switches.volumeDir;
-    engineRun.streamBase = static_cast<uint32_t>(base);
     std::string runPath;
     if (int16_t r = CheckScript(target, runPath, error))
         return r;
-    if (!OpenLog(switches)) {
-        error = "cannot create the log file";
-        return RESULT_USAGE;
-    }
+    if (int16_t r = CheckFreeSpace(target, error))
+        return r;
     Log("installing " + engineRun.script.product + " into " + target);
     if (int16_t r = Install(target, error))
         return r;
+    ShowFinished(FinishedText(target));
     std::snprintf(runProgram, RUN_TEXT_SIZE, "%s", runPath.c_str());
     if (!runPath.empty())
         std::snprintf(runArgs, RUN_TEXT_SIZE, "%s", engineRun.script.runArgs.c_str());
@@ -271,16 +269,63 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
 
 } // namespace
 
+int16_t ExtractFile(const ScriptFile &file, uint32_t target, std::string &error) {
+    InstallContext *ctx = engineRun.context;
+    uint32_t start = engineRun.streamBase + file.offset;
+    if (!SwitchToVolume(file.volume)) {
+        error = "\"" + file.name + "\": " + engineRun.volumeProblem;
+        return RESULT_MISSING_VOLUME;
+    }
+    LONG local = static_cast<LONG>(start - VolumeStart(file.volume));
+    _llseek(ctx->hPayload, local, 0);
+    ctx->readPos = start + LeadingFraming(ctx->hPayload, local);
+    ctx->readBias = VolumeStart(file.volume);
+    engineRun.volumeMissing = engineRun.volumeTruncated = engineRun.lookAheadAborted = false;
+    engineRun.lookAheadPrompts = 0;
+    engineRun.writeErrno = 0;
+    uint64_t before = engineRun.bytesWritten;
+    uint16_t r = ctx->extractProc(ctx->hPayload, target, file.packed);
+    uint64_t written = engineRun.bytesWritten - before;
+    if (engineRun.volumeMissing) {
+        error = "\"" + file.name + "\": " + engineRun.volumeProblem;
+        return RESULT_MISSING_VOLUME;
+    }
+    if (engineRun.volumeTruncated) {
+        error = "\"" + file.name + "\": volume " + std::to_string(engineRun.currentVolume) +
+                " ends early (truncated or unreadable)";
+        return RESULT_BAD_DATA;
+    }
+    if (engineRun.writeErrno || ctx->extractStatus == EXTRACT_WRITEFAILED) {
+        error = "cannot write \"" + file.name +
+                "\": " + std::strerror(engineRun.writeErrno ? engineRun.writeErrno : EIO);
+        return RESULT_WRITE_FAILED;
+    }
+    if (engineRun.lookAheadAborted || (r != 0 && !ctx->abortFlag)) {
+        error = "\"" + file.name + "\": bad Deflate data";
+        return RESULT_BAD_DATA;
+    }
+    if (ctx->abortFlag) {
+        error = CANCELLED;
+        return RESULT_CANCELLED;
+    }
+    if (ctx->extractStatus != EXTRACT_OK || written != file.size) {
+        error = "\"" + file.name + "\": the data is damaged (CRC-32 mismatch)";
+        return RESULT_BAD_DATA;
+    }
+    return RESULT_INSTALLED;
+}
+
 const char *Caption() {
-    return engineRun.script.product.empty() ? "Install" : engineRun.script.product.c_str();
+    return engineRun.caption.empty() ? "Install" : engineRun.caption.c_str();
 }
 
 void ReportFailure(const std::string &text) {
     const InstallContext *ctx = engineRun.context;
+    std::string shown = EscapeControls(text);
     if (ctx->silent || !ctx->hwndMain)
-        std::fprintf(stderr, "%s: %s\n", Caption(), text.c_str());
+        std::fprintf(stderr, "%s: %s\n", Caption(), shown.c_str());
     else
-        MessageBox(ctx->hwndMain, text.c_str(), Caption(), MB_OK | MB_ICONSTOP);
+        MessageBox(ctx->hwndMain, shown.c_str(), Caption(), MB_OK | MB_ICONSTOP);
 }
 
 // Installs the script's files into the target folder; returns one of
@@ -292,14 +337,15 @@ int16_t VornMain(InstallContext *context, const char *commandTail, uint32_t *exi
     engineRun.context = context;
     std::string error;
     int16_t result = Run(context, commandTail, exitRequest, runProgram, runArgs, error);
-    ClearStatus();
-    if (result != RESULT_INSTALLED && result != RESULT_RESTART_NEEDED && !error.empty())
+    bool failed = result != RESULT_INSTALLED && result != RESULT_RESTART_NEEDED;
+    // The window's last word, when it was showing progress.
+    if (failed && context->statusText)
+        ShowFinished(result == RESULT_CANCELLED ? CANCELLED : "Not installed: " + error);
+    if (failed && !error.empty())
         ReportFailure(error);
+    ClearStatus();
     Log("result " + std::to_string(result) + (error.empty() ? "" : ": " + error));
-    if (logFile) {
-        std::fclose(logFile);
-        logFile = nullptr;
-    }
+    CloseLog();
     // The launcher unloads this library after VornMain: leave no pointer into it.
     context->statusText = nullptr;
     return result;
@@ -307,6 +353,10 @@ int16_t VornMain(InstallContext *context, const char *commandTail, uint32_t *exi
 
 // The extractor's output for the temporary file whose descriptor is target.
 uint16_t FileWrite(uint32_t target, const uint8_t *bytes, uint16_t count) {
+    if (target == DISCARD_OUTPUT) {
+        engineRun.bytesWritten += count;
+        return count;
+    }
     int fd = static_cast<int>(target);
     for (uint16_t done = 0; done < count;) {
         ssize_t n = write(fd, bytes + done, count - done);

@@ -40,6 +40,7 @@ struct EngineRun {
     uint64_t bytesWritten = 0; // over the whole install
     uint64_t bytesTotal = 0;
     std::string status;
+    std::string caption; // the product name, escaped for display
 };
 
 extern EngineRun engineRun;
@@ -60,8 +61,40 @@ void EndVolumes();
 // is missing unless silent. False when it could not be had.
 bool SwitchToVolume(uint32_t volume);
 
-// Progress display: the bar's fill and the status text follow.
-void ShowInstalling(const std::string &name);
+// The extractor's target for a stream that is only checked: FileWrite counts
+// the bytes and keeps none.
+inline constexpr uint32_t DISCARD_OUTPUT = 0xFFFFFFFF;
+
+// Runs one file's stream through the extractor into `target` (a descriptor,
+// or DISCARD_OUTPUT). RESULT_INSTALLED when it decoded whole and matched the
+// script; otherwise the result, with the file and the cause in `error`.
+int16_t ExtractFile(const ScriptFile &file, uint32_t target, std::string &error);
+
+// The log of /LOG (install_log.cpp): each line with its time, the escaped text.
+// OpenLog names the file on standard error; false with the file and the
+// reason in `error`.
+bool OpenLog(bool wanted, const std::string &path, std::string &error);
+void Log(const std::string &line);
+void CloseLog();
+
+// /?, /LIST and /CHECK (help.cpp, inspect.cpp). `target` is where an install
+// would go (empty when there is none), `targetProblem` why there is none.
+void ShowHelp(const std::string &program, const std::string &target,
+              const std::string &targetProblem);
+void ListFiles();
+int16_t CheckFiles(std::string &summary);
+
+// Refuses an install that cannot fit (space_check.cpp): what the script's
+// files need against what the target's file system has free, both in the
+// message.
+int16_t CheckFreeSpace(const std::string &target, std::string &error);
+
+// Progress display: the bar's fill (by bytes) and the status text follow;
+// paints come at most PAINTS_PER_SECOND times a second, whatever the files.
+inline constexpr unsigned PAINTS_PER_SECOND = 20;
+void ShowProgress(const char *doing, const std::string &name);
+// The last status line, painted at once.
+void ShowFinished(const std::string &text);
 void ClearStatus();
 
 #endif

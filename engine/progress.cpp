@@ -2,7 +2,12 @@
 // gradient (DisplayGraphics), the status text naming the file, and the
 // message pump (UpdateScreen) that keeps the window alive and lets its close
 // button reach abortFlag.
+//
+// Paints are asked for at most PAINTS_PER_SECOND times a second: an install
+// of many small files would otherwise spend its time painting one status
+// line after another that nobody can read.
 #include "engine_state.h"
+#include "text_escape.h"
 #include "windows.h"
 
 #define ENGINE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -16,8 +21,11 @@ constexpr COLORREF BAR_FRAME = RGB(255, 255, 255);
 constexpr COLORREF BAR_TRACK = RGB(0, 0, 0);
 constexpr COLORREF BAR_FILL = RGB(0, 255, 0);
 
-int paintedFill = -1; // fill width last asked to be painted
-bool statusChanged = false;
+int paintedFill = -1;      // fill width last asked to be painted
+std::string paintedStatus; // status text last asked to be painted
+std::string doingText, currentName;
+bool paintedOnce = false;
+DWORD lastPaint = 0; // GetTickCount of the last request
 
 // The bar: half the client width, centred, a 2-pixel frame around the track.
 RECT BarRect() {
@@ -61,43 +69,86 @@ void InvalidateStatus(HWND hwnd) {
     InvalidateRect(hwnd, &strip, FALSE);
 }
 
+unsigned Percent() {
+    if (engineRun.bytesTotal == 0)
+        return 100;
+    return static_cast<unsigned>(100 * engineRun.bytesWritten / engineRun.bytesTotal);
+}
+
+void SetStatus(const std::string &text) {
+    engineRun.status = text;
+    engineRun.context->statusText = engineRun.status.c_str();
+}
+
+// Invalidates the bar and the status line where they changed since the last
+// request.
+void RequestPaint(HWND hwnd) {
+    RECT bar = BarRect();
+    int fill = FillWidth(bar);
+    if (fill != paintedFill) {
+        paintedFill = fill;
+        InvalidateRect(hwnd, &bar, FALSE);
+    }
+    if (engineRun.status != paintedStatus) {
+        paintedStatus = engineRun.status;
+        InvalidateStatus(hwnd);
+    }
+}
+
+// True at most PAINTS_PER_SECOND times a second (and at the first call).
+bool PaintDue() {
+    DWORD now = GetTickCount();
+    if (paintedOnce && now - lastPaint < 1000 / PAINTS_PER_SECOND)
+        return false;
+    paintedOnce = true;
+    lastPaint = now;
+    return true;
+}
+
+void Pump() {
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
+    }
+}
+
 } // namespace
 
-void ShowInstalling(const std::string &name) {
-    engineRun.status = "Installing " + name;
-    engineRun.context->statusText = engineRun.status.c_str();
-    statusChanged = true;
+void ShowProgress(const char *doing, const std::string &name) {
+    doingText = doing;
+    currentName = EscapeControls(name);
+    if (engineRun.context->statusText == nullptr)
+        SetStatus(doingText + " " + currentName);
+}
+
+void ShowFinished(const std::string &text) {
+    const InstallContext *ctx = engineRun.context;
+    SetStatus(EscapeControls(text));
+    if (!ctx->hwndMain)
+        return;
+    RequestPaint(ctx->hwndMain);
+    UpdateWindow(ctx->hwndMain);
+    Pump(); // shows what was painted
 }
 
 void ClearStatus() {
     engineRun.context->statusText = nullptr;
     paintedFill = -1;
-    statusChanged = false;
+    paintedStatus.clear();
+    paintedOnce = false;
 }
 
 // Before every Deflate block: ask for the parts that changed to be painted,
 // then dispatch whatever is queued (paints, the close command, timers).
 uint16_t UpdateScreen(uint16_t always1) {
     (void)always1;
-    const InstallContext *ctx = engineRun.context;
-    HWND hwnd = ctx->hwndMain;
-    if (hwnd) {
-        RECT bar = BarRect();
-        int fill = FillWidth(bar);
-        if (fill != paintedFill) {
-            paintedFill = fill;
-            InvalidateRect(hwnd, &bar, FALSE);
-        }
-        if (statusChanged) {
-            statusChanged = false;
-            InvalidateStatus(hwnd);
-        }
+    HWND hwnd = engineRun.context->hwndMain;
+    if (hwnd && !doingText.empty() && PaintDue()) {
+        SetStatus(doingText + " " + currentName + " (" + std::to_string(Percent()) + "%)");
+        RequestPaint(hwnd);
     }
-    MSG msg;
-    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessage(&msg);
-    }
+    Pump();
     return 0;
 }
 

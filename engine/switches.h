@@ -10,13 +10,21 @@ struct EngineSwitches {
     bool log = false;      // /LOG
     std::string logFile;   // /LOG="file"; empty with log: a new temporary file
     bool noRestart = false;
-    bool usage = false; // /?
+    bool help = false;  // /?, /HELP, --help, -h
+    bool list = false;  // /LIST: the files, nothing installed
+    bool check = false; // /CHECK: every stream decoded and checked, nothing installed
 };
 
 // Splits the tail by the Windows quoting rules and reads each argument as a
-// switch (case-insensitive). False with a message for anything else.
-bool ParseSwitches(const char *commandTail, EngineSwitches &switches, std::string &error);
+// switch (case-insensitive). False with a message for anything else; the
+// message says what to type instead when the argument looks like a switch
+// of another kind of installer or like the silent switch in the wrong place.
+// `program` (the installer's name) and `silentTaken` (the launcher took a
+// leading /S) shape those suggestions.
+bool ParseSwitches(const char *commandTail, const std::string &program, bool silentTaken,
+                   EngineSwitches &switches, std::string &error);
 
+// The one-line summary of the switches.
 extern const char ENGINE_USAGE[];
 
 #endif

@@ -5,9 +5,15 @@
 // reader's readPos counts positions in the volumes taken end to end, and
 // readBias is the start of the current volume, so readPos - readBias is the
 // offset in the open volume file.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine_state.h"
+#include "text_escape.h"
 #include "windows.h"
 
 extern "C" __attribute__((visibility("default"))) uint16_t DiskPrompt(uint32_t packedRemaining,
@@ -29,6 +35,36 @@ std::string VolumePath(uint32_t volume) {
 
 // The launcher's own hPayload: volume 1, never closed here.
 HFILE installerHandle = HFILE_ERROR;
+
+// Opens a further volume for reading. Only a regular file is one: the open
+// does not wait (a FIFO or a device named like a volume would block it), and
+// what it opened is judged by its descriptor. HFILE_ERROR with what is wrong
+// in `problem`.
+HFILE OpenVolume(uint32_t volume, const std::string &path, std::string &problem) {
+    std::string name = "Volume " + std::to_string(volume);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        int code = errno;
+        problem = code == ENOENT ? name + " is missing: " + path
+                                 : name + " cannot be opened: " + path + ": " + std::strerror(code);
+        return HFILE_ERROR;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        problem = name + " is not a regular file: " + path;
+        return HFILE_ERROR;
+    }
+    // The handle is the descriptor, and must fit the 16-bit HFILE.
+    int flags = fcntl(fd, F_GETFL);
+    if (fd > INT16_MAX || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int code = fd > INT16_MAX ? EMFILE : errno;
+        close(fd);
+        problem = name + " cannot be opened: " + path + ": " + std::strerror(code);
+        return HFILE_ERROR;
+    }
+    return static_cast<HFILE>(fd);
+}
 
 } // namespace
 
@@ -59,15 +95,15 @@ bool SwitchToVolume(uint32_t volume) {
         return true;
     HFILE next = installerHandle;
     if (volume != 1) {
-        std::string path = VolumePath(volume);
-        while ((next = _lopen(path.c_str(), OF_READ)) == HFILE_ERROR) {
-            std::string text = "Volume " + std::to_string(volume) + " is missing: " + path;
+        std::string path = VolumePath(volume), text;
+        while ((next = OpenVolume(volume, path, text)) == HFILE_ERROR) {
             if (ctx->silent) {
                 engineRun.volumeProblem = text;
                 return false;
             }
-            if (MessageBox(ctx->hwndMain, (text + ". Make it available and choose Retry.").c_str(),
-                           Caption(), MB_RETRYCANCEL | MB_ICONEXCLAMATION) != IDRETRY) {
+            std::string ask = EscapeControls(text) + ". Make it available and choose Retry.";
+            if (MessageBox(ctx->hwndMain, ask.c_str(), Caption(),
+                           MB_RETRYCANCEL | MB_ICONEXCLAMATION) != IDRETRY) {
                 engineRun.volumeProblem = text + " (the prompt was cancelled)";
                 return false;
             }

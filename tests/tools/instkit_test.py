@@ -48,6 +48,13 @@ def make_nested_source(root):
     write(os.path.join(root, "data", "runs.bin"), b"".join(bytes([i % 7]) * (i % 300) for i in range(3000)))
 
 
+def make_many_files(root, count):
+    """`count` small files in 50 folders: an install that lasts many of the
+    window's paint intervals on any machine."""
+    for i in range(count):
+        write(os.path.join(root, "d%02d" % (i % 50), "f%04d.txt" % i), b"file %d\n" % i * 3)
+
+
 def tree(root):
     """Folders and files beneath root: {relative name: bytes or None for a folder}."""
     found = {}
@@ -154,6 +161,12 @@ class Case(unittest.TestCase):
             make_nested_source(src)
         return src
 
+    def many_files(self, count=5000):
+        src = self.path("many-%d" % count)
+        if not os.path.exists(src):
+            make_many_files(src, count)
+        return src
+
     def build(self, out="setup", *options, source=None):
         os.makedirs(os.path.dirname(self.path(out)), exist_ok=True)
         self.instkit("build", "-q", "-o", self.path(out), *options, source or self.source())
@@ -224,7 +237,9 @@ class InstallTest(Case):
         self.assertNoLeftovers()
 
     def test_close_command_mid_install_leaves_the_target_as_it_was(self):
-        installer = self.build()
+        # Paints come at most a few dozen times a second: the install must
+        # last a few of them for the third to fall inside it.
+        installer = self.build(source=self.many_files())
         target = self.path("target")
         write(os.path.join(target, "keep.txt"), b"already here\n")
         env = dict(self.env, INSTKIT_INPUT="close@paint=3")
@@ -541,7 +556,7 @@ class PaintTest(Case):
                                      "the preview is not the launcher's first painting")
 
     def test_window_mid_install_shows_bar_and_status(self):
-        installer = self.build()
+        installer = self.build(source=self.many_files())
         shot = self.path("mid.bmp")
         env = dict(self.env, INSTKIT_SCREEN="640x480x24", INSTKIT_SCREENSHOT=shot, INSTKIT_SCREENSHOT_AT="4")
         self.install(installer, self.path("target"), env=env)
@@ -554,7 +569,7 @@ class PaintTest(Case):
 
 class XvfbTest(Case):
     def test_real_window_mid_install(self):
-        installer = self.build()
+        installer = self.build(source=self.many_files())
         shot = self.path("mid.bmp")
         env = dict(self.env, INSTKIT_SCREENSHOT=shot, INSTKIT_SCREENSHOT_AT="4")
         env.pop("INSTKIT_DISPLAY")
@@ -563,7 +578,7 @@ class XvfbTest(Case):
             raise unittest.SkipTest("Xvfb is not installed")
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         check_mid_install_picture(self, shot)
-        self.assertSameTree(self.source(), self.path("target"))
+        self.assertSameTree(self.many_files(), self.path("target"))
 
 
 # The groups of tests and the CTest labels of each; CMake registers every test

@@ -1,0 +1,66 @@
+// Looking into the installer without installing: /LIST prints its files,
+// /CHECK runs every file's stream through the launcher's own extractor into
+// nothing and checks it as an install would.
+#include <cstdio>
+
+#include "engine_state.h"
+#include "file_listing.h"
+#include "text_escape.h"
+#include "windows.h"
+
+void ListFiles() {
+    for (const ScriptFile &f : engineRun.script.files)
+        std::printf("%s\n", FileListLine(f).c_str());
+    std::fflush(stdout);
+}
+
+// Every file is checked, each bad one reported as one line on standard
+// error; a missing volume or a cancel ends the check. The result is the first
+// failure's, and `summary` the line for the person.
+int16_t CheckFiles(std::string &summary) {
+    InstallContext *ctx = engineRun.context;
+    for (const ScriptFile &f : engineRun.script.files)
+        engineRun.bytesTotal += f.size;
+    BeginVolumes();
+    int16_t result = RESULT_INSTALLED;
+    size_t checked = 0, bad = 0;
+    for (const ScriptFile &f : engineRun.script.files) {
+        if (ctx->abortFlag)
+            break;
+        ShowProgress("Checking", f.name);
+        std::string error;
+        int16_t r = ExtractFile(f, DISCARD_OUTPUT, error);
+        if (r == RESULT_CANCELLED)
+            break;
+        ++checked;
+        // What stopped this stream stops no other: the launcher's outcome
+        // fields are sticky, and the engine's own stop is not a cancel.
+        if (engineRun.volumeMissing || engineRun.volumeTruncated || engineRun.lookAheadAborted)
+            ctx->abortFlag = 0;
+        ctx->extractStatus = EXTRACT_OK;
+        if (r == RESULT_INSTALLED)
+            continue;
+        ++bad;
+        if (result == RESULT_INSTALLED)
+            result = r;
+        std::fprintf(stderr, "%s: %s\n", Caption(), EscapeControls(error).c_str());
+        Log("bad: " + error);
+        if (r == RESULT_MISSING_VOLUME)
+            break;
+    }
+    EndVolumes();
+    size_t total = engineRun.script.files.size();
+    if (ctx->abortFlag || checked < total) {
+        summary = "checked " + std::to_string(checked) + " of " + std::to_string(total) +
+                  " files, " + std::to_string(bad) + " bad" +
+                  (ctx->abortFlag ? "; the check was cancelled" : "");
+        if (result == RESULT_INSTALLED)
+            result = RESULT_CANCELLED;
+    } else {
+        summary = std::to_string(total) + " files checked, " +
+                  (bad ? std::to_string(bad) + " bad" : std::string("all whole"));
+    }
+    std::printf("%s: %s\n", Caption(), summary.c_str());
+    std::fflush(stdout);
+    return result;
+}

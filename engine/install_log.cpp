@@ -1,0 +1,84 @@
+// The plain-text log of /LOG: one line per event, each with its time in UTC,
+// the text escaped as on the terminal.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "engine_state.h"
+#include "text_escape.h"
+
+namespace {
+
+FILE *logFile = nullptr;
+std::string logPath;
+
+// A new file of its own in the temporary folder: created exclusively with
+// owner-only permissions, never through an existing name or link. Not one of
+// the launcher's temporary names, which go with the process.
+int CreateTemporaryLog(std::string &path) {
+    const char *dir = std::getenv("TMPDIR");
+    std::string folder = dir && dir[0] ? dir : "/tmp";
+    std::string pattern = folder + "/install-XXXXXX.log";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkostemps(name.data(), 4, O_CLOEXEC);
+    path = name.data();
+    if (fd < 0)
+        path = pattern;
+    return fd;
+}
+
+std::string TimeStamp() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm utc;
+    gmtime_r(&now.tv_sec, &utc);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  now.tv_nsec / 1000000);
+    return text;
+}
+
+} // namespace
+
+bool OpenLog(bool wanted, const std::string &path, std::string &error) {
+    if (!wanted)
+        return true;
+    int fd;
+    if (path.empty()) {
+        fd = CreateTemporaryLog(logPath);
+    } else {
+        logPath = path;
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    if (fd < 0 || !(logFile = fdopen(fd, "w"))) {
+        error = "cannot create the log file \"" + logPath + "\": " + std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    std::fprintf(stderr, "%s: writing the log to %s\n", Caption(), EscapeControls(logPath).c_str());
+    return true;
+}
+
+void Log(const std::string &line) {
+    if (logFile)
+        std::fprintf(logFile, "%s %s\n", TimeStamp().c_str(), EscapeControls(line).c_str());
+}
+
+void CloseLog() {
+    if (!logFile)
+        return;
+    bool ok = std::ferror(logFile) == 0;
+    ok = std::fclose(logFile) == 0 && ok;
+    logFile = nullptr;
+    if (!ok)
+        std::fprintf(stderr, "%s: the log %s is incomplete: %s\n", Caption(),
+                     EscapeControls(logPath).c_str(), std::strerror(errno ? errno : EIO));
+}
