@@ -339,7 +339,7 @@ int16_t VornMain(InstallContext *context, const char *commandTail, uint32_t *exi
     int16_t result = Run(context, commandTail, exitRequest, runProgram, runArgs, error);
     bool failed = result != RESULT_INSTALLED && result != RESULT_RESTART_NEEDED;
     // The window's last word, when it was showing progress.
-    if (failed && context->statusText)
+    if (failed && context->statusText && !engineRun.statusFinal)
         ShowFinished(result == RESULT_CANCELLED ? CANCELLED : "Not installed: " + error);
     if (failed && !error.empty())
         ReportFailure(error);

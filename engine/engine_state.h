@@ -40,7 +40,8 @@ struct EngineRun {
     uint64_t bytesWritten = 0; // over the whole install
     uint64_t bytesTotal = 0;
     std::string status;
-    std::string caption; // the product name, escaped for display
+    bool statusFinal = false; // the last status line is showing
+    std::string caption;      // the product name, escaped for display
 };
 
 extern EngineRun engineRun;

@@ -22,8 +22,7 @@ constexpr ResultText RESULTS[] = {
     {RESULT_CANCELLED, "cancelled; the target folder is as it was"},
     {RESULT_BAD_DATA, "a file's data was bad (named in the message)"},
     {RESULT_WRITE_FAILED, "write failure, or not enough free space (both figures in the message)"},
-    {RESULT_MISSING_VOLUME,
-     "a volume is missing or not a regular file, or the disk prompt was cancelled"},
+    {RESULT_MISSING_VOLUME, "a volume is missing or not a file, or the disk prompt was cancelled"},
     {RESULT_UNSAFE_NAME, "a script entry tried to leave the target folder"},
     {RESULT_RESTART_NEEDED, "installed; a restart is needed and /NORESTART was given"},
 };
@@ -32,6 +31,23 @@ std::string Megabytes(uint64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
     return text;
+}
+
+// `text` in lines of at most 79 columns, broken at spaces.
+std::string Wrapped(const std::string &text) {
+    std::string out, line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        std::string word = text.substr(start, end == std::string::npos ? end : end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        if (!line.empty() && line.size() + 1 + word.size() > 79) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line + "\n";
 }
 
 } // namespace
@@ -43,7 +59,7 @@ void ShowHelp(const std::string &program, const std::string &target,
     for (const ScriptFile &f : script.files)
         bytes += f.size;
     std::string name = EscapeControls(program);
-    std::string text = "usage: " + name + " " + ENGINE_USAGE + "\n\n";
+    std::string text = Wrapped("usage: " + name + " " + ENGINE_USAGE) + "\n";
     text += "Installs " + std::string(Caption()) + ": " + std::to_string(script.files.size()) +
             " files, " + Megabytes(bytes) + ".\n\n";
     text += "  /S              silent: no window, no questions; only as the first switch\n";
@@ -52,8 +68,8 @@ void ShowHelp(const std::string &program, const std::string &target,
         "                  " +
         (target.empty() ? "none (" + EscapeControls(targetProblem) + ")" : EscapeControls(target)) +
         "\n";
-    text += "  /VOLDIR=folder  the folder of " + name + ".2, " + name +
-            ".3, ... when they are not beside the installer\n";
+    text += "  /VOLDIR=folder  the folder of " + name + ".2, " + name + ".3, ...\n" +
+            "                  when they are not beside the installer\n";
     text += "  /LOG            a log, each line with its time, in a new file of $TMPDIR\n"
             "                  (else /tmp); its name is shown on standard error\n";
     text += "  /LOG=file       the log in that file (created or replaced)\n";
@@ -65,7 +81,7 @@ void ShowHelp(const std::string &program, const std::string &target,
     text += "  /?, /HELP, --help, -h\n"
             "                  this text\n\n";
     text += "Switches are not case-sensitive; quote one that holds spaces: \"/D=/opt/My App\".\n";
-    text += "The default folder: " + std::string(DEFAULT_FOLDER_RULE) + ".\n\n";
+    text += Wrapped("The default folder: " + std::string(DEFAULT_FOLDER_RULE) + ".") + "\n";
     text += "Results (the exit status):\n";
     for (const ResultText &r : RESULTS)
         text += "  " + std::to_string(r.result) + "  " + r.meaning + "\n";

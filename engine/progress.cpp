@@ -125,6 +125,7 @@ void ShowProgress(const char *doing, const std::string &name) {
 void ShowFinished(const std::string &text) {
     const InstallContext *ctx = engineRun.context;
     SetStatus(EscapeControls(text));
+    engineRun.statusFinal = true;
     if (!ctx->hwndMain)
         return;
     RequestPaint(ctx->hwndMain);

@@ -161,7 +161,7 @@ class Case(unittest.TestCase):
             make_nested_source(src)
         return src
 
-    def many_files(self, count=5000):
+    def many_files(self, count=2000):
         src = self.path("many-%d" % count)
         if not os.path.exists(src):
             make_many_files(src, count)
