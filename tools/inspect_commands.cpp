@@ -5,6 +5,7 @@
 
 #include "cli_options.h"
 #include "commands.h"
+#include "default_dir.h"
 #include "install_context.h"
 #include "installer_reader.h"
 #include "json_text.h"
@@ -136,12 +137,29 @@ std::string VolumesJson(const Installer &in) {
     return JsonArray(volumes);
 }
 
-// What the installer does besides copying: product text, default folder, the
-// program it starts, the restart it asks for.
+// Where the installer would install without /D=, run by this user: the
+// folder, or the reason there is none.
+struct Target {
+    bool resolved = false;
+    std::string folder, error;
+};
+
+Target TargetOf(const InstallScript &script) {
+    Target t;
+    t.resolved = ResolveDefaultFolder(script.defaultDir, t.folder, t.error);
+    return t;
+}
+
+// What the installer does besides copying: product text, default folder (and
+// where it resolves to), the program it starts, the restart it asks for.
 JsonObject &ProductJson(JsonObject &object, const InstallScript &script) {
-    return object.Text("product", script.product)
-        .Text("defaultDir", script.defaultDir)
-        .TextOrNull("run", script.runProgram)
+    Target target = TargetOf(script);
+    object.Text("product", script.product).Text("defaultDir", script.defaultDir);
+    if (target.resolved)
+        object.Text("target", target.folder).Raw("targetError", "null");
+    else
+        object.Raw("target", "null").Text("targetError", target.error);
+    return object.TextOrNull("run", script.runProgram)
         .TextOrNull("runArgs", script.runArgs)
         .Bool("restart", script.restart);
 }
@@ -225,7 +243,11 @@ void PrintInfoText(const Installer &in) {
         end[i] = static_cast<int16_t>(h.gradientStart[i] + h.gradientDelta[i]);
     std::printf("installer       %s\n", Shown(in.path).c_str());
     std::printf("product         %s\n", Shown(script.product).c_str());
+    Target target = TargetOf(script);
     std::printf("default folder  %s\n", Shown(script.defaultDir).c_str());
+    std::printf("installs into   %s\n",
+                target.resolved ? Shown(target.folder).c_str()
+                                : ("nowhere without /D= (" + Shown(target.error) + ")").c_str());
     std::printf("runs            %s\n",
                 script.runProgram.empty() ? "nothing" : Shown(script.runProgram).c_str());
     if (!script.runArgs.empty())

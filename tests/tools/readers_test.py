@@ -335,6 +335,23 @@ class FaultTest(ReaderCase):
         self.assertEqual((info["run"], info["runArgs"], info["restart"]),
                          ("bin/start", "--first \x1b[2J", True))
 
+    def test_info_resolves_the_default_folder_as_the_installer_does(self):
+        home = self.path("home")
+        os.makedirs(home)
+        under = "/opt" if os.geteuid() == 0 else os.path.join(home, ".local", "opt")
+        cases = [("relative", "my product", os.path.join(under, "my product")),
+                 ("home", "~/apps/x", os.path.join(home, "apps", "x")),
+                 ("absolute", "/srv/x", "/srv/x")]
+        for label, default, folder in cases:
+            with self.subTest(label):
+                installer = self.build("setup-" + label, "--default-dir", default, source=self.small())
+                env = dict(self.env, HOME=home)
+                info = strict_json(self.run_cmd([base.ARGS.instkit, "info", "--json", installer],
+                                                env=env).stdout)
+                self.assertEqual((info["defaultDir"], info["target"]), (default, folder))
+                text = self.run_cmd([base.ARGS.instkit, "info", installer], env=env).stdout
+                self.assertIn(b"installs into   " + folder.encode() + b"\n", text)
+
 
 def wait_until_blocked(pid, timeout=10):
     """Until the process waits writing to a full pipe (or the time is up)."""
