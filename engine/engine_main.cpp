@@ -227,14 +227,15 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
     Log("command line: " + std::string(commandTail ? commandTail : ""));
     if (!scriptOk)
         scriptError = "install script: " + (ctx->scriptData ? scriptError : std::string("missing"));
-    std::string target = switches.targetDir, targetProblem = scriptError;
-    if (scriptOk && target.empty() &&
-        !ResolveDefaultFolder(engineRun.script.defaultDir, target, targetProblem))
-        target.clear();
+    std::string defaultFolder, targetProblem = scriptError;
+    if (scriptOk &&
+        !ResolveDefaultFolder(engineRun.script.defaultDir, defaultFolder, targetProblem))
+        defaultFolder.clear();
     if (switches.help) {
-        ShowHelp(program, target, targetProblem);
+        ShowHelp(program, defaultFolder, targetProblem);
         return RESULT_INSTALLED;
     }
+    std::string target = switches.targetDir.empty() ? defaultFolder : switches.targetDir;
     if (!scriptOk) {
         error = scriptError;
         return RESULT_USAGE;

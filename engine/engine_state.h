@@ -78,10 +78,11 @@ bool OpenLog(bool wanted, const std::string &path, std::string &error);
 void Log(const std::string &line);
 void CloseLog();
 
-// /?, /LIST and /CHECK (help.cpp, inspect.cpp). `target` is where an install
-// would go (empty when there is none), `targetProblem` why there is none.
-void ShowHelp(const std::string &program, const std::string &target,
-              const std::string &targetProblem);
+// /?, /LIST and /CHECK (help.cpp, inspect.cpp). `defaultFolder` is where an
+// install without /D= would go (empty when there is none), `problem` why
+// there is none.
+void ShowHelp(const std::string &program, const std::string &defaultFolder,
+              const std::string &problem);
 void ListFiles();
 int16_t CheckFiles(std::string &summary);
 
@@ -94,6 +95,8 @@ int16_t CheckFreeSpace(const std::string &target, std::string &error);
 // paints come at most PAINTS_PER_SECOND times a second, whatever the files.
 inline constexpr unsigned PAINTS_PER_SECOND = 20;
 void ShowProgress(const char *doing, const std::string &name);
+// Paints what changed at once (before a message box, which waits).
+void PaintNow();
 // The last status line, painted at once.
 void ShowFinished(const std::string &text);
 void ClearStatus();

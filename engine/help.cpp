@@ -52,8 +52,8 @@ std::string Wrapped(const std::string &text) {
 
 } // namespace
 
-void ShowHelp(const std::string &program, const std::string &target,
-              const std::string &targetProblem) {
+void ShowHelp(const std::string &program, const std::string &defaultFolder,
+              const std::string &problem) {
     const InstallScript &script = engineRun.script;
     uint64_t bytes = 0;
     for (const ScriptFile &f : script.files)
@@ -64,10 +64,10 @@ void ShowHelp(const std::string &program, const std::string &target,
             " files, " + Megabytes(bytes) + ".\n\n";
     text += "  /S              silent: no window, no questions; only as the first switch\n";
     text += "  /D=folder       install into that folder (also /DIR=folder); without it:\n";
-    text +=
-        "                  " +
-        (target.empty() ? "none (" + EscapeControls(targetProblem) + ")" : EscapeControls(target)) +
-        "\n";
+    text += "                  " +
+            (defaultFolder.empty() ? "none (" + EscapeControls(problem) + ")"
+                                   : EscapeControls(defaultFolder)) +
+            "\n";
     text += "  /VOLDIR=folder  the folder of " + name + ".2, " + name + ".3, ...\n" +
             "                  when they are not beside the installer\n";
     text += "  /LOG            a log, each line with its time, in a new file of $TMPDIR\n"

@@ -122,15 +122,19 @@ void ShowProgress(const char *doing, const std::string &name) {
         SetStatus(doingText + " " + currentName);
 }
 
+void PaintNow() {
+    HWND hwnd = engineRun.context->hwndMain;
+    if (!hwnd || !engineRun.context->statusText)
+        return;
+    RequestPaint(hwnd);
+    UpdateWindow(hwnd);
+    Pump(); // shows what was painted
+}
+
 void ShowFinished(const std::string &text) {
-    const InstallContext *ctx = engineRun.context;
     SetStatus(EscapeControls(text));
     engineRun.statusFinal = true;
-    if (!ctx->hwndMain)
-        return;
-    RequestPaint(ctx->hwndMain);
-    UpdateWindow(ctx->hwndMain);
-    Pump(); // shows what was painted
+    PaintNow();
 }
 
 void ClearStatus() {

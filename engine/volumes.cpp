@@ -102,6 +102,7 @@ bool SwitchToVolume(uint32_t volume) {
                 return false;
             }
             std::string ask = EscapeControls(text) + ". Make it available and choose Retry.";
+            PaintNow();
             if (MessageBox(ctx->hwndMain, ask.c_str(), Caption(),
                            MB_RETRYCANCEL | MB_ICONEXCLAMATION) != IDRETRY) {
                 engineRun.volumeProblem = text + " (the prompt was cancelled)";

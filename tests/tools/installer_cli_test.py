@@ -70,7 +70,8 @@ class SwitchTest(Case):
     def test_help_shows_every_switch_results_and_the_default_folder(self):
         installer = self.small("setup", "--default-dir", "/srv/sample app")
         for spelling in ("/?", "/HELP", "/help", "--help", "-h"):
-            for mode in (["/S"], []):
+            # The default is shown whatever /D= says.
+            for mode in (["/S"], [], ["/S", "/D=" + self.path("elsewhere")]):
                 with self.subTest(spelling=spelling, mode=mode):
                     r = self.run_installer(installer, *mode, spelling)
                     out = r.stdout
@@ -79,7 +80,7 @@ class SwitchTest(Case):
                     for result in range(8):
                         self.assertRegex(out, rb"\n  %d  \S" % result, "result %d is not explained" % result)
                     self.assertIn(b"/srv/sample app", out, "help does not show the default folder")
-                    self.assertFalse(os.path.exists("/srv/sample app"))
+                    self.assertFalse(os.path.exists("/srv/sample app") or os.path.exists(self.path("elsewhere")))
         self.assertNoLeftovers()
 
     def test_misplaced_silent_switches_say_what_to_type(self):
