@@ -158,9 +158,9 @@ std::string InstallerPath(const InstallContext *ctx) {
 }
 
 std::string ProgramName(const std::string &installerPath) {
-    size_t slash = installerPath.rfind('/');
     if (installerPath.empty())
         return "INSTALLER";
+    size_t slash = installerPath.rfind('/');
     return slash == std::string::npos ? installerPath : installerPath.substr(slash + 1);
 }
 
@@ -169,7 +169,9 @@ bool LocateStreams(const InstallContext *ctx, const std::string &installer,
                    const EngineSwitches &switches, std::string &error) {
     uint64_t base = PayloadStreamBase(ctx->payloadOffset, ctx->scriptPacked, ctx->enginePacked);
     if (installer.empty()) {
-        error = "cannot find the installer's own file: " + std::string(std::strerror(ENAMETOOLONG));
+        error = "cannot find the installer's own file (/proc/self/exe cannot be read, or the "
+                "path does not fit in " +
+                std::to_string(MAX_PATH) + " bytes)";
         return false;
     }
     if (base > UINT32_MAX) {
