@@ -4,15 +4,18 @@
 //
 // The engine links nothing of the platform layer: its Windows calls resolve
 // from the launcher that loads it, so both share one queue and one screen.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
+#include "cancel_signals.h"
 #include "command_line.h"
 #include "default_dir.h"
 #include "engine_state.h"
 #include "safe_tree.h"
+#include "script_rules.h"
 #include "switches.h"
 #include "text_escape.h"
 #include "windows.h"
@@ -42,18 +45,12 @@ std::string RunProgramPath(const std::string &target) {
 // Script faults found before anything is installed: result, and the text.
 int16_t CheckScript(const std::string &target, std::string &runPath, std::string &error) {
     const InstallScript &script = engineRun.script;
-    auto unsafe = [&error](const std::string &name) {
-        if (IsSafeRelativeName(name))
-            return false;
-        error = "\"" + name + "\" would leave the install folder";
-        return true;
-    };
-    for (const ScriptDir &dir : script.dirs)
-        if (unsafe(dir.name))
-            return RESULT_UNSAFE_NAME;
-    for (const ScriptFile &f : script.files)
-        if (unsafe(f.name))
-            return RESULT_UNSAFE_NAME;
+    // The same judge as instkit verify's; the first fault is the one told.
+    std::vector<NameProblem> problems = JudgeScriptNames(script);
+    if (!problems.empty()) {
+        error = problems.front().reason;
+        return problems.front().fault == NameFault::Unsafe ? RESULT_UNSAFE_NAME : RESULT_USAGE;
+    }
     runPath = script.runProgram.empty() ? std::string() : RunProgramPath(target);
     // Without arguments the launcher hands runProgram to WinExec as a
     // command line: a path with spaces is quoted to stay one argument.
@@ -77,21 +74,103 @@ int16_t CheckScript(const std::string &target, std::string &runPath, std::string
     return RESULT_INSTALLED;
 }
 
-// A folder or file could not be made: a link or a file on the way is an
-// attempt to leave the folder, anything else a write failure.
-int16_t CreationFailure(const std::string &name, std::string &error) {
+// Why the tree refused `name`: a link on its way is an attempt to leave the
+// target folder; a file where a folder must be, or the reverse, is a conflict
+// with what the target holds; anything else a write failure.
+int16_t TreeFailure(const SafeTree &tree, const std::string &name, std::string &error) {
     int code = errno;
-    if (code == ELOOP || code == ENOTDIR) {
-        error = "\"" + name + "\": a folder on its way is a link or a file";
+    std::string where = "\"" + (tree.FailedName().empty() ? name : tree.FailedName()) + "\"";
+    switch (tree.Fault()) {
+    case TreeFault::Link:
+        error = where + " in the target folder is a symbolic link, which is never followed";
         return RESULT_UNSAFE_NAME;
+    case TreeFault::Conflict:
+        error =
+            "conflict in the target folder: " + where +
+            (code == EISDIR ? " is a folder where a file goes" : " is a file where a folder goes");
+        return RESULT_WRITE_FAILED;
+    case TreeFault::Busy:
+        error = "another installation into the target folder is under way";
+        return RESULT_WRITE_FAILED;
+    default:
+        error = "cannot create " + where + ": " + std::strerror(code);
+        return RESULT_WRITE_FAILED;
     }
-    error = "cannot create \"" + name + "\": " + std::strerror(code);
-    return RESULT_WRITE_FAILED;
+}
+
+// The target as it stands against the script, before anything is written.
+int16_t FindTargetConflict(SafeTree &tree, std::string &error) {
+    const InstallScript &script = engineRun.script;
+    for (const ScriptDir &dir : script.dirs)
+        if (tree.FindConflict(dir.name, true))
+            return TreeFailure(tree, dir.name, error);
+    auto entry = [&](const std::string &name) {
+        return tree.FindConflict(name, false) ? TreeFailure(tree, name, error)
+                                              : int16_t(RESULT_INSTALLED);
+    };
+    for (const ScriptFile &f : script.files) {
+        if (int16_t r = entry(f.name))
+            return r;
+        for (const std::string &link : f.hardLinks)
+            if (int16_t r = entry(link))
+                return r;
+    }
+    for (const ScriptLink &link : script.links)
+        if (int16_t r = entry(link.name))
+            return r;
+    return RESULT_INSTALLED;
+}
+
+// What the tree keeps of an entry of a version-2 script: its mode (-1: as
+// created) and its time.
+EntryAttributes Attributes(int mode, const ScriptTime &time) {
+    EntryAttributes a;
+    a.mode = mode;
+    a.hasTime = time.known;
+    a.mtime = time.seconds;
+    a.mtimeNsec = time.nanoseconds;
+    return a;
+}
+
+// ---- Output of the current file -------------------------------------------
+
+// The extractor's 32 KB pieces are gathered into larger writes; a file's
+// output stops at the size its script records.
+struct FileOutput {
+    uint32_t target = DISCARD_OUTPUT; // a descriptor, or DISCARD_OUTPUT (/CHECK)
+    uint64_t limit = 0;               // the size the script records
+    uint64_t written = 0;             // bytes taken for this file
+    bool overflow = false;
+    size_t used = 0;
+    uint8_t buffer[256 * 1024];
+};
+FileOutput output;
+
+bool FlushOutput() {
+    for (size_t done = 0; done < output.used;) {
+        ssize_t n =
+            write(static_cast<int>(output.target), output.buffer + done, output.used - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            engineRun.writeErrno = n < 0 ? errno : ENOSPC;
+            output.used = 0;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    output.used = 0;
+    return true;
+}
+
+uint32_t Le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // Bytes of framing in front of the packed data: the ZIP local header and its
-// name, read from the stream itself; none in the plain framing.
-uint32_t LeadingFraming(HFILE file, LONG position) {
+// name, read from the stream itself, which also gives the stream's CRC-32;
+// none in the plain framing.
+uint32_t LeadingFraming(HFILE file, LONG position, uint32_t &streamCrc) {
     if (!(engineRun.context->payloadFlags & PF_ZIPFRAMES))
         return 0;
     uint8_t header[ZIP_LOCAL_HEADER_SIZE];
@@ -99,39 +178,144 @@ uint32_t LeadingFraming(HFILE file, LONG position) {
     _llseek(file, position, 0);
     if (got != sizeof header)
         return ZIP_LOCAL_HEADER_SIZE;
+    streamCrc = Le32(header + ZIP_CRC_OFFSET);
     return ZIP_LOCAL_HEADER_SIZE +
            (header[ZIP_NAME_LENGTH_OFFSET] | (header[ZIP_NAME_LENGTH_OFFSET + 1] << 8));
 }
 
-// Extracts one file's stream into a new temporary file of the tree.
+// The plain framing's CRC-32, behind the packed data where the reader
+// stopped (a stream whose trailer could not be read has already failed).
+uint32_t PlainTrailerCrc(HFILE file) {
+    uint8_t trailer[PLAIN_TRAILER_SIZE] = {};
+    _llseek(file, -LONG(PLAIN_TRAILER_SIZE), 1);
+    _lread(file, trailer, sizeof trailer);
+    return Le32(trailer);
+}
+
+// What the extraction of `file` came to, in the order that names the real
+// cause: a volume, the size, the writing, the data, a cancel, the checksums.
+int16_t ExtractionOutcome(const ScriptFile &file, uint16_t r, uint32_t streamCrc,
+                          std::string &error) {
+    InstallContext *ctx = engineRun.context;
+    const std::string name = "\"" + file.name + "\"";
+    if (engineRun.volumeMissing) {
+        error = name + ": " + engineRun.volumeProblem;
+        return RESULT_MISSING_VOLUME;
+    }
+    if (engineRun.volumeTruncated) {
+        error = name + ": volume " + std::to_string(engineRun.currentVolume) +
+                " ends early (truncated or unreadable)";
+        return RESULT_BAD_DATA;
+    }
+    if (output.overflow) {
+        error = name + ": the data unpacks to more than the " + std::to_string(file.size) +
+                " bytes that the script records";
+        return RESULT_BAD_DATA;
+    }
+    if (engineRun.writeErrno || ctx->extractStatus == EXTRACT_WRITEFAILED) {
+        error = "cannot write " + name + ": " +
+                std::strerror(engineRun.writeErrno ? engineRun.writeErrno : EIO);
+        return RESULT_WRITE_FAILED;
+    }
+    if (engineRun.lookAheadAborted || (r != 0 && !ctx->abortFlag)) {
+        error = name + ": bad Deflate data";
+        return RESULT_BAD_DATA;
+    }
+    if (ctx->abortFlag) {
+        error = CANCELLED;
+        return RESULT_CANCELLED;
+    }
+    if (ctx->extractStatus != EXTRACT_OK) {
+        error = name + ": the data is damaged (CRC-32 mismatch)";
+        return RESULT_BAD_DATA;
+    }
+    if (output.written != file.size) {
+        error = name + ": the data unpacks to " + std::to_string(output.written) +
+                " bytes, the script records " + std::to_string(file.size);
+        return RESULT_BAD_DATA;
+    }
+    if (streamCrc != file.crc) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      ": the stream's CRC-32 is %08x, the script records %08x (a substituted "
+                      "stream)",
+                      streamCrc, file.crc);
+        error = name + text;
+        return RESULT_BAD_DATA;
+    }
+    return RESULT_INSTALLED;
+}
+
+// Extracts one file's stream into a new temporary file of the tree, with its
+// mode and time when the script records them, and its hard links.
 int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) {
     if (engineRun.context->abortFlag) {
         error = CANCELLED;
         return RESULT_CANCELLED;
     }
     ShowProgress("Installing", file.name);
-    int fd = tree.CreateTemporary(file.name, file.executable);
+    bool keepsModes = engineRun.script.version >= 2;
+    // Readable by its owner only until it has its own mode.
+    int fd = keepsModes ? tree.CreatePrivateTemporary(file.name)
+                        : tree.CreateTemporary(file.name, file.executable);
     if (fd < 0)
-        return CreationFailure(file.name, error);
+        return TreeFailure(tree, file.name, error);
     int16_t result = ExtractFile(file, static_cast<uint32_t>(fd), error);
+    if (result == RESULT_INSTALLED && keepsModes &&
+        !SafeTree::ApplyAttributes(fd, Attributes(int(file.mode), file.mtime))) {
+        error = "cannot set the mode or time of \"" + file.name + "\": " + std::strerror(errno);
+        result = RESULT_WRITE_FAILED;
+    }
     if (close(fd) != 0 && result == RESULT_INSTALLED) {
         error = "cannot write \"" + file.name + "\": " + std::strerror(errno ? errno : EIO);
         result = RESULT_WRITE_FAILED;
     }
-    if (result == RESULT_INSTALLED)
-        Log("installed " + file.name + " (" + std::to_string(file.size) + " bytes)");
-    return result;
+    if (result != RESULT_INSTALLED)
+        return result;
+    for (const std::string &link : file.hardLinks)
+        if (!tree.AddHardLink(link, file.name))
+            return TreeFailure(tree, link, error);
+    Log("installed " + file.name + " (" + std::to_string(file.size) + " bytes)");
+    if (keepsModes && (file.mode & 07000)) {
+        // Kept only because the builder was asked to: said, not silent.
+        char bits[96];
+        std::snprintf(bits, sizeof bits, "installed with mode %04o (%s%s%s)", file.mode & 07777,
+                      file.mode & 04000 ? "setuid " : "", file.mode & 02000 ? "setgid " : "",
+                      file.mode & 01000 ? "sticky" : "");
+        std::fprintf(stderr, "%s: \"%s\" %s\n", Caption(), file.name.c_str(), bits);
+        Log(file.name + " " + bits);
+    }
+    return RESULT_INSTALLED;
 }
 
-int16_t Install(const std::string &target, std::string &error) {
-    SafeTree tree;
+// Opens the target and its journal, saying what an earlier installation that
+// was cut short left and what was done about it.
+int16_t OpenTarget(SafeTree &tree, const std::string &target, std::string &error) {
     if (!tree.OpenRoot(target)) {
         error = "cannot create the folder \"" + target + "\": " + std::strerror(errno);
         return RESULT_WRITE_FAILED;
     }
-    for (const ScriptDir &dir : engineRun.script.dirs)
+    std::string recovered;
+    bool journal = tree.UseJournal(recovered);
+    if (!recovered.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", Caption(), target.c_str(), recovered.c_str());
+        Log(recovered);
+    }
+    if (!journal)
+        return TreeFailure(tree, CommitJournal::NAME, error);
+    return FindTargetConflict(tree, error);
+}
+
+int16_t Install(const std::string &target, std::string &error) {
+    SafeTree tree;
+    if (int16_t r = OpenTarget(tree, target, error))
+        return r;
+    for (const ScriptDir &dir : engineRun.script.dirs) {
         if (!tree.MakeFolders(dir.name))
-            return CreationFailure(dir.name, error);
+            return TreeFailure(tree, dir.name, error);
+        if (engineRun.script.version >= 2)
+            tree.SetFolderAttributes(dir.name, Attributes(dir.mode, dir.mtime));
+    }
     for (const ScriptFile &f : engineRun.script.files)
         engineRun.bytesTotal += f.size;
     BeginVolumes();
@@ -140,9 +324,26 @@ int16_t Install(const std::string &target, std::string &error) {
         if ((result = InstallFile(f, tree, error)) != RESULT_INSTALLED)
             break;
     EndVolumes();
-    if (result == RESULT_INSTALLED && !tree.Commit()) {
-        error = "cannot put \"" + tree.FailedName() + "\" in place: " + std::strerror(errno);
-        result = RESULT_WRITE_FAILED;
+    // Links are made as links, never followed; their targets were judged
+    // with the names.
+    for (const ScriptLink &link : engineRun.script.links) {
+        if (result != RESULT_INSTALLED)
+            break;
+        if (!tree.AddSymlink(link.name, link.target, Attributes(-1, link.mtime)))
+            result = TreeFailure(tree, link.name, error);
+    }
+    if (result == RESULT_INSTALLED &&
+        !tree.Commit([] { return engineRun.context->abortFlag != 0; })) {
+        if (errno == ECANCELED && tree.Fault() == TreeFault::None) {
+            error = CANCELLED;
+            result = RESULT_CANCELLED;
+        } else {
+            int code = errno;
+            result = TreeFailure(tree, tree.FailedName(), error);
+            if (tree.Fault() == TreeFault::System)
+                error = "cannot put \"" + tree.FailedName() +
+                        "\" in place: " + std::strerror(code) + "; nothing was changed";
+        }
     }
     if (result != RESULT_INSTALLED)
         tree.Rollback();
@@ -281,41 +482,24 @@ int16_t ExtractFile(const ScriptFile &file, uint32_t target, std::string &error)
     }
     LONG local = static_cast<LONG>(start - VolumeStart(file.volume));
     _llseek(ctx->hPayload, local, 0);
-    ctx->readPos = start + LeadingFraming(ctx->hPayload, local);
+    uint32_t streamCrc = 0;
+    ctx->readPos = start + LeadingFraming(ctx->hPayload, local, streamCrc);
     ctx->readBias = VolumeStart(file.volume);
     engineRun.volumeMissing = engineRun.volumeTruncated = engineRun.lookAheadAborted = false;
     engineRun.lookAheadPrompts = 0;
     engineRun.writeErrno = 0;
-    uint64_t before = engineRun.bytesWritten;
+    output.target = target;
+    output.limit = file.size;
+    output.written = 0;
+    output.overflow = false;
+    output.used = 0;
     uint16_t r = ctx->extractProc(ctx->hPayload, target, file.packed);
-    uint64_t written = engineRun.bytesWritten - before;
-    if (engineRun.volumeMissing) {
-        error = "\"" + file.name + "\": " + engineRun.volumeProblem;
-        return RESULT_MISSING_VOLUME;
-    }
-    if (engineRun.volumeTruncated) {
-        error = "\"" + file.name + "\": volume " + std::to_string(engineRun.currentVolume) +
-                " ends early (truncated or unreadable)";
-        return RESULT_BAD_DATA;
-    }
-    if (engineRun.writeErrno || ctx->extractStatus == EXTRACT_WRITEFAILED) {
-        error = "cannot write \"" + file.name +
-                "\": " + std::strerror(engineRun.writeErrno ? engineRun.writeErrno : EIO);
-        return RESULT_WRITE_FAILED;
-    }
-    if (engineRun.lookAheadAborted || (r != 0 && !ctx->abortFlag)) {
-        error = "\"" + file.name + "\": bad Deflate data";
-        return RESULT_BAD_DATA;
-    }
-    if (ctx->abortFlag) {
-        error = CANCELLED;
-        return RESULT_CANCELLED;
-    }
-    if (ctx->extractStatus != EXTRACT_OK || written != file.size) {
-        error = "\"" + file.name + "\": the data is damaged (CRC-32 mismatch)";
-        return RESULT_BAD_DATA;
-    }
-    return RESULT_INSTALLED;
+    if (output.used && !engineRun.writeErrno)
+        FlushOutput();
+    output.target = DISCARD_OUTPUT;
+    if (!(ctx->payloadFlags & PF_ZIPFRAMES) && file.packed >= PLAIN_TRAILER_SIZE)
+        streamCrc = PlainTrailerCrc(ctx->hPayload);
+    return ExtractionOutcome(file, r, streamCrc, error);
 }
 
 const char *Caption() {
@@ -338,8 +522,10 @@ int16_t VornMain(InstallContext *context, const char *commandTail, uint32_t *exi
                  char *runProgram, char *runArgs) {
     engineRun = EngineRun();
     engineRun.context = context;
+    CatchCancelSignals(context);
     std::string error;
     int16_t result = Run(context, commandTail, exitRequest, runProgram, runArgs, error);
+    ReleaseCancelSignals();
     bool failed = result != RESULT_INSTALLED && result != RESULT_RESTART_NEEDED;
     // The window's last word, when it was showing progress.
     if (failed && context->statusText && !engineRun.statusFinal)
@@ -354,23 +540,28 @@ int16_t VornMain(InstallContext *context, const char *commandTail, uint32_t *exi
     return result;
 }
 
-// The extractor's output for the temporary file whose descriptor is target.
+// The extractor's output for the temporary file whose descriptor is target
+// (or, for /CHECK, for nothing): gathered into large writes, and refused past
+// the size the script records.
 uint16_t FileWrite(uint32_t target, const uint8_t *bytes, uint16_t count) {
-    if (target == DISCARD_OUTPUT) {
-        engineRun.bytesWritten += count;
-        return count;
+    if (target != output.target)
+        return 0;
+    if (count > output.limit - output.written) {
+        output.overflow = true;
+        return 0;
     }
-    int fd = static_cast<int>(target);
-    for (uint16_t done = 0; done < count;) {
-        ssize_t n = write(fd, bytes + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            engineRun.writeErrno = n < 0 ? errno : ENOSPC;
-            return 0;
-        }
-        done = static_cast<uint16_t>(done + n);
-    }
+    output.written += count;
     engineRun.bytesWritten += count;
+    if (target == DISCARD_OUTPUT)
+        return count;
+    for (uint16_t done = 0; done < count;) {
+        size_t room = sizeof output.buffer - output.used;
+        size_t piece = std::min<size_t>(room, count - done);
+        std::memcpy(output.buffer + output.used, bytes + done, piece);
+        output.used += piece;
+        done = static_cast<uint16_t>(done + piece);
+        if (output.used == sizeof output.buffer && !FlushOutput())
+            return 0;
+    }
     return count;
 }

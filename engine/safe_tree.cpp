@@ -1,16 +1,22 @@
-// Folders and files beneath a root, never through a link (see safe_tree.h).
+// Folders and files beneath a root, never through a link, put in place as one
+// transaction (see safe_tree.h).
 #include "safe_tree.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
 constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr char PART_SUFFIX[] = "part"; // a temporary being written
+constexpr char OLD_SUFFIX[] = "old";   // a replaced entry, until the commit ends
 
 std::string_view ParentOf(std::string_view name) {
     size_t slash = name.rfind('/');
@@ -22,14 +28,62 @@ std::string_view BaseOf(std::string_view name) {
     return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
+size_t Depth(std::string_view dir) {
+    return dir.empty() ? 0 : static_cast<size_t>(std::count(dir.begin(), dir.end(), '/')) + 1;
+}
+
+// What an openat of the folder `part` with O_NOFOLLOW ran into (a link
+// gives ELOOP or ENOTDIR, depending on the host).
+TreeFault FaultOf(int dirFd, const std::string &part, int code) {
+    struct stat st;
+    if (code != ELOOP && code != ENOTDIR)
+        return TreeFault::System;
+    if (fstatat(dirFd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return TreeFault::Link;
+    return TreeFault::Conflict;
+}
+
+bool Exists(int dirFd, const std::string &name, struct stat *st = nullptr) {
+    struct stat local;
+    return fstatat(dirFd, name.c_str(), st ? st : &local, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// A temporary of process `pid`: ".BASE.PID.N.part".
+bool IsTemporaryOf(std::string_view name, long pid) {
+    std::string_view suffix = ".part";
+    if (name.size() < suffix.size() || name.front() != '.' ||
+        name.substr(name.size() - suffix.size()) != suffix)
+        return false;
+    name.remove_suffix(suffix.size());
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return false;
+    name = name.substr(0, dot); // drop the counter
+    dot = name.rfind('.');
+    return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == std::to_string(pid);
+}
+
+// Undoes one rename of a commit, in whatever step it stopped: the replaced
+// entry goes back over the new one in one rename, a new entry that replaced
+// nothing is removed.
+void UndoEntry(int dirFd, const std::string &temp, const std::string &final,
+               const std::string &backup) {
+    bool renamedIn = !Exists(dirFd, temp);
+    if (!backup.empty() && Exists(dirFd, backup)) {
+        if (renamedIn || !Exists(dirFd, final))
+            renameat(dirFd, backup.c_str(), dirFd, final.c_str());
+    } else if (renamedIn && backup.empty()) {
+        unlinkat(dirFd, final.c_str(), 0);
+    }
+}
+
 } // namespace
 
 SafeTree::~SafeTree() {
     Rollback();
-    for (const auto &folder : folders_)
-        close(folder.second);
-    for (int fd : openFds_)
-        close(fd);
+    CloseChain(0);
+    for (const RootPart &part : rootParts_)
+        close(part.parentFd);
     if (rootFd_ >= 0)
         close(rootFd_);
 }
@@ -56,8 +110,7 @@ bool SafeTree::OpenRoot(const std::string &root) {
                 errno = saved;
                 return false;
             }
-            created_.push_back({dup(fd), part});
-            openFds_.push_back(created_.back().parentFd);
+            rootParts_.push_back({fcntl(fd, F_DUPFD_CLOEXEC, 3), part});
             next = openat(fd, part.c_str(), FOLDER_FLAGS & ~O_NOFOLLOW);
         }
         int saved = errno;
@@ -72,34 +125,88 @@ bool SafeTree::OpenRoot(const std::string &root) {
     return true;
 }
 
-// Each folder is opened once and kept, so that the descriptors in use grow
-// with the folders of the tree, not with its files.
-int SafeTree::OpenFolder(std::string_view relativeDir, bool create) {
-    int fd = rootFd_;
-    for (size_t start = 0; start < relativeDir.size();) {
-        size_t end = std::min(relativeDir.find('/', start), relativeDir.size());
-        std::string part(relativeDir.substr(start, end - start));
-        std::string path(relativeDir.substr(0, end));
-        start = end + 1;
+bool SafeTree::UseJournal(std::string &recovered) {
+    recovered.clear();
+    if (!journal_.Open(rootFd_))
+        return Fail(CommitJournal::NAME, errno == EWOULDBLOCK ? TreeFault::Busy : TreeFault::System,
+                    errno);
+    JournalContents left;
+    if (journal_.ReadLeft(left))
+        Recover(left, recovered);
+    if (!journal_.Start())
+        return Fail(CommitJournal::NAME, TreeFault::System, errno);
+    return true;
+}
+
+bool SafeTree::Fail(std::string_view name, TreeFault fault, int code) {
+    failedName_ = std::string(name);
+    fault_ = fault;
+    errno = code;
+    return false;
+}
+
+void SafeTree::CloseChain(size_t keep) {
+    while (chainFds_.size() > keep) {
+        close(chainFds_.back());
+        chainFds_.pop_back();
+    }
+    if (keep == 0) {
+        chainPath_.clear();
+    } else {
+        size_t end = 0;
+        for (size_t i = 0; i < keep; ++i)
+            end = chainPath_.find('/', end + (i ? 1 : 0));
+        chainPath_.resize(std::min(end, chainPath_.size()));
+    }
+}
+
+// The chain holds the folders from the root to the one last opened; a folder
+// on it, or beneath one on it, is reached without walking from the root.
+int SafeTree::OpenFolder(std::string_view dir, bool create) {
+    size_t depth = Depth(dir), keep = 0, end = 0;
+    std::string_view chain = chainPath_;
+    while (keep < depth && keep < chainFds_.size()) {
+        size_t next = dir.find('/', end ? end + 1 : 0);
+        next = next == std::string_view::npos ? dir.size() : next;
+        if (chain.substr(0, next) != dir.substr(0, next) ||
+            (next < chain.size() && chain[next] != '/'))
+            break;
+        end = next;
+        ++keep;
+    }
+    if (keep == depth)
+        return keep ? chainFds_[keep - 1] : rootFd_;
+    CloseChain(keep);
+    int fd = keep ? chainFds_[keep - 1] : rootFd_;
+    for (size_t start = keep ? end + 1 : 0; start < dir.size();) {
+        size_t stop = std::min(dir.find('/', start), dir.size());
+        std::string part(dir.substr(start, stop - start));
+        std::string_view path = dir.substr(0, stop);
+        start = stop + 1;
         if (part.empty() || part == "." || part == "..") {
-            errno = EINVAL;
+            Fail(path, TreeFault::System, EINVAL);
             return -1;
-        }
-        if (auto known = folders_.find(path); known != folders_.end()) {
-            fd = known->second;
-            continue;
         }
         int next = openat(fd, part.c_str(), FOLDER_FLAGS);
         if (next < 0 && errno == ENOENT && create) {
+            // Recorded first, so that a tree killed right after the mkdir
+            // still has it removed by the next one.
+            journal_.FolderCreated(std::string(path));
             if (mkdirat(fd, part.c_str(), 0755) == 0)
-                created_.push_back({fd, part});
-            else if (errno != EEXIST)
+                created_.emplace_back(path);
+            else if (errno != EEXIST) {
+                Fail(path, TreeFault::System, errno);
                 return -1;
+            }
             next = openat(fd, part.c_str(), FOLDER_FLAGS);
         }
-        if (next < 0)
+        if (next < 0) {
+            int code = errno;
+            Fail(path, FaultOf(fd, part, code), code);
             return -1;
-        folders_.emplace(std::move(path), next);
+        }
+        chainFds_.push_back(next);
+        chainPath_ = std::string(path);
         fd = next;
     }
     return fd;
@@ -109,55 +216,393 @@ bool SafeTree::MakeFolders(std::string_view relativeDir) {
     return OpenFolder(relativeDir, true) >= 0;
 }
 
-int SafeTree::CreateTemporary(std::string_view name, bool executable) {
-    int dirFd = OpenFolder(ParentOf(name), true);
-    if (dirFd < 0)
+std::string SafeTree::NewTempName(std::string_view base, const char *suffix) {
+    char tail[64];
+    if (pid_ == 0)
+        pid_ = static_cast<long>(getpid());
+    std::snprintf(tail, sizeof tail, ".%ld.%u.%s", pid_, counter_++, suffix);
+    // Within the host's component limit.
+    return "." + std::string(base.substr(0, 200)) + tail;
+}
+
+// Adds the entry `name` under a new temporary name in its folder (created
+// when missing), made by `make`(folder, temporary name), which returns a
+// descriptor, 0 for an entry without one, or -1 with errno (EEXIST: the
+// name was taken, try another).
+template <typename Make> int SafeTree::AddEntry(std::string_view name, Make make) {
+    std::string key(name);
+    if (pendingByName_.count(key)) {
+        Fail(name, TreeFault::Conflict, EEXIST);
         return -1;
-    std::string base(BaseOf(name));
+    }
+    std::string dir(ParentOf(name));
+    int folder = OpenFolder(dir, true);
+    if (folder < 0)
+        return -1;
+    if (tempFolders_.insert(dir).second)
+        journal_.TempFolder(dir);
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".%ld.%u.part", static_cast<long>(getpid()),
-                      counter_++);
-        // Keep the temporary name within the host's component limit.
-        std::string temp = "." + base.substr(0, 200) + suffix;
-        int fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        executable ? 0755 : 0644);
-        if (fd >= 0) {
-            pending_.push_back({dirFd, temp, base, std::string(name)});
-            return fd;
+        std::string temp = NewTempName(BaseOf(name), PART_SUFFIX);
+        int r = make(folder, temp);
+        if (r >= 0) {
+            pendingByName_.emplace(std::move(key), pending_.size());
+            pending_.push_back({std::move(dir), std::move(temp), std::string(BaseOf(name)), {}});
+            return r;
         }
         if (errno != EEXIST)
             break;
     }
+    Fail(name, TreeFault::System, errno);
     return -1;
 }
 
-bool SafeTree::Commit() {
-    while (!pending_.empty()) {
-        Pending &p = pending_.front();
-        struct stat st;
-        // A folder where the file goes cannot be replaced by a file.
-        if (fstatat(p.dirFd, p.finalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(st.st_mode)) {
-            failedName_ = p.name;
-            errno = EISDIR;
+int SafeTree::CreateTemporary(std::string_view name, bool executable) {
+    mode_t mode = executable ? 0755 : 0644;
+    return AddEntry(name, [mode](int folder, const std::string &temp) {
+        return openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      mode);
+    });
+}
+
+int SafeTree::CreatePrivateTemporary(std::string_view name) {
+    return AddEntry(name, [](int folder, const std::string &temp) {
+        return openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+    });
+}
+
+bool SafeTree::ApplyAttributes(int fd, const EntryAttributes &attributes) {
+    if (attributes.mode >= 0 && fchmod(fd, static_cast<mode_t>(attributes.mode & 07777)) != 0)
+        return false;
+    if (attributes.hasTime) {
+        struct timespec times[2] = {
+            {0, UTIME_NOW},
+            {static_cast<time_t>(attributes.mtime), static_cast<long>(attributes.mtimeNsec)}};
+        if (futimens(fd, times) != 0)
             return false;
-        }
-        if (renameat(p.dirFd, p.tempName.c_str(), p.dirFd, p.finalName.c_str()) != 0) {
-            failedName_ = p.name;
-            return false;
-        }
-        pending_.erase(pending_.begin());
     }
-    created_.clear();
     return true;
 }
 
-void SafeTree::Rollback() {
-    for (const Pending &p : pending_)
-        unlinkat(p.dirFd, p.tempName.c_str(), 0);
+bool SafeTree::AddSymlink(std::string_view name, std::string_view target,
+                          const EntryAttributes &attributes) {
+    std::string to(target);
+    return AddEntry(name, [&](int folder, const std::string &temp) {
+               if (symlinkat(to.c_str(), folder, temp.c_str()) != 0)
+                   return -1;
+               if (attributes.hasTime) {
+                   struct timespec times[2] = {{0, UTIME_NOW},
+                                               {static_cast<time_t>(attributes.mtime),
+                                                static_cast<long>(attributes.mtimeNsec)}};
+                   if (utimensat(folder, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+                       int saved = errno;
+                       unlinkat(folder, temp.c_str(), 0);
+                       errno = saved == EEXIST ? EIO : saved;
+                       return -1;
+                   }
+               }
+               return 0;
+           }) >= 0;
+}
+
+bool SafeTree::AddHardLink(std::string_view name, std::string_view existing) {
+    auto source = pendingByName_.find(std::string(existing));
+    if (source == pendingByName_.end())
+        return Fail(name, TreeFault::System, ENOENT);
+    Pending from = pending_[source->second];
+    int fromFd = OpenFolder(from.dir, false);
+    if (fromFd < 0)
+        return false;
+    // The chain may move to the link's own folder: keep the source's open.
+    int held = fcntl(fromFd, F_DUPFD_CLOEXEC, 3);
+    if (held < 0)
+        return Fail(name, TreeFault::System, errno);
+    int r = AddEntry(name, [&](int folder, const std::string &temp) {
+        return linkat(held, from.tempName.c_str(), folder, temp.c_str(), 0);
+    });
+    close(held);
+    return r >= 0;
+}
+
+void SafeTree::SetFolderAttributes(std::string_view relativeDir,
+                                   const EntryAttributes &attributes) {
+    folderAttributes_.emplace_back(relativeDir, attributes);
+}
+
+bool SafeTree::FindConflict(std::string_view name, bool folder) {
+    fault_ = TreeFault::None;
+    // Names beneath a folder found missing have nothing to conflict with.
+    std::string_view dir = ParentOf(name);
+    if (!missing_.empty() && dir.substr(0, missing_.size()) == missing_ &&
+        (dir.size() == missing_.size() || dir[missing_.size()] == '/'))
+        return false;
+    int dirFd = OpenFolder(dir, false);
+    if (dirFd < 0) {
+        if (errno != ENOENT)
+            return true;
+        missing_ = failedName_;
+        return false;
+    }
+    struct stat st;
+    std::string base(BaseOf(name));
+    if (!Exists(dirFd, base, &st))
+        return false;
+    if (folder && S_ISLNK(st.st_mode))
+        return !Fail(name, TreeFault::Link, ELOOP);
+    if (folder != S_ISDIR(st.st_mode))
+        return !Fail(name, TreeFault::Conflict, folder ? ENOTDIR : EISDIR);
+    return false;
+}
+
+// ---- The commit ----------------------------------------------------------
+
+// Every final name against the tree, before anything is renamed: a folder
+// where an entry goes is a conflict; anything else there is replaced, and
+// gets the name it waits under until the commit ends.
+bool SafeTree::CheckPending(size_t &failed) {
+    for (failed = 0; failed < pending_.size(); ++failed) {
+        Pending &p = pending_[failed];
+        int dirFd = OpenFolder(p.dir, false);
+        if (dirFd < 0)
+            return false;
+        struct stat st;
+        p.backup.clear();
+        p.size = Exists(dirFd, p.tempName, &st) && S_ISREG(st.st_mode) ? st.st_size : -1;
+        if (Exists(dirFd, p.finalName, &st)) {
+            if (S_ISDIR(st.st_mode))
+                return Fail("", TreeFault::Conflict, EISDIR);
+            p.backup = NewTempName(p.finalName, OLD_SUFFIX);
+        } else if (errno != ENOENT) {
+            return Fail("", TreeFault::System, errno);
+        }
+    }
+    return true;
+}
+
+// Renames in order; on a failure the entry it stopped at is as it was.
+bool SafeTree::RenamePending(size_t &done, bool (*stop)()) {
+    for (done = 0; done < pending_.size(); ++done) {
+        if (stop && stop())
+            return Fail("", TreeFault::None, ECANCELED);
+        const Pending &p = pending_[done];
+        int dirFd = OpenFolder(p.dir, false);
+        if (dirFd < 0)
+            return false;
+        if (!p.backup.empty() && renameat(dirFd, p.finalName.c_str(), dirFd, p.backup.c_str()) != 0)
+            return Fail("", TreeFault::System, errno);
+        if (renameat(dirFd, p.tempName.c_str(), dirFd, p.finalName.c_str()) != 0) {
+            int saved = errno;
+            if (!p.backup.empty())
+                renameat(dirFd, p.backup.c_str(), dirFd, p.finalName.c_str());
+            return Fail(
+                "", saved == EISDIR || saved == ENOTEMPTY ? TreeFault::Conflict : TreeFault::System,
+                saved);
+        }
+    }
+    return true;
+}
+
+void SafeTree::UndoRenames(size_t done) {
+    while (done-- > 0) {
+        const Pending &p = pending_[done];
+        int dirFd = OpenFolder(p.dir, false);
+        if (dirFd >= 0)
+            UndoEntry(dirFd, p.tempName, p.finalName, p.backup);
+    }
+}
+
+bool SafeTree::Commit(bool (*stop)()) {
+    fault_ = TreeFault::None;
+    size_t at = 0;
+    auto nameAt = [this](size_t i) {
+        const Pending &p = pending_[i];
+        return p.dir.empty() ? p.finalName : p.dir + "/" + p.finalName;
+    };
+    if (!CheckPending(at)) {
+        failedName_ = nameAt(at);
+        return false;
+    }
+    if (journal_.IsOpen()) {
+        std::vector<JournalRename> renames;
+        renames.reserve(pending_.size());
+        for (const Pending &p : pending_)
+            renames.push_back({p.dir, p.tempName, p.finalName, p.backup, p.size});
+        if (!journal_.BeginCommit(renames))
+            return Fail(CommitJournal::NAME, TreeFault::System, errno);
+    }
+    if (!RenamePending(at, stop)) {
+        int saved = errno;
+        TreeFault fault = fault_;
+        std::string name = at < pending_.size() ? nameAt(at) : std::string();
+        journal_.MarkRollback();
+        UndoRenames(at);
+        Fail(name, fault, saved);
+        return false;
+    }
+    if (journal_.IsOpen())
+        journal_.MarkDone();
+    FinishCommit();
+    return true;
+}
+
+// Everything is in place: the replaced entries go, the folders this tree
+// created get their modes and times, and the journal has nothing to keep.
+void SafeTree::FinishCommit() {
+    for (const Pending &p : pending_) {
+        if (p.backup.empty())
+            continue;
+        int dirFd = OpenFolder(p.dir, false);
+        if (dirFd >= 0)
+            unlinkat(dirFd, p.backup.c_str(), 0);
+    }
     pending_.clear();
-    for (auto it = created_.rbegin(); it != created_.rend(); ++it)
-        unlinkat(it->parentFd, it->name.c_str(), AT_REMOVEDIR);
+    pendingByName_.clear();
+    ApplyFolderAttributes();
     created_.clear();
+    for (const RootPart &part : rootParts_)
+        close(part.parentFd);
+    rootParts_.clear();
+    tempFolders_.clear();
+    journal_.Remove();
+}
+
+// Deepest first, so that a folder made unwritable or unsearchable comes after
+// everything beneath it.
+void SafeTree::ApplyFolderAttributes() {
+    std::unordered_set<std::string_view> created(created_.begin(), created_.end());
+    std::stable_sort(folderAttributes_.begin(), folderAttributes_.end(),
+                     [](const auto &a, const auto &b) { return Depth(a.first) > Depth(b.first); });
+    for (const auto &[dir, attributes] : folderAttributes_) {
+        if (!created.count(dir))
+            continue;
+        int fd = OpenFolder(dir, false);
+        if (fd >= 0)
+            ApplyAttributes(fd, attributes);
+    }
+    folderAttributes_.clear();
+    CloseChain(0);
+}
+
+void SafeTree::RemoveFolders(const std::vector<std::string> &dirs) {
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+        std::string_view parent = ParentOf(*it);
+        int fd = OpenFolder(parent, false);
+        if (fd < 0)
+            continue;
+        CloseChain(Depth(parent)); // the chain must not keep the removed folder
+        unlinkat(fd, std::string(BaseOf(*it)).c_str(), AT_REMOVEDIR);
+    }
+}
+
+void SafeTree::Rollback() {
+    for (const Pending &p : pending_) {
+        int dirFd = OpenFolder(p.dir, false);
+        if (dirFd >= 0)
+            unlinkat(dirFd, p.tempName.c_str(), 0);
+    }
+    pending_.clear();
+    pendingByName_.clear();
+    RemoveFolders(created_);
+    created_.clear();
+    folderAttributes_.clear();
+    tempFolders_.clear();
+    journal_.Remove();
+    CloseChain(0);
+    for (auto it = rootParts_.rbegin(); it != rootParts_.rend(); ++it) {
+        unlinkat(it->parentFd, it->name.c_str(), AT_REMOVEDIR);
+        close(it->parentFd);
+    }
+    rootParts_.clear();
+}
+
+// ---- Recovery of a tree that was cut short -------------------------------
+
+bool SafeTree::RollForward(const std::vector<JournalRename> &renames) {
+    // Every file whole first, where it waits or where it went.
+    for (const JournalRename &r : renames) {
+        int dirFd = r.size < 0 ? rootFd_ : OpenFolder(r.dir, false);
+        struct stat st;
+        if (r.size >= 0 &&
+            (dirFd < 0 || !(Exists(dirFd, r.tempName, &st) || Exists(dirFd, r.finalName, &st)) ||
+             !S_ISREG(st.st_mode) || st.st_size != r.size))
+            return false;
+    }
+    for (const JournalRename &r : renames) {
+        int dirFd = OpenFolder(r.dir, false);
+        if (dirFd < 0)
+            return false;
+        if (!Exists(dirFd, r.tempName))
+            continue; // renamed in before the cut
+        if (!r.backup.empty() && Exists(dirFd, r.finalName) && !Exists(dirFd, r.backup) &&
+            renameat(dirFd, r.finalName.c_str(), dirFd, r.backup.c_str()) != 0)
+            return false;
+        if (renameat(dirFd, r.tempName.c_str(), dirFd, r.finalName.c_str()) != 0)
+            return false;
+    }
+    return true;
+}
+
+void SafeTree::RollBack(const std::vector<JournalRename> &renames) {
+    for (auto it = renames.rbegin(); it != renames.rend(); ++it) {
+        int dirFd = OpenFolder(it->dir, false);
+        if (dirFd < 0)
+            continue;
+        UndoEntry(dirFd, it->tempName, it->finalName, it->backup);
+        unlinkat(dirFd, it->tempName.c_str(), 0);
+    }
+}
+
+void SafeTree::RemoveStaleTemporaries(const std::vector<std::string> &dirs, long pid) {
+    for (const std::string &dir : dirs) {
+        int fd = OpenFolder(dir, false);
+        if (fd < 0)
+            continue;
+        int listFd = openat(fd, ".", FOLDER_FLAGS);
+        DIR *list = listFd >= 0 ? fdopendir(listFd) : nullptr;
+        if (!list) {
+            if (listFd >= 0)
+                close(listFd);
+            continue;
+        }
+        std::vector<std::string> stale;
+        while (const dirent *entry = readdir(list))
+            if (IsTemporaryOf(entry->d_name, pid))
+                stale.emplace_back(entry->d_name);
+        closedir(list);
+        for (const std::string &name : stale)
+            unlinkat(fd, name.c_str(), 0);
+    }
+}
+
+void SafeTree::Recover(const JournalContents &left, std::string &recovered) {
+    const std::string what = "an installation into this folder by process " +
+                             std::to_string(left.pid) + " was cut short: ";
+    size_t count = left.renames.size();
+    auto removeBackups = [&] {
+        for (const JournalRename &r : left.renames) {
+            int dirFd = r.backup.empty() ? -1 : OpenFolder(r.dir, false);
+            if (dirFd >= 0)
+                unlinkat(dirFd, r.backup.c_str(), 0);
+        }
+    };
+    bool forward = left.stage == JournalStage::Done ||
+                   (left.stage == JournalStage::Committing && RollForward(left.renames));
+    // Undoing must not look, to a recovery after this one, like a commit
+    // still to be finished.
+    if (!forward && left.stage == JournalStage::Committing)
+        journal_.MarkRollback();
+    if (forward) {
+        removeBackups();
+        RemoveStaleTemporaries(left.tempFolders, left.pid);
+        recovered = what + "its commit of " + std::to_string(count) + " entries is now finished";
+    } else {
+        RollBack(left.renames);
+        RemoveStaleTemporaries(left.tempFolders, left.pid);
+        RemoveFolders(left.createdFolders);
+        recovered = what + (left.stage == JournalStage::Preparing
+                                ? "its temporary files and new folders are removed"
+                                : "its commit of " + std::to_string(count) +
+                                      " entries is undone, the folder is as it was");
+    }
+    CloseChain(0);
 }

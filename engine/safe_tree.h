@@ -3,16 +3,49 @@
 // an installer cannot reach outside through "..", an absolute path or a
 // symbolic link planted in the tree.
 //
-// Files are written to temporary names in their own folder and renamed into
-// place on Commit; Rollback removes every temporary file and every folder
-// this tree created, so that the folder is left as it was.
+// Files (and links) are written to temporary names in their own folder and
+// put in place together by Commit, a transaction: every final name is
+// checked against the tree before the first rename, a file that an entry
+// replaces is moved aside until the last rename has succeeded, and a failed
+// rename puts back what was renamed before it. Rollback removes every
+// temporary file and every folder this tree created, so that the folder is
+// left as it was.
+//
+// With a journal (UseJournal) the tree also survives being killed: the
+// journal records the folders it creates, the folders holding its temporary
+// files and, before the first rename, every rename of the commit, so that the
+// next tree opened on the same root finishes or undoes what was cut short.
+//
+// Descriptors in use are bounded by the depth of the tree: only the folders
+// from the root to the one last used stay open.
 #ifndef ENGINE_SAFE_TREE_H
 #define ENGINE_SAFE_TREE_H
 
-#include <map>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#include "commit_journal.h"
+
+// What an entry keeps of its source beyond its bytes.
+struct EntryAttributes {
+    int mode = -1; // permission bits (07777 at most); -1: as created
+    bool hasTime = false;
+    int64_t mtime = 0; // modification time: seconds since 1970, UTC
+    uint32_t mtimeNsec = 0;
+};
+
+// Why the last failed call failed, beyond errno.
+enum class TreeFault {
+    None,
+    System,   // errno says it
+    Link,     // a symbolic link on the way or in the way (never followed)
+    Conflict, // a file where a folder must be, or a folder where a file goes
+    Busy,     // another tree holds the journal of this root
+};
 
 class SafeTree {
   public:
@@ -25,47 +58,108 @@ class SafeTree {
     // itself is the caller's choice and may be any path). False with errno.
     bool OpenRoot(const std::string &root);
 
+    // Takes the root's journal, first finishing or undoing what a tree that
+    // was cut short left in it; `recovered` says what was done (empty when
+    // nothing was left). False with Fault() Busy when another tree holds it.
+    bool UseJournal(std::string &recovered);
+
     // Creates the folders of a relative name (IsSafeRelativeName) beneath the
-    // root. False with errno; ELOOP/ENOTDIR when a component is a link or a
-    // file.
+    // root. False with errno and Fault().
     bool MakeFolders(std::string_view relativeDir);
 
     // Creates a new temporary file in the folder of `name` (creating that
-    // folder), executable or not; returns its descriptor (write-only) or -1
-    // with errno.
+    // folder), executable or not (through the umask), or, private, readable
+    // by its owner only until ApplyAttributes gives it its mode. Returns its
+    // descriptor (write-only) or -1 with errno and Fault().
     int CreateTemporary(std::string_view name, bool executable = false);
+    int CreatePrivateTemporary(std::string_view name);
 
-    // Renames every temporary file to its name, in creation order. False with
-    // errno at the first failure (the files renamed before it stay).
-    bool Commit();
+    // Mode and time of a temporary file, through its descriptor, after its
+    // last write. False with errno.
+    static bool ApplyAttributes(int fd, const EntryAttributes &attributes);
+
+    // A symbolic link `name` -> `target`, created as a temporary link (never
+    // followed) and committed with the files. The caller has judged that the
+    // target stays inside the tree.
+    bool AddSymlink(std::string_view name, std::string_view target,
+                    const EntryAttributes &attributes);
+
+    // `name` as a hard link to `existing`, a file added to this tree and not
+    // yet committed.
+    bool AddHardLink(std::string_view name, std::string_view existing);
+
+    // Mode and time of a folder, set once Commit has put everything in place
+    // (a folder's time changes as entries arrive), on folders this tree
+    // created only.
+    void SetFolderAttributes(std::string_view relativeDir, const EntryAttributes &attributes);
+
+    // Folder of `name` (relative): whether the tree as it stands has a
+    // conflict with putting a file (or, `folder`, a folder) there. Creates
+    // nothing. True when it does, with Fault() and FailedName() saying
+    // where.
+    bool FindConflict(std::string_view name, bool folder);
+
+    // Puts every pending entry in place, all or none. `stop`, polled between
+    // renames, abandons the commit (undone, Fault() None, errno ECANCELED).
+    // False with errno, Fault() and FailedName(): nothing of the commit is
+    // left in place.
+    bool Commit(bool (*stop)() = nullptr);
 
     // Removes the temporary files not yet committed and the folders this tree
     // created (deepest first, only when empty).
     void Rollback();
 
-    // The name of the first pending file whose rename failed in Commit.
+    // The entry the last failure was about.
     const std::string &FailedName() const { return failedName_; }
+    TreeFault Fault() const { return fault_; }
 
   private:
     struct Pending {
-        int dirFd;             // one of folders_, or the root
-        std::string tempName;  // in dirFd
-        std::string finalName; // in dirFd
-        std::string name;      // relative to the root
+        std::string dir;       // relative to the root, "" for the root itself
+        std::string tempName;  // in dir
+        std::string finalName; // in dir
+        std::string backup;    // in dir: where the replaced entry waits; empty: none
+        long long size = -1;   // a file's size at the commit; -1 for a link
     };
-    struct Created {
-        int parentFd; // one of folders_ or openFds_, or the root
+    struct RootPart {
+        int parentFd; // owned
         std::string name;
     };
-    // The folder's descriptor, owned by the tree; -1 with errno.
+
+    // The folder's descriptor, owned by the chain; -1 with errno and fault_.
     int OpenFolder(std::string_view relativeDir, bool create);
+    void CloseChain(size_t keep);
+    template <typename Make> int AddEntry(std::string_view name, Make make);
+    std::string NewTempName(std::string_view base, const char *suffix);
+    bool Fail(std::string_view name, TreeFault fault, int code);
+    // Commit's steps; each returns false with errno at the entry it stopped.
+    bool CheckPending(size_t &failed);
+    bool RenamePending(size_t &done, bool (*stop)());
+    void UndoRenames(size_t done);
+    void FinishCommit();
+    void ApplyFolderAttributes();
+    // Recovery of a journal left by a tree that was cut short.
+    void Recover(const JournalContents &left, std::string &recovered);
+    bool RollForward(const std::vector<JournalRename> &renames);
+    void RollBack(const std::vector<JournalRename> &renames);
+    void RemoveStaleTemporaries(const std::vector<std::string> &dirs, long pid);
+    void RemoveFolders(const std::vector<std::string> &dirs);
 
     int rootFd_ = -1;
-    std::map<std::string, int> folders_; // beneath the root, by relative name
-    std::vector<int> openFds_;           // parents of the root's created parts
+    // The folders from the root down to chainPath_, one per component.
+    std::vector<int> chainFds_;
+    std::string chainPath_;
+    std::vector<RootPart> rootParts_; // parts of the root's path OpenRoot created
     std::vector<Pending> pending_;
-    std::vector<Created> created_; // creation order
+    std::unordered_map<std::string, size_t> pendingByName_;
+    std::vector<std::string> created_; // folders this tree created, in creation order
+    std::vector<std::pair<std::string, EntryAttributes>> folderAttributes_;
+    std::unordered_set<std::string> tempFolders_; // folders holding temporaries
+    CommitJournal journal_;
     std::string failedName_;
+    TreeFault fault_ = TreeFault::None;
+    std::string missing_; // FindConflict: a folder that does not exist
+    long pid_ = 0;        // names the temporaries
     unsigned counter_ = 0;
 };
 

@@ -183,6 +183,19 @@ class Case(unittest.TestCase):
         for name in ta:
             self.assertTrue(ta[name] == tb[name], "contents differ: " + name)
 
+    def assertInstallsAndExtractsUnder(self, src, open_files):
+        """An installer of src installs and extracts under a limit of open files."""
+        installer = self.build("setup-limited", source=src)
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        low = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, hard))
+        for argv in ([installer, "/S", "/D=" + self.path("target")],
+                     [ARGS.instkit, "extract", "-q", "-C", self.path("extracted"), installer]):
+            with self.subTest(program=os.path.basename(argv[0])):
+                r = self.run_cmd(argv, preexec_fn=low)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertSameTree(src, self.path("target"))
+        self.assertSameTree(src, self.path("extracted"))
+
     def assertNoLeftovers(self):
         self.assertEqual(os.listdir(self.tmp), [], "temporary files left in TMPDIR")
 
@@ -209,16 +222,7 @@ class InstallTest(Case):
         src = self.path("many")
         for i in range(400):
             write(os.path.join(src, "d%d" % (i % 4), "f%03d" % i), b"%d\n" % i)
-        installer = self.build("setup-many", source=src)
-        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-        low = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (128, hard))
-        for argv in ([installer, "/S", "/D=" + self.path("target")],
-                     [ARGS.instkit, "extract", "-q", "-C", self.path("extracted"), installer]):
-            with self.subTest(program=os.path.basename(argv[0])):
-                r = self.run_cmd(argv, preexec_fn=low)
-                self.assertEqual(r.returncode, 0, r.stderr.decode())
-        self.assertSameTree(src, self.path("target"))
-        self.assertSameTree(src, self.path("extracted"))
+        self.assertInstallsAndExtractsUnder(src, 128)
 
     def test_corrupted_file_stream_is_named_and_nothing_is_installed(self):
         installer = self.build()

@@ -1,0 +1,82 @@
+// The journal of a safe tree's transaction: a small file at the tree's root,
+// locked while its tree is alive, so that a tree opened later on the same
+// root can tell a commit that was cut short (by SIGKILL, a crash or a power
+// loss) and finish or undo it.
+//
+// Lines of text, each ended by LF (a line cut short by a crash is ignored);
+// names are judged safe, so they hold neither tabs nor line ends:
+//
+//   instkit-journal 1 PID       the tree's process, which named its temporaries
+//   folder DIR                  a folder the tree created
+//   temps DIR                   a folder in which it made temporaries ("" the root)
+//   rename DIR<TAB>TEMP<TAB>FINAL<TAB>BACKUP<TAB>SIZE   one per entry, before "commit"
+//   commit                      every rename is listed; renames may have begun
+//   rollback                    the commit is being undone
+//   done                        every rename is done; replaced entries go
+//
+// BACKUP is the name the replaced entry is moved to, empty when nothing is
+// replaced; SIZE the size of a file's data, -1 for a link: a commit is
+// finished only while every file it puts in place is whole, which a power
+// loss before the file system wrote the data would break.
+#ifndef ENGINE_COMMIT_JOURNAL_H
+#define ENGINE_COMMIT_JOURNAL_H
+
+#include <string>
+#include <vector>
+
+struct JournalRename {
+    std::string dir, tempName, finalName, backup;
+    long long size = -1;
+};
+
+enum class JournalStage { Preparing, Committing, RollingBack, Done };
+
+struct JournalContents {
+    long pid = 0;
+    JournalStage stage = JournalStage::Preparing;
+    std::vector<std::string> createdFolders; // in creation order
+    std::vector<std::string> tempFolders;
+    std::vector<JournalRename> renames; // in commit order
+};
+
+class CommitJournal {
+  public:
+    static constexpr const char *NAME = ".instkit-journal";
+
+    CommitJournal() = default;
+    CommitJournal(const CommitJournal &) = delete;
+    CommitJournal &operator=(const CommitJournal &) = delete;
+    ~CommitJournal() { Close(); }
+
+    // Opens or creates the journal in the root and locks it. False with
+    // errno: EWOULDBLOCK when another live tree holds it.
+    bool Open(int rootFd);
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // What a tree that ended without removing the journal left in it; false
+    // when there is nothing (or nothing readable).
+    bool ReadLeft(JournalContents &left);
+
+    // Starts this tree's own record, dropping what was there.
+    bool Start();
+    void FolderCreated(const std::string &dir) { Append("folder " + dir + "\n"); }
+    void TempFolder(const std::string &dir) { Append("temps " + dir + "\n"); }
+    // Makes the temporaries' data durable, then records every rename and the
+    // commit mark durably. False with errno: no rename may begin.
+    bool BeginCommit(const std::vector<JournalRename> &renames);
+    // Durably, before the first rename is undone.
+    bool MarkRollback();
+    // Makes the renames durable, then marks them done.
+    void MarkDone();
+    // Removes the journal: the tree's work is complete or undone.
+    void Remove();
+    void Close();
+
+  private:
+    bool Append(const std::string &text);
+
+    int fd_ = -1;
+    int rootFd_ = -1; // not owned
+};
+
+#endif

@@ -1,0 +1,63 @@
+/*
+ * Faults for the installer's commit, preloaded into an installer under test
+ * (LD_PRELOAD): the host's renameat and unlinkat, counted from the first
+ * call, with one of these done at the call whose number a variable gives:
+ *
+ *   COMMIT_FAULT_RENAME=N        the Nth renameat fails with EIO
+ *   COMMIT_KILL_RENAME=N         the process is killed (SIGKILL) at the Nth renameat
+ *   COMMIT_SIGNAL_RENAME=N:SIG   signal SIG is raised before the Nth renameat
+ *   COMMIT_SIGNAL_UNLINK=N:SIG   signal SIG is raised before the Nth unlinkat
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+/* The project builds with hidden symbols: these two must interpose. */
+#define INTERPOSE __attribute__((visibility("default")))
+
+static long Setting(const char *name, int *signalNumber) {
+    const char *text = getenv(name);
+    if (!text)
+        return 0;
+    char *end;
+    long n = strtol(text, &end, 10);
+    if (signalNumber)
+        *signalNumber = *end == ':' ? atoi(end + 1) : SIGTERM;
+    return n;
+}
+
+INTERPOSE int renameat(int oldDir, const char *oldName, int newDir, const char *newName) {
+    static long calls;
+    static int (*real)(int, const char *, int, const char *);
+    if (!real)
+        *(void **)&real = dlsym(RTLD_NEXT, "renameat");
+    ++calls;
+    int signalNumber = 0;
+    if (calls == Setting("COMMIT_KILL_RENAME", NULL))
+        kill(getpid(), SIGKILL);
+    if (calls == Setting("COMMIT_SIGNAL_RENAME", &signalNumber))
+        raise(signalNumber);
+    if (calls == Setting("COMMIT_FAULT_RENAME", NULL)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(oldDir, oldName, newDir, newName);
+}
+
+INTERPOSE int unlinkat(int dir, const char *name, int flags) {
+    static long calls;
+    static int (*real)(int, const char *, int);
+    if (!real)
+        *(void **)&real = dlsym(RTLD_NEXT, "unlinkat");
+    ++calls;
+    int signalNumber = 0;
+    if (calls == Setting("COMMIT_SIGNAL_UNLINK", &signalNumber))
+        raise(signalNumber);
+    return real(dir, name, flags);
+}
