@@ -55,13 +55,19 @@ class Crafted(Case):
         return (data[:offset], bytearray(data[offset:offset + 34]),
                 data[engine["offset"]:engine["offset"] + engine["packed"]])
 
-    def craft(self, name, files, dirs=(), framing="plain"):
-        """files: (name, data) or (name, data, {"size": n, "crc": c, "stream": bytes});
-        the script records size and crc (default: those of data), the stream
-        packs `stream` (default: data)."""
+    def craft(self, name, files, dirs=(), framing="plain", links=()):
+        """files: (name, data) or (name, data, {"size": n, "crc": c, "stream": bytes,
+        "mode": m, "time": t, "hardlinks": [...]}); the script records size and crc
+        (default: those of data), the stream packs `stream` (default: data).
+        With any mode, time or link the script is of version 2: dirs are then
+        (name, mode, time), links (name, target, time)."""
         launcher, header, engine = self.base(framing)
-        lines = ["instkit-script 1", "product Crafted", "default-dir crafted", "restart no"]
-        lines += ["dir " + d for d in dirs]
+        v2 = bool(links) or any(isinstance(d, tuple) for d in dirs) or any(
+            len(e) > 2 and ("mode" in e[2] or "time" in e[2]) for e in files)
+        stamp = lambda t: "-" if t is None else "%d.%09d" % (t // 10**9, t % 10**9)
+        lines = ["instkit-script %d" % (2 if v2 else 1), "product Crafted", "default-dir crafted",
+                 "restart no"]
+        lines += ["dir %04o %s %s" % (d[1], stamp(d[2]), d[0]) if v2 else "dir " + d for d in dirs]
         streams, offset = b"", 0
         for entry in files:
             fname, data = entry[0], entry[1]
@@ -71,10 +77,14 @@ class Crafted(Case):
             packed = deflate(content)
             stream = (zip_frame(fname, packed, crc, len(content)) if framing == "zip"
                       else packed + struct.pack("<I", crc))
-            lines.append("file %d %d %08x 1 %d %s" % (over.get("size", len(data)), len(stream),
-                                                      over.get("crc", zlib.crc32(data)), offset, fname))
+            modes = " %04o %s" % (over.get("mode", 0o644), stamp(over.get("time"))) if v2 else ""
+            lines.append("file %d %d %08x 1 %d%s %s" % (over.get("size", len(data)), len(stream),
+                                                        over.get("crc", zlib.crc32(data)), offset,
+                                                        modes, fname))
+            lines += ["hardlink " + h for h in over.get("hardlinks", [])]
             streams += stream
             offset += len(stream)
+        lines += ["symlink %s %d %s %s" % (stamp(t), len(target), target, lname) for lname, target, t in links]
         text = ("\n".join(lines) + "\n").encode()
         script = deflate(text)
         script = (zip_frame("install.script", script, zlib.crc32(text), len(text)) if framing == "zip"
@@ -318,6 +328,54 @@ class DataTest(Crafted):
                 self.assertEqual(tree(target), before)
 
 
+# ---- The tree as it was -------------------------------------------------------------
+
+class TreeAsItWasTest(Crafted):
+    def test_modes_times_and_links_come_back(self):
+        """A version-2 script's modes (a private file stays private), times in
+        1970, 2001 and 2038, hard links and a link inside the tree."""
+        T1970, T2001, T2038 = 0, 1000000000 * 10**9 + 5, 2145916800 * 10**9
+        files = [("a.txt", b"private\n", {"mode": 0o600, "time": T1970, "hardlinks": ["sub/hard.txt"]}),
+                 ("sub/run.sh", b"#!/bin/sh\n", {"mode": 0o750, "time": T2038}),
+                 ("ro.txt", b"read only\n", {"mode": 0o444, "time": T2001}),
+                 ("g.txt", b"group\n", {"mode": 0o640, "time": T2001})]
+        dirs = [("priv", 0o700, T2001), ("sub", 0o755, T1970)]
+        links = [("sub/link", "../a.txt", T2001)]
+        installer = self.craft("setup", files, dirs, links=links)
+        target = self.path("target")
+        self.install(installer, target, "/S")
+        st = lambda n: os.lstat(os.path.join(target, n))
+        for name, _, over in files:
+            self.assertEqual(st(name).st_mode & 0o7777, over["mode"], name)
+            self.assertEqual(st(name).st_mtime_ns, over["time"], name)
+        for name, mode, t in dirs:
+            self.assertEqual(st(name).st_mode & 0o7777, mode, name)
+            self.assertEqual(st(name).st_mtime_ns, t, name)
+        self.assertEqual(st("a.txt").st_ino, st("sub/hard.txt").st_ino, "not a hard link")
+        self.assertEqual(os.readlink(os.path.join(target, "sub/link")), "../a.txt")
+        self.assertEqual(st("sub/link").st_mtime_ns, T2001)
+        # A link already in the target where the script puts a file is
+        # replaced, never written through.
+        outside = self.path("outside.txt")
+        write(outside, b"not yours\n")
+        target2 = self.path("target2")
+        os.makedirs(target2)
+        os.symlink(outside, os.path.join(target2, "g.txt"))
+        self.install(installer, target2, "/S")
+        with open(outside, "rb") as f:
+            self.assertEqual(f.read(), b"not yours\n")
+        self.assertFalse(os.path.islink(os.path.join(target2, "g.txt")))
+
+    def test_a_link_out_of_the_tree_is_refused(self):
+        for target_text in ("../../outside", "/etc/passwd"):
+            with self.subTest(target_text):
+                installer = self.craft("setup", [("a.txt", b"a\n")], links=[("sub/l", target_text, None)])
+                target = self.path("target")
+                r = self.install(installer, target, "/S", expect=6)
+                self.assertIn(b"points outside the install folder", r.stderr)
+                self.assertFalse(os.path.exists(target))
+
+
 # ---- Descriptors --------------------------------------------------------------------
 
 class DescriptorTest(Case):
@@ -331,7 +389,7 @@ class DescriptorTest(Case):
 
 
 GROUPS = ((CommitTest, "end-to-end,slow"), (SignalTest, "end-to-end"), (DataTest, "end-to-end"),
-          (DescriptorTest, "end-to-end,slow"))
+          (TreeAsItWasTest, "end-to-end"), (DescriptorTest, "end-to-end,slow"))
 
 if __name__ == "__main__":
     sys.exit(instkit_test.main(GROUPS))
