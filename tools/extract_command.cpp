@@ -11,6 +11,7 @@
 #include "installer_reader.h"
 #include "json_text.h"
 #include "safe_tree.h"
+#include "script_rules.h"
 #include "text_escape.h"
 #include "tool_error.h"
 
@@ -28,30 +29,74 @@ const char EXTRACT_HELP[] =
     "  --script     also write the install script as install-script.txt\n"
     "  --engine     also write the engine library as engine.so\n";
 
-void CheckName(const std::string &name) {
-    if (!IsSafeRelativeName(name))
-        Fail(CLASS_UNSAFE, "\"" + name + "\" would leave the folder");
+// Judges the script's names as the installer does, before anything is
+// written: a name that would leave the folder is refused as unsafe, names
+// listed twice or a file where a folder is as a bad script.
+void JudgeNames(const InstallScript &script) {
+    std::vector<NameProblem> problems = JudgeScriptNames(script);
+    if (problems.empty())
+        return;
+    const NameProblem &first = problems[0];
+    std::string more = problems.size() > 1
+                           ? " (and " + std::to_string(problems.size() - 1) + " more problems)"
+                           : "";
+    Fail(first.fault == NameFault::Unsafe ? CLASS_UNSAFE : CLASS_SCRIPT, first.reason + more);
 }
 
-// Refuses names that are taken in an existing folder: a folder where a file
-// goes always, a file without -f. A name whose way passes through a link
-// counts as taken, which only refuses more (extracting never follows one).
-void CheckFreeNames(const std::string &folder, const std::vector<std::string> &names, bool force) {
-    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return; // a new folder: nothing is taken
-    std::vector<std::string> taken;
-    for (const std::string &name : names) {
-        struct stat st;
-        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
-            close(dirFd);
-            Fail(CLASS_EXISTS, name + " is a folder in " + folder + "; a file cannot replace it");
-        }
-        taken.push_back(name);
+// Every name the extract puts in place: folders, files with their hard links,
+// symbolic links, and the extras asked for.
+struct Names {
+    std::vector<std::string> folders, entries;
+};
+
+Names NamesOf(const InstallScript &script, const ParsedOptions &options) {
+    Names names;
+    for (const ScriptDir &dir : script.dirs)
+        names.folders.push_back(dir.name);
+    for (const ScriptFile &f : script.files) {
+        names.entries.push_back(f.name);
+        names.entries.insert(names.entries.end(), f.hardLinks.begin(), f.hardLinks.end());
     }
-    close(dirFd);
+    for (const ScriptLink &link : script.links)
+        names.entries.push_back(link.name);
+    if (options.Has("script"))
+        names.entries.push_back(SCRIPT_FILE);
+    if (options.Has("engine"))
+        names.entries.push_back(ENGINE_FILE);
+    return names;
+}
+
+// Refuses, before anything is written, what the folder already holds in the
+// way: a link on a name's way, a file where a folder goes or a folder where a
+// file goes always; a file of the same name without -f.
+void CheckFreeNames(SafeTree &tree, const std::string &folder, const Names &names, bool force) {
+    auto conflict = [&](const std::string &name, bool isFolder) {
+        if (!tree.FindConflict(name, isFolder))
+            return;
+        const std::string &at = tree.FailedName().empty() ? name : tree.FailedName();
+        if (tree.Fault() == TreeFault::Link)
+            Fail(CLASS_UNSAFE, at + ": a symbolic link in " + folder + " is in the way");
+        if (tree.Fault() == TreeFault::Conflict && at == name)
+            Fail(CLASS_EXISTS,
+                 name + (isFolder ? " is a file in " : " is a folder in ") + folder +
+                     (isFolder ? "; a folder cannot replace it" : "; a file cannot replace it"));
+        if (tree.Fault() == TreeFault::Conflict)
+            Fail(CLASS_EXISTS, at + " is a file in " + folder + ", on the way to " + name);
+        Fail(CLASS_IO, "cannot look at " + at + " in " + folder + ": " + std::strerror(errno));
+    };
+    for (const std::string &dir : names.folders)
+        conflict(dir, true);
+    std::vector<std::string> taken;
+    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string &name : names.entries) {
+        conflict(name, false);
+        // The folders on its way are real folders (FindConflict walked them).
+        struct stat st;
+        if (dirFd >= 0 && fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            taken.push_back(name);
+    }
+    if (dirFd >= 0)
+        close(dirFd);
     if (!taken.empty() && !force)
         Fail(CLASS_EXISTS,
              taken[0] + " exists in " + folder +
@@ -60,17 +105,34 @@ void CheckFreeNames(const std::string &folder, const std::vector<std::string> &n
                  "; -f replaces them");
 }
 
+// Mode and time as the script records them. Extract never restores setuid,
+// setgid or sticky bits: what it writes is for looking at.
+EntryAttributes AttributesOf(uint32_t mode, const ScriptTime &time) {
+    EntryAttributes a;
+    a.mode = static_cast<int>(mode & 0777);
+    a.hasTime = time.known;
+    a.mtime = time.seconds;
+    a.mtimeNsec = time.nanoseconds;
+    return a;
+}
+
+[[noreturn]] void FailOnTree(const SafeTree &tree, const std::string &name, const char *doing) {
+    if (tree.Fault() == TreeFault::Link)
+        Fail(CLASS_UNSAFE, name + ": a folder on its way is a symbolic link");
+    if (tree.Fault() == TreeFault::Conflict)
+        Fail(CLASS_EXISTS, name + ": a file or folder is in the way");
+    Fail(CLASS_IO, std::string("cannot ") + doing + " " + name + ": " + std::strerror(errno));
+}
+
 // Writes one stream to a temporary name in the tree (a name already judged);
-// the stream is held to what the script records of it.
+// the stream is held to what the script records of it. With attributes, the
+// file is private until it has its recorded mode and time.
 void ExtractOne(const Installer &in, SafeTree &tree, const StreamRef &stream,
-                bool executable = false) {
+                const EntryAttributes *attributes = nullptr) {
     const std::string &name = stream.name;
-    int fd = tree.CreateTemporary(name, executable);
-    if (fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR)
-            Fail(CLASS_UNSAFE, name + ": a folder on its way is a link or a file");
-        Fail(CLASS_IO, "cannot create " + name + ": " + std::strerror(errno));
-    }
+    int fd = attributes ? tree.CreatePrivateTemporary(name) : tree.CreateTemporary(name);
+    if (fd < 0)
+        FailOnTree(tree, name, "create");
     int writeErrno = 0;
     StreamOutcome out = ExtractToSink(in, stream, [&](const uint8_t *b, uint16_t n) {
         for (uint16_t done = 0; done < n;) {
@@ -85,6 +147,8 @@ void ExtractOne(const Installer &in, SafeTree &tree, const StreamRef &stream,
         }
         return true;
     });
+    if (out.Ok() && !writeErrno && attributes && !SafeTree::ApplyAttributes(fd, *attributes))
+        writeErrno = errno;
     if (close(fd) != 0 && !writeErrno)
         writeErrno = errno;
     CheckInterrupt();
@@ -106,15 +170,14 @@ void WriteScript(const Installer &in, SafeTree &tree, const std::string &name) {
         Fail(CLASS_IO, "cannot write " + name + ": " + std::strerror(errno));
 }
 
-// Everything after the names were judged: folders, then every file under a
-// temporary name (put in place only once every stream has passed).
+// Everything after the names were judged: folders, every file under a
+// temporary name with its mode and time, its hard links, the symbolic links
+// (all put in place only once every stream has passed).
 void ExtractInto(const Installer &in, SafeTree &tree, const ParsedOptions &options) {
     for (const ScriptDir &dir : in.script.dirs) {
-        if (!tree.MakeFolders(dir.name)) {
-            if (errno == ELOOP || errno == ENOTDIR)
-                Fail(CLASS_UNSAFE, dir.name + ": a folder on its way is a link or a file");
-            Fail(CLASS_IO, "cannot create " + dir.name + ": " + std::strerror(errno));
-        }
+        if (!tree.MakeFolders(dir.name))
+            FailOnTree(tree, dir.name, "create");
+        tree.SetFolderAttributes(dir.name, AttributesOf(dir.mode, dir.mtime));
     }
     if (options.Has("script"))
         WriteScript(in, tree, SCRIPT_FILE); // the stream was checked on opening
@@ -129,9 +192,16 @@ void ExtractInto(const Installer &in, SafeTree &tree, const ParsedOptions &optio
     for (const ScriptFile &f : in.script.files) {
         CheckInterrupt();
         ShowProgress(done, total, EscapeControls(f.name));
-        ExtractOne(in, tree, in.FileStream(f), f.executable);
+        EntryAttributes attributes = AttributesOf(f.mode, f.mtime);
+        ExtractOne(in, tree, in.FileStream(f), &attributes);
+        for (const std::string &link : f.hardLinks)
+            if (!tree.AddHardLink(link, f.name))
+                FailOnTree(tree, link, "link");
         done += f.packed;
     }
+    for (const ScriptLink &link : in.script.links)
+        if (!tree.AddSymlink(link.name, link.target, AttributesOf(0, link.mtime)))
+            FailOnTree(tree, link.name, "link");
     EndProgress();
     CheckInterrupt();
 }
@@ -161,23 +231,19 @@ int ExtractCommand(const Args &args) {
             Fail(CLASS_EXISTS, folder + " exists (give -C DIR)");
     }
     // Every name is judged before anything is written.
-    std::vector<std::string> names;
-    for (const ScriptDir &dir : in.script.dirs)
-        CheckName(dir.name);
-    for (const ScriptFile &f : in.script.files) {
-        CheckName(f.name);
-        names.push_back(f.name);
-    }
-    if (options.Has("script"))
-        names.push_back(SCRIPT_FILE);
-    if (options.Has("engine"))
-        names.push_back(ENGINE_FILE);
-    CheckFreeNames(folder, names, options.Has("force"));
+    JudgeNames(in.script);
     SafeTree tree;
     if (!tree.OpenRoot(folder))
         Fail(CLASS_IO, "cannot create " + folder + ": " + std::strerror(errno));
+    bool writing = false;
     try {
+        CheckFreeNames(tree, folder, NamesOf(in.script, options), options.Has("force"));
+        writing = true;
         ExtractInto(in, tree, options);
+        if (!tree.Commit([] { return Interrupted(); })) {
+            CheckInterrupt();
+            FailOnTree(tree, tree.FailedName(), "put in place");
+        }
     } catch (ToolError &e) {
         // Say what is left only once it is so.
         tree.Rollback();
@@ -185,13 +251,10 @@ int ExtractCommand(const Args &args) {
         const char *removed = "the files and folders this extract made were removed";
         if (e.errorClass == CLASS_INTERRUPTED)
             e.detail = removed;
-        else
+        else if (writing)
             e.detail += std::string("; ") + removed;
         throw;
     }
-    if (!tree.Commit())
-        Fail(CLASS_IO, "cannot put " + tree.FailedName() + " in place: " + std::strerror(errno) +
-                           "; the files put in place before it stay");
     if (!options.Has("quiet"))
         std::printf("%zu files into %s\n", in.script.files.size(), EscapeControls(folder).c_str());
     return EXIT_OK;

@@ -9,6 +9,7 @@
 #include "install_context.h"
 #include "installer_reader.h"
 #include "json_text.h"
+#include "script_rules.h"
 #include "text_escape.h"
 #include "tool_error.h"
 
@@ -390,6 +391,9 @@ int Verify(const Args &args) {
             report({s.name, 0, FaultClass(out.fault), FaultDetail(out), out});
     };
     check(in.scriptStream, in.scriptOutcome);
+    // The names as the installer judges them: it would refuse the script.
+    for (const NameProblem &p : JudgeScriptNames(in.script))
+        report({in.scriptStream.name, 0, CLASS_SCRIPT, p.reason, {}});
     // A volume that is missing or short is one problem, not one per stream.
     std::vector<VolumeProblem> volumeProblems = VolumeProblems(in);
     for (const VolumeProblem &p : volumeProblems)

@@ -8,7 +8,7 @@
 enum ExitStatus {
     EXIT_OK = 0,
     EXIT_USAGE = 1,
-    EXIT_INTEGRITY = 2, // CRC or size mismatch, bad Deflate data, truncation
+    EXIT_INTEGRITY = 2, // CRC or size mismatch, bad Deflate data, truncation, bad script
     EXIT_NOT_INSTALLER = 3,
     EXIT_IO = 4,      // an input or a volume cannot be read, an output not written
     EXIT_REFUSED = 5, // an unsafe path, an existing output without -f
@@ -21,6 +21,7 @@ inline constexpr const char *CLASS_NOT_INSTALLER = "not an installer";
 inline constexpr const char *CLASS_TRUNCATED = "truncated";
 inline constexpr const char *CLASS_CRC = "CRC mismatch";
 inline constexpr const char *CLASS_SIZE = "size mismatch";
+inline constexpr const char *CLASS_SCRIPT = "bad script"; // names the installer refuses
 inline constexpr const char *CLASS_DEFLATE = "bad Deflate data";
 inline constexpr const char *CLASS_MISSING_VOLUME = "missing volume";
 inline constexpr const char *CLASS_IO = "I/O";

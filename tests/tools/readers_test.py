@@ -323,6 +323,57 @@ class FaultTest(ReaderCase):
                 self.assertIn(said, r.stderr)
                 self.assertNotIn(b"CRC mismatch", r.stderr)
 
+    def test_extract_restores_modes_times_and_links(self):
+        """The tree as the script records it: modes, times (1969, 2001,
+        2038), hard links as links, symbolic links as links; never setuid."""
+        installer = self.build("setup", source=self.small())
+        p = self.payload(installer)
+        script = p.script
+        for old, new in (
+                (b" 0644 - a.txt\n", b" 0640 978307200.000000005 a.txt\nhardlink docs/a again\n"),
+                (b" 0644 - b.bin\n", b" 4755 - b.bin\n"),
+                (b"dir 0755 - docs\n", b"dir 0750 -86400.000000000 docs\n")):
+            self.assertIn(old, script)
+            script = script.replace(old, new)
+        script += b"symlink 2147483648.999999999 8 ../a.txt docs/to a\n"
+        p.save(self.path("as-it-was"), script=script)
+        out = self.path("out")
+        self.instkit("extract", "-q", "-C", out, self.path("as-it-was"))
+        a, again = os.stat(os.path.join(out, "a.txt")), os.stat(os.path.join(out, "docs", "a again"))
+        self.assertEqual((oct(a.st_mode & 0o7777), a.st_mtime_ns), ("0o640", 978307200000000005))
+        self.assertEqual((a.st_ino, a.st_nlink), (again.st_ino, 2))
+        self.assertEqual(oct(os.stat(os.path.join(out, "b.bin")).st_mode & 0o7777), "0o755")
+        docs = os.stat(os.path.join(out, "docs"))
+        self.assertEqual((oct(docs.st_mode & 0o7777), docs.st_mtime_ns), ("0o750", -86400 * 10**9))
+        link = os.path.join(out, "docs", "to a")
+        self.assertEqual(os.readlink(link), "../a.txt")
+        self.assertEqual(os.lstat(link).st_mtime_ns, 2147483648999999999)
+        with open(link, "rb") as f:
+            self.assertEqual(f.read(), b"alpha\n" * 100)
+
+    def test_verify_and_extract_judge_names_as_the_installer_does(self):
+        installer = self.build("setup", source=self.small())
+        p = self.payload(installer)
+        line = next(l for l in p.lines if l.endswith(b" a.txt"))
+        cases = [
+            ("listed twice", p.script.replace(line, line + b"\n" + line), 2, b"is listed twice"),
+            ("file and folder", p.script + b"dir 0755 - a.txt\n", 2, b"is both a folder and a file"),
+            ("under a file", p.script + b"dir 0755 - a.txt/inner\n", 2, b"is not a folder"),
+            ("link out of the tree", p.script + b"symlink - 5 ../.. docs/up\n", 5,
+             b"points outside the install folder"),
+        ]
+        for label, script, extract_status, reason in cases:
+            with self.subTest(label):
+                bad = self.path("bad-" + label.replace(" ", "-"))
+                p.save(bad, script=script)
+                r = self.instkit("verify", bad, expect=2)
+                self.assertIn(b"error: bad script: ", r.stderr)
+                self.assertIn(reason, r.stderr)
+                out = self.path("out-" + label.replace(" ", "-"))
+                r = self.instkit("extract", "-C", out, bad, expect=extract_status)
+                self.assertIn(reason, r.stderr)
+                self.assertFalse(os.path.exists(out), "extract wrote before refusing")
+
     def test_info_shows_what_runs_after_installing(self):
         write(self.path("small", "bin", "start"), b"#!/bin/sh\n")
         installer = self.build("setup", "--run", "bin/start", "--run-args", "--first \x1b[2J",
