@@ -324,13 +324,13 @@ class VolumeKindTest(Case):
                 # Silent it fails at once; in a window the disk prompt asks
                 # (and is cancelled), and never waits on the volume itself.
                 for mode, lines in ((["/S"], 1), ([], 2)):
-                    r = self.run_installer(installer, *mode, "/D=" + target, expect=5, timeout=60)
+                    r = self.run_installer(installer, *mode, "/D=" + target, expect=5, timeout=20)
                     said = [line for line in r.stderr.splitlines() if b"Volume 2" in line]
                     self.assertEqual(len(said), lines, r.stderr)
                     for line in said:
                         self.assertIn(b"Volume 2 is not a regular file: " + installer.encode() + b".2", line)
                     self.assertFalse(os.path.exists(target))
-                    r = self.run_installer(installer, *mode, "/CHECK", expect=5, timeout=60)
+                    r = self.run_installer(installer, *mode, "/CHECK", expect=5, timeout=20)
                     self.assertIn(b"not a regular file", r.stderr)
                 (os.rmdir if kind == "folder" else os.remove)(installer + ".2")
 
