@@ -34,9 +34,9 @@ int16_t CheckFiles(std::string &summary) {
             break;
         ++checked;
         // What stopped this stream stops no other: the launcher's outcome
-        // fields are sticky, and the engine's own stop is not a cancel.
-        if (engineRun.volumeMissing || engineRun.volumeTruncated || engineRun.lookAheadAborted)
-            ctx->abortFlag = 0;
+        // fields are sticky, and a stop that was not the close command (a
+        // volume, data past the recorded size) is no cancel.
+        ctx->abortFlag = 0;
         ctx->extractStatus = EXTRACT_OK;
         if (r == RESULT_INSTALLED)
             continue;

@@ -204,6 +204,13 @@ class InspectInsideTest(Case):
                 self.assertIn(b"%d files checked, 2 bad" % len(files), r.stdout)
                 self.assertNothingInstalled(before)
 
+    def test_check_goes_on_past_a_file_that_unpacks_past_its_size(self):
+        installer = self.small()
+        lying = rewrite_script(installer, self.path("lying"), lambda s: s.replace(b"\nfile 2 ", b"\nfile 1 "))
+        r = self.run_installer(lying, "/S", "/CHECK", expect=3)
+        self.assertIn(b"a.txt", r.stderr)
+        self.assertIn(b"2 files checked, 1 bad", r.stdout)
+
     def test_check_of_volumes(self):
         installer, _ = kit.VolumeTest.three_volumes(self)
         self.run_installer(installer, "/S", "/CHECK")
