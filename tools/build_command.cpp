@@ -20,7 +20,7 @@ const char BUILD_HELP[] =
     "usage: instkit build -o OUT [options] SOURCE...\n"
     "An installer from folders (their contents) and files.\n"
     "  -o, --output OUT          the installer; further volumes are OUT.2, OUT.3, ...\n"
-    "  -f, --force               replace an existing OUT\n"
+    "  -f, --force               replace an existing OUT (and remove its old volumes)\n"
     "  --window-mode MODE        maximized (default), three-quarter, hidden-full, hidden\n"
     "  --caption / --no-caption  captioned window with a close button (default) or a popup\n"
     "  --palette                 build the gradient palette on 8-bit displays\n"
@@ -28,8 +28,17 @@ const char BUILD_HELP[] =
     "  --gradient-start R,G,B    top band colour (default 0,0,255); also #RRGGBB\n"
     "  --gradient-end R,G,B      bottom band colour (default 0,0,0)\n"
     "  --framing plain|zip       stream framing (default plain)\n"
-    "  --level 0-9               Deflate level (default 9)\n"
-    "  --volume-size SIZE        at most SIZE bytes per volume (suffix K, M or G)\n"
+    "  --compressor NAME         libdeflate (default) or zlib\n"
+    "  --level N                 Deflate level: libdeflate 0-12 (default 10), zlib 0-9 (9)\n"
+    "  -j, --jobs N              threads that compress (default: one per core)\n"
+    "  --volume-size SIZE        at most SIZE bytes per volume (suffix K, M or G;\n"
+    "                            at most 2G - 1, which is also where a larger payload is cut)\n"
+    "  --exclude PATTERN         leave out matching entries (a pattern without '/' matches\n"
+    "                            the last part of a name, one with '/' the whole name); again\n"
+    "  --files-from FILE         only the names FILE lists (one a line, relative to the\n"
+    "                            SOURCE folders; a folder takes its contents)\n"
+    "  --special-modes           keep setuid, setgid and sticky bits (said for each)\n"
+    "  --follow-outside-links    store a link that leaves the tree as the file it points to\n"
     "  --name NAME               product name (default: OUT without extension)\n"
     "  --default-dir DIR         folder installed into without /D= (default: NAME)\n"
     "  --run PROGRAM             start PROGRAM (a file of the installer, or a command) after\n"
@@ -39,11 +48,14 @@ const char BUILD_HELP[] =
     "  --engine FILE             another build of the engine\n"
     "  -q, --quiet               no summary\n";
 
+// One line per option; the long name is what ReadBuildOptions asks for.
 const std::vector<OptionSpec> BUILD_OPTIONS = {
     {"output", 'o', true},     {"force", 'f', false},       {"window-mode", 0, true},
     {"caption", 0, false},     {"no-caption", 0, false},    {"palette", 0, false},
     {"no-gradient", 0, false}, {"gradient-start", 0, true}, {"gradient-end", 0, true},
-    {"framing", 0, true},      {"level", 0, true},          {"volume-size", 0, true},
+    {"framing", 0, true},      {"compressor", 0, true},     {"level", 0, true},
+    {"jobs", 'j', true},       {"volume-size", 0, true},    {"exclude", 0, true},
+    {"files-from", 0, true},   {"special-modes", 0, false}, {"follow-outside-links", 0, false},
     {"name", 0, true},         {"default-dir", 0, true},    {"run", 0, true},
     {"run-args", 0, true},     {"restart", 0, false},       {"launcher", 0, true},
     {"engine", 0, true},       {"quiet", 'q', false},       {"progress", 0, true},
@@ -60,23 +72,19 @@ int BuildCommand(const Args &args) {
     ApplyProgressOption(o);
     BuildSettings settings = ReadBuildOptions(o);
 
-    std::vector<SourceFile> sources;
-    WalkSources(o.arguments, sources, settings.script.dirs);
+    SourceTree tree = WalkSources(o.arguments, settings.walk);
     RefuseExistingOutput(settings);
+    settings.script.dirs = tree.dirs;
+    settings.script.links = tree.links;
 
-    PackedFiles packed = PackFiles(sources, settings, settings.script.files);
+    PackedFiles packed = PackFiles(tree, settings, settings.script.files);
     Layout layout = SettleLayout(settings, packed);
-
-    std::vector<std::span<const uint8_t>> pieces = {layout.launcher, layout.header,
-                                                    layout.scriptStream, layout.engineStream};
-    for (const std::vector<uint8_t> &s : packed.streams)
-        pieces.emplace_back(s);
-    WriteInstaller(settings, layout, pieces);
+    WriteInstaller(settings, layout, packed);
 
     size_t volumes = layout.cuts.size() + 1;
     if (!settings.quiet)
         std::printf("%s: %zu files, %zu volume%s, %llu bytes\n", settings.out.c_str(),
-                    sources.size(), volumes, volumes == 1 ? "" : "s",
+                    tree.files.size(), volumes, volumes == 1 ? "" : "s",
                     static_cast<unsigned long long>(layout.base + packed.size));
     return EXIT_OK;
 }

@@ -20,35 +20,47 @@ std::vector<PlannedStream> PlannedStreams(const std::vector<ScriptFile> &files, 
 
 } // namespace
 
+std::vector<uint8_t> PackWhole(const BuildSettings &settings, std::span<const uint8_t> data,
+                               std::string_view zipName) {
+    std::vector<uint8_t> deflated = DeflateWhole(settings.compressor, settings.level, data);
+    if (deflated.empty())
+        Fail(CLASS_IO, "the compressor failed on " + std::string(zipName) + " (no memory?)");
+    return FrameStream(deflated, StreamCrc(data), static_cast<uint32_t>(data.size()), settings.zip,
+                       zipName);
+}
+
 Layout SettleLayout(BuildSettings &settings, const PackedFiles &packed) {
     InstallScript &script = settings.script;
     std::vector<PlannedStream> planned = PlannedStreams(script.files, settings.zip);
     Layout layout;
     layout.launcher = settings.launcher;
-    layout.engineStream =
-        PackStream(settings.engine, settings.zip, settings.level, 0, "engine.dll");
+    layout.engineStream = PackWhole(settings, settings.engine, "engine.dll");
 
     // The script records where volumes begin; their sizes count from the file's
     // start, so the script's own length moves the first cut: repeat until the
-    // script fits the room it was planned with.
+    // script fits the room it was planned with. Past the most one volume
+    // holds, the payload is cut into volumes of that size on its own.
     std::string scriptText;
-    uint64_t assumedBase = 0;
+    uint64_t assumedBase = 0, volumeSize = settings.volumeSize;
     for (int round = 0;; ++round) {
         scriptText = WriteInstallScript(script);
-        layout.scriptStream = PackStream(
+        layout.scriptStream = PackWhole(
+            settings,
             std::span(reinterpret_cast<const uint8_t *>(scriptText.data()), scriptText.size()),
-            settings.zip, settings.level, 0, "install.script");
+            "install.script");
         uint64_t base = layout.launcher.size() + PAYLOAD_HEADER_SIZE + layout.scriptStream.size() +
                         layout.engineStream.size();
         if (base + packed.size > UINT32_MAX)
             Fail(CLASS_USAGE, "the installer would pass 4 GiB, which its reader cannot address");
+        if (!settings.volumeSize && base + packed.size > VOLUME_LIMIT)
+            volumeSize = VOLUME_LIMIT;
         if (round > 0 && base <= assumedBase)
             break;
         assumedBase = std::max(assumedBase, base);
         std::string problem;
         std::vector<uint64_t> starts;
-        if (settings.volumeSize &&
-            !PlanVolumes(planned, packed.size, assumedBase, settings.volumeSize, starts, problem))
+        if (volumeSize &&
+            !PlanVolumes(planned, packed.size, assumedBase, volumeSize, starts, problem))
             Fail(CLASS_USAGE, problem);
         script.volumeStarts.assign(starts.begin(), starts.end());
         for (ScriptFile &f : script.files)
@@ -68,5 +80,11 @@ Layout SettleLayout(BuildSettings &settings, const PackedFiles &packed) {
     layout.header = EncodePayloadHeader(header);
     for (uint32_t start : script.volumeStarts)
         layout.cuts.push_back(layout.base + start);
+    if (volumeSize && !settings.volumeSize)
+        Warn("the installer's " + std::to_string(layout.base + packed.size) +
+             " bytes pass 2 GiB - 1, the most one volume holds: written as " +
+             std::to_string(layout.cuts.size() + 1) + " volumes (" + settings.out + ", " +
+             settings.out + ".2, ...) of at most " + std::to_string(VOLUME_LIMIT) +
+             " bytes; ship them together");
     return layout;
 }

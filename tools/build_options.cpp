@@ -1,7 +1,10 @@
 // build, step 1: the command line into BuildSettings.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "build_steps.h"
 #include "cli_options.h"
@@ -42,7 +45,12 @@ uint64_t ParseSize(const std::string &text) {
         if (unit != 1)
             digits.pop_back();
     }
-    return static_cast<uint64_t>(ParseInteger(digits, "--volume-size", 1, 1l << 32)) * unit;
+    uint64_t size =
+        static_cast<uint64_t>(ParseInteger(digits, "--volume-size", 1, 1l << 32)) * unit;
+    if (size > VOLUME_LIMIT)
+        Fail(CLASS_USAGE, "--volume-size " + text + " passes 2 GiB - 1 (" +
+                              std::to_string(VOLUME_LIMIT) + "), the most one volume holds");
+    return size;
 }
 
 void ParseColour(const std::string &text, const std::string &what, int out[3]) {
@@ -119,7 +127,40 @@ InstallScript ScriptFromOptions(const ParsedOptions &o, const std::string &out) 
     return script;
 }
 
+// One name per line, relative to the SOURCE folders; empty lines are skipped.
+std::set<std::string> ReadFileList(const std::string &path) {
+    std::vector<uint8_t> bytes = ReadWholeFile(path);
+    std::set<std::string> names;
+    std::string text(bytes.begin(), bytes.end());
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        std::string name = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        while (name.size() > 1 && name.back() == '/')
+            name.pop_back();
+        if (name.empty())
+            continue;
+        if (!IsSafeRelativeName(name))
+            Fail(CLASS_USAGE,
+                 path + ": \"" + name + "\" is not a relative name inside the SOURCE folders");
+        names.insert(name);
+    }
+    return names;
+}
+
+Compressor CompressorOf(const std::string &name) {
+    if (name == "libdeflate")
+        return Compressor::Libdeflate;
+    if (name == "zlib")
+        return Compressor::Zlib;
+    Fail(CLASS_USAGE, "--compressor \"" + name + "\" is not libdeflate or zlib");
+}
+
 } // namespace
+
+void Warn(const std::string &text) {
+    std::fprintf(stderr, "instkit: build: warning: %s\n", text.c_str());
+}
 
 BuildSettings ReadBuildOptions(const ParsedOptions &o) {
     BuildSettings s;
@@ -132,11 +173,29 @@ BuildSettings ReadBuildOptions(const ParsedOptions &o) {
         Fail(CLASS_USAGE, "--run-args without --run");
     s.header = HeaderFromOptions(o);
     s.zip = (s.header.flags & PF_ZIPFRAMES) != 0;
-    s.level = static_cast<int>(ParseInteger(o.Get("level").value_or("9"), "--level", 0, 9));
+    s.walk.zip = s.zip;
+    s.compressor = CompressorOf(o.Get("compressor").value_or("libdeflate"));
+    int maxLevel = MaxLevel(s.compressor);
+    s.level = static_cast<int>(
+        ParseInteger(o.Get("level").value_or(s.compressor == Compressor::Zlib ? "9" : "10"),
+                     "--level", 0, maxLevel));
+    long cores = std::max(1l, sysconf(_SC_NPROCESSORS_ONLN));
+    s.jobs = static_cast<int>(
+        ParseInteger(o.Get("jobs").value_or(std::to_string(cores)), "--jobs", 1, 1024));
+    s.walk.excludes = o.GetAll("exclude");
+    if (auto list = o.Get("files-from"))
+        s.walk.listed = ReadFileList(*list);
+    s.walk.specialModes = o.Has("special-modes");
+    s.walk.followOutside = o.Has("follow-outside-links");
     s.volumeSize = o.Has("volume-size") ? ParseSize(*o.Get("volume-size")) : 0;
     s.force = o.Has("force");
     s.quiet = o.Has("quiet");
     s.script = ScriptFromOptions(o, s.out);
+    const std::string &dir = s.script.defaultDir;
+    if (dir.empty() || (dir[0] != '/' && dir.compare(0, 2, "~/") != 0))
+        Warn("the default folder \"" + dir +
+             "\" is relative: without /D= the installer puts the "
+             "files there, taken from the folder it is started in");
 
     if (auto path = o.Get("launcher"))
         s.launcher = ReadWholeFile(*path);

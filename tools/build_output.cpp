@@ -29,42 +29,130 @@ struct TemporaryVolumes {
     }
 };
 
-void WriteVolumes(const std::vector<std::span<const uint8_t>> &pieces,
-                  const std::vector<uint64_t> &cuts, TemporaryVolumes &temps) {
-    size_t volume = 0;
-    uint64_t position = 0;
-    int fd = -1;
-    auto openVolume = [&](size_t v) {
-        if (fd >= 0 && close(fd) != 0)
-            Fail(CLASS_IO, "cannot write " + temps.paths[v - 1] + ": " + std::strerror(errno));
-        fd = open(temps.paths[v].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-        if (fd < 0)
-            Fail(CLASS_IO, "cannot create " + temps.paths[v] + ": " + std::strerror(errno));
-    };
-    openVolume(0);
-    for (std::span<const uint8_t> piece : pieces) {
-        while (!piece.empty()) {
-            CheckInterrupt();
-            uint64_t room = volume < cuts.size() ? cuts[volume] - position : piece.size();
-            if (room == 0) {
-                openVolume(++volume);
+// Writes the installer's bytes in order, going on to the next volume at each cut.
+class VolumeWriter {
+  public:
+    VolumeWriter(const TemporaryVolumes &temps, const std::vector<uint64_t> &cuts)
+        : temps_(temps), cuts_(cuts) {
+        Open(0);
+    }
+    ~VolumeWriter() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    void Write(std::span<const uint8_t> bytes) {
+        while (!bytes.empty()) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(Room(), bytes.size()));
+            n = std::min<size_t>(n, 1 << 20);
+            ssize_t w = write(fd_, bytes.data(), n);
+            if (w < 0 && errno == EINTR) {
+                CheckInterrupt();
                 continue;
             }
-            size_t n = static_cast<size_t>(std::min<uint64_t>(room, piece.size()));
-            n = std::min<size_t>(n, 1 << 20);
-            ssize_t w = write(fd, piece.data(), n);
-            if (w <= 0) {
-                if (w < 0 && errno == EINTR)
-                    continue;
-                Fail(CLASS_IO, "cannot write " + temps.paths[volume] + ": " +
-                                   std::strerror(w < 0 ? errno : ENOSPC));
-            }
-            piece = piece.subspan(static_cast<size_t>(w));
-            position += static_cast<uint64_t>(w);
+            if (w <= 0)
+                Failed(w < 0 ? errno : ENOSPC);
+            bytes = bytes.subspan(static_cast<size_t>(w));
+            Advance(static_cast<uint64_t>(w));
         }
     }
-    if (close(fd) != 0)
-        Fail(CLASS_IO, "cannot write " + temps.paths[volume] + ": " + std::strerror(errno));
+
+    // `length` bytes of `from` at `offset`, copied by the kernel where it can.
+    void Copy(int from, uint64_t offset, uint64_t length) {
+        while (length > 0) {
+            CheckInterrupt();
+            size_t n = static_cast<size_t>(std::min<uint64_t>({Room(), length, 1u << 30}));
+            ssize_t w = -1;
+            if (kernelCopy_) {
+                off_t at = static_cast<off_t>(offset);
+                w = copy_file_range(from, &at, fd_, nullptr, n, 0);
+                if (w < 0 && errno != EINTR && errno != EIO && errno != ENOSPC)
+                    kernelCopy_ = false; // not between these files: copy by hand
+                if (w < 0 && !kernelCopy_)
+                    continue;
+            } else {
+                buffer_.resize(1 << 20);
+                n = std::min(n, buffer_.size());
+                ssize_t r = pread(from, buffer_.data(), n, static_cast<off_t>(offset));
+                if (r <= 0)
+                    Fail(CLASS_IO, std::string("cannot read the temporary data beside the "
+                                               "output: ") +
+                                       std::strerror(r < 0 ? errno : EIO));
+                Write(std::span(buffer_.data(), static_cast<size_t>(r)));
+                offset += static_cast<uint64_t>(r);
+                length -= static_cast<uint64_t>(r);
+                continue;
+            }
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                Failed(w < 0 ? errno : ENOSPC);
+            offset += static_cast<uint64_t>(w);
+            length -= static_cast<uint64_t>(w);
+            Advance(static_cast<uint64_t>(w));
+        }
+    }
+
+    void Close() {
+        int rc = close(fd_);
+        fd_ = -1;
+        if (rc != 0)
+            Failed(errno);
+    }
+
+  private:
+    uint64_t Room() const {
+        return volume_ < cuts_.size() ? cuts_[volume_] - position_ : UINT64_MAX;
+    }
+
+    void Advance(uint64_t n) {
+        position_ += n;
+        if (Room() == 0) {
+            Close();
+            Open(++volume_);
+        }
+    }
+
+    void Open(size_t v) {
+        fd_ = open(temps_.paths[v].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+        if (fd_ < 0)
+            Fail(CLASS_IO, "cannot create " + temps_.paths[v] + ": " + std::strerror(errno));
+    }
+
+    [[noreturn]] void Failed(int error) {
+        Fail(CLASS_IO, "cannot write " + temps_.paths[volume_] + ": " + std::strerror(error));
+    }
+
+    const TemporaryVolumes &temps_;
+    const std::vector<uint64_t> &cuts_;
+    size_t volume_ = 0;
+    uint64_t position_ = 0;
+    int fd_ = -1;
+    bool kernelCopy_ = true;
+    std::vector<uint8_t> buffer_;
+};
+
+void WriteVolumes(const BuildSettings &settings, const Layout &layout, const PackedFiles &packed,
+                  const TemporaryVolumes &temps) {
+    VolumeWriter writer(temps, layout.cuts);
+    for (std::span<const uint8_t> piece :
+         {std::span<const uint8_t>(layout.launcher), std::span<const uint8_t>(layout.header),
+          std::span<const uint8_t>(layout.scriptStream),
+          std::span<const uint8_t>(layout.engineStream)})
+        writer.Write(piece);
+    const std::vector<ScriptFile> &files = settings.script.files;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const ScriptFile &f = files[i];
+        uint32_t framing = settings.zip
+                               ? static_cast<uint32_t>(ZIP_LOCAL_HEADER_SIZE + f.name.size())
+                               : static_cast<uint32_t>(PLAIN_TRAILER_SIZE);
+        writer.Write(StreamLead(f.crc, f.packed - framing, static_cast<uint32_t>(f.size),
+                                settings.zip, f.name));
+        for (const ChunkPiece &p : packed.pieces[i])
+            writer.Copy(packed.spill.fd, p.offset, p.length);
+        writer.Write(StreamTrail(f.crc, settings.zip));
+    }
+    writer.Close();
 }
 
 // Decodes every stream of what was written, with the product's extractor.
@@ -82,6 +170,17 @@ void VerifyWritten(const std::string &path) {
     }
 }
 
+// How many volumes the installer at `path` has (1 when it is none or is damaged).
+size_t VolumesOfOldInstaller(const std::string &path) {
+    if (!Exists(path))
+        return 1;
+    try {
+        return std::max<size_t>(1, OpenInstaller(path, "", true).volumePaths.size());
+    } catch (const ToolError &) {
+        return 1;
+    }
+}
+
 } // namespace
 
 void RefuseExistingOutput(const BuildSettings &settings) {
@@ -90,21 +189,27 @@ void RefuseExistingOutput(const BuildSettings &settings) {
 }
 
 void WriteInstaller(const BuildSettings &settings, const Layout &layout,
-                    const std::vector<std::span<const uint8_t>> &pieces) {
+                    const PackedFiles &packed) {
     const std::string &out = settings.out;
-    std::string dir = out.rfind('/') == std::string::npos ? "." : out.substr(0, out.rfind('/'));
-    std::string temp = (dir == "." && out.find('/') == std::string::npos ? "" : dir + "/") + "." +
-                       BaseName(out) + ".tmp" + std::to_string(getpid());
+    size_t slash = out.rfind('/');
+    std::string temp =
+        out.substr(0, slash + 1) + "." + out.substr(slash + 1) + ".tmp" + std::to_string(getpid());
     size_t volumes = layout.cuts.size() + 1;
+    std::string existing;
+    for (unsigned v = FIRST_FURTHER_VOLUME; v <= volumes && !settings.force; ++v)
+        if (Exists(VolumeFileName(out, v)))
+            existing += (existing.empty() ? "" : ", ") + VolumeFileName(out, v);
+    if (!existing.empty())
+        Fail(CLASS_EXISTS, existing +
+                               (existing.find(',') == std::string::npos ? " exists" : " exist") +
+                               " (give -f to replace)");
     TemporaryVolumes temps;
     temps.paths.push_back(temp);
     for (unsigned v = FIRST_FURTHER_VOLUME; v <= volumes; ++v)
         temps.paths.push_back(VolumeFileName(temp, v));
-    for (unsigned v = FIRST_FURTHER_VOLUME; v <= volumes && !settings.force; ++v)
-        if (Exists(VolumeFileName(out, v)))
-            Fail(CLASS_EXISTS, VolumeFileName(out, v) + " exists (give -f to replace it)");
-    WriteVolumes(pieces, layout.cuts, temps);
+    WriteVolumes(settings, layout, packed, temps);
     VerifyWritten(temp);
+    size_t oldVolumes = settings.force ? VolumesOfOldInstaller(out) : 1;
     CheckInterrupt();
     for (size_t v = 0; v < volumes; ++v) {
         std::string final = v == 0 ? out : VolumeFileName(out, static_cast<unsigned>(v + 1));
@@ -113,7 +218,7 @@ void WriteInstaller(const BuildSettings &settings, const Layout &layout,
                  "cannot rename " + temps.paths[v] + " to " + final + ": " + std::strerror(errno));
     }
     temps.kept = true;
-    // Volumes of an earlier, longer build of the same name would be read as ours.
-    for (unsigned v = static_cast<unsigned>(volumes + 1); Exists(VolumeFileName(out, v)); ++v)
-        unlink(VolumeFileName(out, v).c_str());
+    // The old installer's further volumes would be read as ours; only they go.
+    for (size_t v = volumes + 1; v <= oldVolumes; ++v)
+        unlink(VolumeFileName(out, static_cast<unsigned>(v)).c_str());
 }

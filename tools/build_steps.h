@@ -6,59 +6,139 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <sys/types.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
+#include "deflate_chunk.h"
 #include "install_script.h"
 #include "payload_writer.h"
 
 struct ParsedOptions;
 
-// What the command line asks for (build_options.cpp).
+// ---- Walking the sources (source_walk.cpp) ---------------------------------
+
+// What goes in, and where each file lies, so that it is opened again by
+// descriptor, never by its whole path.
+struct WalkedFolder {
+    int parent;        // index in SourceTree::folders; -1: a SOURCE
+    std::string entry; // its name in the parent (the SOURCE as given)
+    dev_t dev;
+    ino_t ino;
+};
+
+struct SourceFile {
+    std::string name;  // in the installer
+    int folder;        // index of the folder holding it; -1: a SOURCE given as a file
+    std::string entry; // its name in that folder (the SOURCE as given)
+    std::string shown; // its path, for messages
+    bool follow;       // a link stored as the file it points to (or a SOURCE)
+    dev_t dev;
+    ino_t ino;
+    uint64_t size;
+    uint32_t mode;
+    ScriptTime mtime;
+    std::vector<std::string> hardLinks; // further names of the same file
+};
+
+struct SourceTree {
+    std::vector<WalkedFolder> folders;
+    std::vector<SourceFile> files; // in name order, each hard-linked file once
+    std::vector<ScriptDir> dirs;   // in name order, so parents before children
+    std::vector<ScriptLink> links; // in name order
+};
+
+struct WalkOptions {
+    std::vector<std::string> excludes;           // --exclude patterns
+    std::optional<std::set<std::string>> listed; // --files-from names
+    bool specialModes = false;                   // keep setuid, setgid and sticky bits
+    bool followOutside = false;                  // store what outside links point to
+    bool zip = false;                            // ZIP framing: files under 4 GiB
+};
+
+struct WalkProblem {
+    const char *errorClass;
+    std::string text;
+};
+
+// Walks every SOURCE; reports every entry that cannot go in, then fails.
+SourceTree WalkSources(const std::vector<std::string> &sources, const WalkOptions &options);
+
+// All of a file's bytes (the launcher, the engine); an I/O failure names it.
+std::vector<uint8_t> ReadWholeFile(const std::string &path);
+
+// ---- The command line (build_options.cpp) ----------------------------------
+
 struct BuildSettings {
     std::string out;      // the installer's path
     PayloadHeader header; // flags and gradient; the stream sizes come later
     bool zip = false;     // ZIP framing
-    int level = 9;
-    uint64_t volumeSize = 0; // 0: one volume
+    Compressor compressor = Compressor::Libdeflate;
+    int level = 10;
+    int jobs = 1;            // threads that pack
+    uint64_t volumeSize = 0; // 0: one volume, unless the payload passes VOLUME_LIMIT
     bool force = false;
     bool quiet = false;
+    WalkOptions walk;
     InstallScript script; // product, folder, run and restart; no files yet
     std::vector<uint8_t> launcher, engine;
 };
 BuildSettings ReadBuildOptions(const ParsedOptions &options);
 
-// A file to install (source_walk.cpp).
-struct SourceFile {
-    std::string path; // on disk
-    std::string name; // in the installer
-    bool executable;  // its owner may execute it
+// The most bytes one volume holds: the launcher reads with signed 32-bit positions.
+inline constexpr uint64_t VOLUME_LIMIT = (1ull << 31) - 1;
+
+// A warning on standard error: "instkit: build: warning: TEXT".
+void Warn(const std::string &text);
+
+// ---- Packing (pack_files.cpp) ----------------------------------------------
+
+// A descriptor closed with its owner.
+struct FileDescriptor {
+    int fd = -1;
+    FileDescriptor() = default;
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    FileDescriptor(FileDescriptor &&other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~FileDescriptor() {
+        if (fd >= 0)
+            close(fd);
+    }
 };
 
-// The files and folders of the sources in name order; refuses what cannot be
-// installed and names that two sources give.
-void WalkSources(const std::vector<std::string> &sources, std::vector<SourceFile> &files,
-                 std::vector<ScriptDir> &dirs);
+// One packed chunk of a file, where it lies in the spill.
+struct ChunkPiece {
+    uint64_t offset = 0;   // in the spill
+    uint32_t length = 0;   // its Deflate bytes
+    uint32_t crc = 0;      // CRC-32 of its input
+    uint32_t unpacked = 0; // its input bytes
+};
 
-// All of a file's bytes; an I/O failure names it.
-std::vector<uint8_t> ReadWholeFile(const std::string &path);
-
-// Refuses an existing OUT without -f (build_output.cpp).
-void RefuseExistingOutput(const BuildSettings &settings);
-
-// Every file's stream in name order, its script record filled but for the
-// volume (pack_files.cpp). `size` is the total of the streams.
+// Every file's Deflate data: `pieces[i]` are file i's chunks in order, in the
+// spill (an unlinked file beside the output); `size` is the total of the
+// streams with their framing. The script records are filled but for the
+// volume.
 struct PackedFiles {
-    std::vector<std::vector<uint8_t>> streams;
+    FileDescriptor spill;
+    std::vector<std::vector<ChunkPiece>> pieces;
     uint64_t size = 0;
 };
-PackedFiles PackFiles(const std::vector<SourceFile> &sources, const BuildSettings &settings,
+PackedFiles PackFiles(const SourceTree &tree, const BuildSettings &settings,
                       std::vector<ScriptFile> &records);
 
-// The installer's first bytes and where its volumes end (build_layout.cpp):
-// the script records the volumes' starts, and those depend on the script's
-// own packed length, so the layout is settled together with the script.
+// ---- The layout (build_layout.cpp) -----------------------------------------
+
+// The installer's first bytes and where its volumes end: the script records
+// the volumes' starts, and those depend on the script's own packed length, so
+// the layout is settled together with the script.
 struct Layout {
     std::vector<uint8_t> launcher; // its payload slot set
     std::array<uint8_t, PAYLOAD_HEADER_SIZE> header;
@@ -68,10 +148,20 @@ struct Layout {
 };
 Layout SettleLayout(BuildSettings &settings, const PackedFiles &packed);
 
-// Writes the pieces under temporary names beside the output, decodes them
-// again with the product's extractor, and renames them into place; removes
-// the temporary names on any failure (build_output.cpp).
-void WriteInstaller(const BuildSettings &settings, const Layout &layout,
-                    const std::vector<std::span<const uint8_t>> &pieces);
+// A stream of a small buffer (the script, the engine) in the build's
+// compressor and framing.
+std::vector<uint8_t> PackWhole(const BuildSettings &settings, std::span<const uint8_t> data,
+                               std::string_view zipName);
+
+// ---- The output (build_output.cpp) -----------------------------------------
+
+// Refuses an existing OUT without -f, before any work.
+void RefuseExistingOutput(const BuildSettings &settings);
+
+// Writes the installer under temporary names beside the output, decodes it
+// again with the product's extractor, and renames it into place; removes the
+// temporary names on any failure. Without -f nothing is replaced; with -f the
+// old installer's further volumes that the new one does not have are removed.
+void WriteInstaller(const BuildSettings &settings, const Layout &layout, const PackedFiles &packed);
 
 #endif

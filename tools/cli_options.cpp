@@ -28,6 +28,11 @@ std::optional<std::string> ParsedOptions::Get(const std::string &name) const {
     return it->second;
 }
 
+std::vector<std::string> ParsedOptions::GetAll(const std::string &name) const {
+    auto it = every.find(name);
+    return it == every.end() ? std::vector<std::string>() : it->second;
+}
+
 ParsedOptions ParseOptions(const std::vector<std::string> &args,
                            const std::vector<OptionSpec> &specs) {
     ParsedOptions parsed;
@@ -71,6 +76,7 @@ ParsedOptions ParseOptions(const std::vector<std::string> &args,
             value = args[++i];
         }
         parsed.values[spec->longName] = value.value_or("");
+        parsed.every[spec->longName].push_back(value.value_or(""));
     }
     return parsed;
 }

@@ -15,12 +15,15 @@ struct OptionSpec {
 };
 
 struct ParsedOptions {
-    std::map<std::string, std::string> values; // by long name; "" for flags
+    std::map<std::string, std::string> values; // by long name; "" for flags; the last given
+    std::map<std::string, std::vector<std::string>> every; // each value, in order given
     std::vector<std::string> arguments;
     bool help = false;
 
     bool Has(const std::string &name) const { return values.count(name) != 0; }
     std::optional<std::string> Get(const std::string &name) const;
+    std::vector<std::string>
+    GetAll(const std::string &name) const; // an option given again and again
 };
 
 // Throws a usage error for an unknown option or a missing value.

@@ -1,33 +1,335 @@
-// build, step 3: every file's stream, in name order.
+// build, step 3: every file's Deflate data, packed on every core.
+//
+// Files are cut into chunks of DEFLATE_CHUNK_SIZE (deflate_chunk.h); a pool
+// of threads packs the chunks and appends each result to the spill, an
+// unlinked temporary file beside the output, recording where it lies. So the
+// memory in use is a few chunks per thread, whatever the sizes, and the
+// installer's bytes do not depend on the number of threads: only the order
+// of the pieces in the spill does, and the output is assembled from it in
+// name order.
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <zlib.h>
+
 #include "build_steps.h"
 #include "installer_reader.h"
 #include "tool_error.h"
 
-PackedFiles PackFiles(const std::vector<SourceFile> &sources, const BuildSettings &settings,
+namespace {
+
+// A source file open for its chunks; closed when the last is packed.
+struct OpenSource {
+    OpenSource(int descriptor, uint64_t bytes, const std::string &path)
+        : fd(descriptor), size(bytes), shown(path) {}
+    OpenSource(const OpenSource &) = delete;
+    OpenSource &operator=(const OpenSource &) = delete;
+    ~OpenSource() { close(fd); }
+    int fd;
+    uint64_t size;
+    std::string shown;
+};
+
+struct ChunkJob {
+    size_t file;
+    size_t chunk;
+    std::shared_ptr<OpenSource> source;
+};
+
+// The folders from a SOURCE down to the one in use, each opened from its
+// parent without following a link and checked to be the folder walked.
+class FolderCursor {
+  public:
+    explicit FolderCursor(const SourceTree &tree) : tree_(tree) {}
+    ~FolderCursor() {
+        for (const auto &[folder, fd] : open_)
+            close(fd);
+    }
+
+    int Fd(int folder) {
+        std::vector<int> chain;
+        for (int f = folder; f >= 0; f = tree_.folders[static_cast<size_t>(f)].parent)
+            chain.insert(chain.begin(), f);
+        size_t same = 0;
+        while (same < open_.size() && same < chain.size() && open_[same].first == chain[same])
+            ++same;
+        while (open_.size() > same) {
+            close(open_.back().second);
+            open_.pop_back();
+        }
+        for (size_t i = same; i < chain.size(); ++i) {
+            const WalkedFolder &w = tree_.folders[static_cast<size_t>(chain[i])];
+            int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+            int fd = i == 0 ? open(w.entry.c_str(), flags)
+                            : openat(open_.back().second, w.entry.c_str(), flags | O_NOFOLLOW);
+            struct stat st;
+            if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != w.dev || st.st_ino != w.ino)) {
+                close(fd);
+                fd = -1;
+                errno = ESTALE;
+            }
+            if (fd < 0)
+                Fail(CLASS_IO,
+                     Shown(chain[i]) + " changed during the build: " + std::strerror(errno));
+            open_.emplace_back(chain[i], fd);
+        }
+        return open_.back().second;
+    }
+
+  private:
+    std::string Shown(int folder) const {
+        const WalkedFolder &w = tree_.folders[static_cast<size_t>(folder)];
+        return w.parent < 0 ? w.entry : Shown(w.parent) + "/" + w.entry;
+    }
+
+    const SourceTree &tree_;
+    std::vector<std::pair<int, int>> open_; // folder index, descriptor
+};
+
+// Opens a walked file again and checks it is the one walked, unchanged.
+std::shared_ptr<OpenSource> Reopen(const SourceFile &f, FolderCursor &cursor) {
+    int dirFd = f.folder < 0 ? AT_FDCWD : cursor.Fd(f.folder);
+    int fd = openat(dirFd, f.entry.c_str(),
+                    O_RDONLY | O_CLOEXEC | O_NONBLOCK | (f.follow ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        Fail(CLASS_IO, "cannot read " + f.shown + ": " + std::strerror(errno));
+    auto source = std::make_shared<OpenSource>(fd, f.size, f.shown);
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        Fail(CLASS_IO, "cannot read " + f.shown + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode) || st.st_dev != f.dev || st.st_ino != f.ino)
+        Fail(CLASS_IO, f.shown + " was replaced during the build");
+    if (static_cast<uint64_t>(st.st_size) != f.size)
+        Fail(CLASS_IO, f.shown + " changed size during the build");
+    return source;
+}
+
+size_t ChunksOf(uint64_t size) {
+    return size == 0 ? 1
+                     : static_cast<size_t>((size + DEFLATE_CHUNK_SIZE - 1) / DEFLATE_CHUNK_SIZE);
+}
+
+// The threads and the bounded queue that feeds them.
+class PackPool {
+  public:
+    PackPool(const BuildSettings &settings, int spill, std::vector<std::vector<ChunkPiece>> &pieces)
+        : settings_(settings), spill_(spill), pieces_(pieces),
+          capacity_(2 * static_cast<size_t>(settings.jobs)) {
+        for (int i = 0; i < settings.jobs; ++i)
+            threads_.emplace_back([this] { Work(); });
+    }
+
+    ~PackPool() { Finish(); }
+
+    // Queues a job; false once the pool has failed_ or a signal came.
+    bool Push(ChunkJob job) {
+        std::unique_lock lock(mutex_);
+        while (queue_.size() >= capacity_ && !failed_) {
+            notFull_.wait_for(lock, std::chrono::milliseconds(100));
+            if (Interrupted())
+                failed_ = true;
+        }
+        if (failed_)
+            return false;
+        queue_.push_back(std::move(job));
+        notEmpty_.notify_one();
+        return true;
+    }
+
+    // Waits for the queued jobs; throws the first failure.
+    void Finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        notEmpty_.notify_all();
+        for (std::thread &t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+    void ThrowFailure() {
+        CheckInterrupt();
+        if (!error_.empty())
+            Fail(errorClass_, error_);
+    }
+
+  private:
+    void Work() {
+        ChunkPacker packer(settings_.compressor, settings_.level);
+        std::vector<uint8_t> input, output;
+        while (true) {
+            ChunkJob job;
+            {
+                std::unique_lock lock(mutex_);
+                notEmpty_.wait(lock, [this] { return !queue_.empty() || closed_; });
+                if (queue_.empty())
+                    return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+                notFull_.notify_one();
+                if (failed_)
+                    continue;
+            }
+            if (Interrupted()) {
+                std::lock_guard lock(mutex_);
+                failed_ = true;
+                continue;
+            }
+            const char *cls = CLASS_IO;
+            std::string problem = Pack(job, packer, input, output, cls);
+            if (!problem.empty()) {
+                std::lock_guard lock(mutex_);
+                if (error_.empty()) {
+                    error_ = problem;
+                    errorClass_ = cls;
+                }
+                failed_ = true;
+            }
+        }
+    }
+
+    // Reads, packs and spills one chunk; the problem, or "" when it went well.
+    std::string Pack(const ChunkJob &job, ChunkPacker &packer, std::vector<uint8_t> &input,
+                     std::vector<uint8_t> &output, const char *&cls) {
+        const OpenSource &src = *job.source;
+        uint64_t start = uint64_t(job.chunk) * DEFLATE_CHUNK_SIZE;
+        size_t length =
+            static_cast<size_t>(std::min<uint64_t>(DEFLATE_CHUNK_SIZE, src.size - start));
+        size_t dict = settings_.compressor == Compressor::Zlib
+                          ? static_cast<size_t>(std::min<uint64_t>(start, DEFLATE_DICTIONARY_SIZE))
+                          : 0;
+        bool last = start + length == src.size;
+        // One byte more on the last chunk: a file that grew is caught.
+        input.resize(dict + length + (last ? 1 : 0));
+        size_t got = 0;
+        while (got < input.size()) {
+            ssize_t n = pread(src.fd, input.data() + got, input.size() - got,
+                              static_cast<off_t>(start - dict + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return "cannot read " + src.shown + ": " + std::strerror(errno);
+            if (n == 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        if (got != dict + length)
+            return src.shown + " changed size while it was read";
+        std::span<const uint8_t> data(input.data() + dict, length);
+        if (!packer.Pack(std::span(input.data(), dict), data, last, output)) {
+            cls = CLASS_IO;
+            return "the compressor failed_ on " + src.shown + " (no memory?)";
+        }
+        ChunkPiece &piece = pieces_[job.file][job.chunk];
+        piece.crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+        piece.length = static_cast<uint32_t>(output.size());
+        piece.unpacked = static_cast<uint32_t>(length);
+        piece.offset = spillEnd_.fetch_add(output.size());
+        for (size_t done = 0; done < output.size();) {
+            ssize_t n = pwrite(spill_, output.data() + done, output.size() - done,
+                               static_cast<off_t>(piece.offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return std::string("cannot write the temporary data beside the output: ") +
+                       std::strerror(n < 0 ? errno : ENOSPC);
+            done += static_cast<size_t>(n);
+        }
+        return "";
+    }
+
+    const BuildSettings &settings_;
+    int spill_;
+    std::vector<std::vector<ChunkPiece>> &pieces_;
+    size_t capacity_;
+    std::atomic<uint64_t> spillEnd_{0};
+    std::mutex mutex_;
+    std::condition_variable notEmpty_, notFull_;
+    std::deque<ChunkJob> queue_;
+    bool closed_ = false, failed_ = false;
+    std::string error_;
+    const char *errorClass_ = CLASS_IO;
+    std::vector<std::thread> threads_;
+};
+
+// An unlinked file in the output's folder: nothing to remove, whatever ends the build.
+int OpenSpill(const std::string &out) {
+    size_t slash = out.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    std::string name = folder + "/." + out.substr(slash + 1) + ".spill" + std::to_string(getpid());
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        Fail(CLASS_IO, "cannot create " + name + ": " + std::strerror(errno));
+    unlink(name.c_str());
+    return fd;
+}
+
+} // namespace
+
+PackedFiles PackFiles(const SourceTree &tree, const BuildSettings &settings,
                       std::vector<ScriptFile> &records) {
     PackedFiles packed;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        CheckInterrupt();
-        ShowProgress(i, sources.size(), sources[i].name);
-        std::vector<uint8_t> data = ReadWholeFile(sources[i].path);
-        packed.streams.push_back(
-            PackStream(data, settings.zip, settings.level, 0, sources[i].name));
-        const std::vector<uint8_t> &stream = packed.streams.back();
-        if (stream.empty())
-            Fail(CLASS_IO, "zlib could not compress " + sources[i].path);
-        if (stream.size() > UINT32_MAX || packed.size + stream.size() > UINT32_MAX)
-            Fail(CLASS_USAGE, "the installer would pass 4 GiB, which its reader cannot address");
+    packed.spill = FileDescriptor(OpenSpill(settings.out));
+    packed.pieces.resize(tree.files.size());
+    for (size_t i = 0; i < tree.files.size(); ++i)
+        packed.pieces[i].resize(ChunksOf(tree.files[i].size));
+    {
+        PackPool pool(settings, packed.spill.fd, packed.pieces);
+        FolderCursor cursor(tree);
+        for (size_t i = 0; i < tree.files.size(); ++i) {
+            CheckInterrupt();
+            ShowProgress(i, tree.files.size(), tree.files[i].name);
+            std::shared_ptr<OpenSource> source = Reopen(tree.files[i], cursor);
+            for (size_t c = 0; c < packed.pieces[i].size(); ++c)
+                if (!pool.Push({i, c, source}))
+                    break;
+        }
+        pool.Finish();
+        EndProgress();
+        pool.ThrowFailure();
+    }
+
+    uint64_t offset = 0;
+    for (size_t i = 0; i < tree.files.size(); ++i) {
+        const SourceFile &src = tree.files[i];
         ScriptFile f;
-        f.name = sources[i].name;
-        f.size = data.size();
-        f.packed = static_cast<uint32_t>(stream.size());
-        f.crc = StreamCrc(data);
-        f.offset = static_cast<uint32_t>(packed.size);
-        f.executable = sources[i].executable;
-        f.mode = f.executable ? 0755 : 0644;
-        packed.size += f.packed;
+        f.name = src.name;
+        f.size = src.size;
+        uint64_t deflateSize = 0;
+        uint32_t crc = 0;
+        for (const ChunkPiece &p : packed.pieces[i]) {
+            deflateSize += p.length;
+            crc = static_cast<uint32_t>(crc32_combine(crc, p.crc, p.unpacked));
+        }
+        uint64_t framing =
+            settings.zip ? ZIP_LOCAL_HEADER_SIZE + src.name.size() : PLAIN_TRAILER_SIZE;
+        if (deflateSize + framing > UINT32_MAX)
+            Fail(CLASS_USAGE, src.shown + ": its packed stream of " +
+                                  std::to_string(deflateSize + framing) +
+                                  " bytes passes 4 GiB - 1 (4294967295), the most a stream holds");
+        if (offset + deflateSize + framing > UINT32_MAX)
+            Fail(CLASS_USAGE, "the installer would pass 4 GiB, which its reader cannot address");
+        f.packed = static_cast<uint32_t>(deflateSize + framing);
+        f.crc = crc;
+        f.offset = static_cast<uint32_t>(offset);
+        f.mode = src.mode;
+        f.executable = (src.mode & 0100) != 0;
+        f.mtime = src.mtime;
+        f.hardLinks = src.hardLinks;
+        offset += f.packed;
         records.push_back(std::move(f));
     }
-    EndProgress();
+    packed.size = offset;
     return packed;
 }

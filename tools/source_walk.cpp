@@ -1,9 +1,18 @@
-// build, step 2: the sources' files and folders, in name order.
+// build, step 2: the sources' folders, files and links, walked by descriptor.
+//
+// Each folder is opened once, relative to its parent and without following a
+// link, and read through that descriptor; so no total path is ever formed and
+// no entry can be swapped for a link between its check and its use. Every
+// entry that cannot go in is reported, and the build stops only once the walk
+// is done.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,76 +22,301 @@
 
 namespace {
 
-void CheckName(const std::string &name, const std::string &path) {
-    if (!IsSafeRelativeName(name) || !FitsOnScriptLine(name))
-        Fail(CLASS_UNSAFE, path + ": the name \"" + name + "\" cannot be installed safely");
+// A name is "under" a folder when it starts with the folder's name and '/'.
+bool IsUnder(const std::string &name, const std::string &folder) {
+    return name.size() > folder.size() && name[folder.size()] == '/' &&
+           name.compare(0, folder.size(), folder) == 0;
 }
 
-// Walks a folder in byte order of names; links and special files are refused.
-void Walk(const std::string &dir, const std::string &prefix, std::vector<SourceFile> &files,
-          std::vector<std::string> &dirs) {
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        Fail(CLASS_IO, "cannot read " + dir + ": " + std::strerror(errno));
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent *e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.emplace_back(e->d_name);
-    int readErrno = errno;
-    closedir(d);
-    if (readErrno)
-        Fail(CLASS_IO, "cannot read " + dir + ": " + std::strerror(readErrno));
-    std::sort(names.begin(), names.end());
-    for (const std::string &n : names) {
-        std::string path = dir + "/" + n, name = prefix.empty() ? n : prefix + "/" + n;
+ScriptTime TimeOf(const struct stat &st) {
+    return {true, static_cast<int64_t>(st.st_mtim.tv_sec),
+            static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+}
+
+struct Walker {
+    const WalkOptions &options;
+    SourceTree &tree;
+    std::vector<WalkProblem> problems;
+
+    void Problem(const char *errorClass, const std::string &text) {
+        problems.push_back({errorClass, text});
+    }
+
+    // Opens `entry` of `dirFd` and stats it through the descriptor; -1 with
+    // the problem recorded when either fails.
+    int OpenChecked(int dirFd, const std::string &entry, int flags, const std::string &shown,
+                    struct stat &st) {
+        int fd = openat(dirFd, entry.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0 && fstat(fd, &st) == 0)
+            return fd;
+        Problem(CLASS_IO, "cannot read " + shown + ": " + std::strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+
+    bool Excluded(const std::string &name) const {
+        std::string base = name.substr(name.rfind('/') + 1);
+        for (const std::string &p : options.excludes)
+            if (p.find('/') == std::string::npos
+                    ? fnmatch(p.c_str(), base.c_str(), 0) == 0
+                    : fnmatch(p.c_str(), name.c_str(), FNM_PATHNAME) == 0)
+                return true;
+        return false;
+    }
+
+    // With a file list: taken when listed or under a listed folder; walked
+    // through (a folder above a listed name) when `through` comes back true.
+    bool Selected(const std::string &name, bool &through) const {
+        through = false;
+        if (!options.listed)
+            return true;
+        const std::set<std::string> &listed = *options.listed;
+        for (std::string up = name;; up.resize(up.rfind('/'))) {
+            if (listed.count(up))
+                return true;
+            if (up.find('/') == std::string::npos)
+                break;
+        }
+        auto next = listed.upper_bound(name);
+        through = next != listed.end() && IsUnder(*next, name);
+        return false;
+    }
+
+    uint32_t ModeOf(const struct stat &st, const std::string &name) {
+        uint32_t mode = st.st_mode & 07777;
+        if (!(mode & 07000))
+            return mode;
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", mode);
+        if (options.specialModes) {
+            PrintError("build", "warning",
+                       name + ": mode " + octal + " keeps its setuid, setgid or sticky bit");
+            return mode;
+        }
+        PrintError("build", "warning",
+                   name + ": mode " + octal +
+                       ": setuid, setgid and sticky bits dropped (--special-modes keeps them)");
+        return mode & 0777;
+    }
+
+    // A regular file, open for reading without blocking (a FIFO swapped in
+    // would otherwise hang the walk), checked through its descriptor.
+    void AddFile(int dirFd, int folder, const std::string &entry, const std::string &name,
+                 const std::string &shown, bool follow) {
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0)
-            Fail(CLASS_IO, "cannot read " + path + ": " + std::strerror(errno));
-        CheckName(name, path);
-        if (S_ISDIR(st.st_mode)) {
-            dirs.push_back(name);
-            Walk(path, name, files, dirs);
-        } else if (S_ISREG(st.st_mode)) {
-            files.push_back({path, name, (st.st_mode & S_IXUSR) != 0});
+        int fd = OpenChecked(dirFd, entry, follow ? 0 : O_NOFOLLOW, shown, st);
+        if (fd < 0)
+            return;
+        close(fd);
+        if (!S_ISREG(st.st_mode))
+            return Problem(CLASS_UNSAFE, shown + (follow ? " points to something that is not a file"
+                                                         : " is no longer a regular file"));
+        if (options.zip && static_cast<uint64_t>(st.st_size) > UINT32_MAX)
+            return Problem(CLASS_USAGE, shown + ": 4 GiB or more, which the ZIP framing cannot "
+                                                "record (use --framing plain)");
+        tree.files.push_back({name,
+                              folder,
+                              entry,
+                              shown,
+                              follow,
+                              st.st_dev,
+                              st.st_ino,
+                              static_cast<uint64_t>(st.st_size),
+                              ModeOf(st, name),
+                              TimeOf(st),
+                              {}});
+    }
+
+    void AddLink(int dirFd, int folder, const std::string &entry, const std::string &name,
+                 const std::string &shown, const struct stat &st) {
+        std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+        ssize_t n = readlinkat(dirFd, entry.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size())
+            return Problem(CLASS_IO, "cannot read the link " + shown + ": " +
+                                         std::strerror(n < 0 ? errno : EAGAIN));
+        target.resize(static_cast<size_t>(n));
+        if (SymlinkStaysInside(name, target) && FitsOnScriptLine(target)) {
+            tree.links.push_back({name, target, TimeOf(st)});
+        } else if (options.followOutside) {
+            AddFile(dirFd, folder, entry, name, shown, true);
         } else {
-            Fail(CLASS_UNSAFE, path + " is a link or a special file; only files and folders go in");
+            Problem(CLASS_UNSAFE, shown + " -> " + target +
+                                      ": a link that leaves the tree (--follow-outside-links "
+                                      "stores the file it points to)");
         }
     }
+
+    // Walks the open folder `dirFd` (closed here), recorded as `folder`.
+    void Walk(int dirFd, int folder, const std::string &prefix, const std::string &shownDir) {
+        DIR *d = fdopendir(dirFd);
+        if (!d) {
+            close(dirFd);
+            return Problem(CLASS_IO, "cannot read " + shownDir + ": " + std::strerror(errno));
+        }
+        std::vector<std::string> names;
+        errno = 0;
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        if (errno) {
+            Problem(CLASS_IO, "cannot read " + shownDir + ": " + std::strerror(errno));
+            closedir(d);
+            return;
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string &entry : names) {
+            CheckInterrupt();
+            std::string name = prefix.empty() ? entry : prefix + "/" + entry;
+            std::string shown = shownDir + "/" + entry;
+            Visit(dirfd(d), folder, entry, name, shown);
+        }
+        closedir(d);
+    }
+
+    void Visit(int dirFd, int folder, const std::string &entry, const std::string &name,
+               const std::string &shown) {
+        bool through = false;
+        if (Excluded(name) || !(Selected(name, through) || through))
+            return;
+        struct stat st;
+        if (fstatat(dirFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return Problem(CLASS_IO, "cannot read " + shown + ": " + std::strerror(errno));
+        if (!IsSafeRelativeName(name) || !FitsOnScriptLine(name))
+            return Problem(CLASS_UNSAFE,
+                           shown + ": the name \"" + name + "\" cannot be installed safely");
+        if (S_ISDIR(st.st_mode))
+            return AddFolder(dirFd, folder, entry, name, shown, st);
+        if (through)
+            return; // only a folder leads to a listed name
+        if (S_ISREG(st.st_mode))
+            return AddFile(dirFd, folder, entry, name, shown, false);
+        if (S_ISLNK(st.st_mode))
+            return AddLink(dirFd, folder, entry, name, shown, st);
+        Problem(CLASS_UNSAFE, shown + " is a special file; only files, folders and links go in");
+    }
+
+    void AddFolder(int dirFd, int parent, const std::string &entry, const std::string &name,
+                   const std::string &shown, const struct stat &seen) {
+        struct stat st;
+        int fd = OpenChecked(dirFd, entry, O_DIRECTORY | O_NOFOLLOW, shown, st);
+        if (fd < 0)
+            return;
+        if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
+            close(fd);
+            return Problem(CLASS_IO, shown + " changed while it was walked");
+        }
+        tree.dirs.push_back({name, ModeOf(st, name), TimeOf(st)});
+        tree.folders.push_back({parent, entry, st.st_dev, st.st_ino});
+        Walk(fd, static_cast<int>(tree.folders.size() - 1), name, shown);
+    }
+
+    void Source(const std::string &source) {
+        // A SOURCE is taken as the user names it, links followed.
+        struct stat st;
+        int fd = OpenChecked(AT_FDCWD, source, 0, source, st);
+        if (fd < 0)
+            return;
+        if (S_ISDIR(st.st_mode)) {
+            tree.folders.push_back({-1, source, st.st_dev, st.st_ino});
+            return Walk(fd, static_cast<int>(tree.folders.size() - 1), "", source);
+        }
+        close(fd);
+        if (!S_ISREG(st.st_mode))
+            return Problem(CLASS_UNSAFE, source + " is neither a file nor a folder");
+        std::string name = BaseName(source);
+        if (!IsSafeRelativeName(name) || !FitsOnScriptLine(name))
+            return Problem(CLASS_UNSAFE,
+                           source + ": the name \"" + name + "\" cannot be installed safely");
+        if (Excluded(name))
+            return;
+        AddFile(AT_FDCWD, -1, source, name, source, true);
+    }
+};
+
+// Hard links are stored once: the first name, in payload order, holds the
+// stream; the others are recorded as its further names.
+void FoldHardLinks(std::vector<SourceFile> &files) {
+    std::map<std::pair<dev_t, ino_t>, size_t> first;
+    std::vector<SourceFile> kept;
+    for (SourceFile &f : files) {
+        auto [it, added] = first.try_emplace({f.dev, f.ino}, kept.size());
+        if (added)
+            kept.push_back(std::move(f));
+        else
+            kept[it->second].hardLinks.push_back(f.name);
+    }
+    files = std::move(kept);
+}
+
+// Two sources giving one name, a file where another source has a folder.
+void CheckClashes(SourceTree &tree, std::vector<WalkProblem> &problems) {
+    std::vector<std::pair<std::string, bool>> names; // name, is a folder
+    for (const SourceFile &f : tree.files) {
+        names.emplace_back(f.name, false);
+        for (const std::string &h : f.hardLinks)
+            names.emplace_back(h, false);
+    }
+    for (const ScriptLink &l : tree.links)
+        names.emplace_back(l.name, false);
+    for (const ScriptDir &d : tree.dirs)
+        names.emplace_back(d.name, true);
+    std::stable_sort(names.begin(), names.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (size_t i = 1; i < names.size(); ++i) {
+        if (names[i].first != names[i - 1].first || (names[i].second && names[i - 1].second))
+            continue;
+        problems.push_back({CLASS_USAGE, "two sources give the name \"" + names[i].first + "\"" +
+                                             (names[i].second != names[i - 1].second
+                                                  ? ", once as a file and once as a folder"
+                                                  : "")});
+    }
+    // Folders given by several sources are one folder: the first one's mode and time.
+    std::stable_sort(tree.dirs.begin(), tree.dirs.end(),
+                     [](const ScriptDir &a, const ScriptDir &b) { return a.name < b.name; });
+    tree.dirs.erase(
+        std::unique(tree.dirs.begin(), tree.dirs.end(),
+                    [](const ScriptDir &a, const ScriptDir &b) { return a.name == b.name; }),
+        tree.dirs.end());
 }
 
 } // namespace
 
-void WalkSources(const std::vector<std::string> &sources, std::vector<SourceFile> &files,
-                 std::vector<ScriptDir> &folders) {
-    std::vector<std::string> dirs;
-    for (const std::string &source : sources) {
-        struct stat st;
-        if (stat(source.c_str(), &st) != 0)
-            Fail(CLASS_IO, "cannot read " + source + ": " + std::strerror(errno));
-        if (S_ISDIR(st.st_mode)) {
-            Walk(source, "", files, dirs);
-        } else if (S_ISREG(st.st_mode)) {
-            std::string name = BaseName(source);
-            CheckName(name, source);
-            files.push_back({source, name, (st.st_mode & S_IXUSR) != 0});
-        } else {
-            Fail(CLASS_UNSAFE, source + " is neither a file nor a folder");
-        }
-    }
-    std::stable_sort(files.begin(), files.end(),
+SourceTree WalkSources(const std::vector<std::string> &sources, const WalkOptions &options) {
+    SourceTree tree;
+    Walker walker{options, tree, {}};
+    for (const std::string &source : sources)
+        walker.Source(source);
+    std::stable_sort(tree.files.begin(), tree.files.end(),
                      [](const SourceFile &a, const SourceFile &b) { return a.name < b.name; });
-    std::sort(dirs.begin(), dirs.end());
-    dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
-    for (size_t i = 1; i < files.size(); ++i)
-        if (files[i].name == files[i - 1].name)
-            Fail(CLASS_USAGE, "two sources give the name \"" + files[i].name +
-                                  "\": " + files[i - 1].path + " and " + files[i].path);
-    for (const SourceFile &f : files)
-        if (std::binary_search(dirs.begin(), dirs.end(), f.name))
-            Fail(CLASS_USAGE, "\"" + f.name + "\" is both a file and a folder");
-    for (const std::string &d : dirs)
-        folders.push_back({d, 0755, {}});
+    std::sort(tree.links.begin(), tree.links.end(),
+              [](const ScriptLink &a, const ScriptLink &b) { return a.name < b.name; });
+    FoldHardLinks(tree.files);
+    CheckClashes(tree, walker.problems);
+    if (options.listed) {
+        std::set<std::string> present;
+        for (const SourceFile &f : tree.files) {
+            present.insert(f.name);
+            present.insert(f.hardLinks.begin(), f.hardLinks.end());
+        }
+        for (const ScriptLink &l : tree.links)
+            present.insert(l.name);
+        for (const ScriptDir &d : tree.dirs)
+            present.insert(d.name);
+        for (const std::string &wanted : *options.listed)
+            if (!present.count(wanted))
+                walker.problems.push_back(
+                    {CLASS_IO, "\"" + wanted + "\" is in the file list but in no SOURCE"});
+    }
+    if (!walker.problems.empty()) {
+        for (const WalkProblem &p : walker.problems)
+            PrintError("build", p.errorClass, p.text);
+        Fail(walker.problems.front().errorClass,
+             std::to_string(walker.problems.size()) + " entr" +
+                 (walker.problems.size() == 1 ? "y" : "ies") +
+                 " cannot go in (each listed above); nothing was written");
+    }
+    return tree;
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string &path) {

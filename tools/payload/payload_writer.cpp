@@ -105,15 +105,12 @@ std::vector<uint8_t> PackStream(std::span<const uint8_t> data, bool zipFraming, 
                        zipName);
 }
 
-std::vector<uint8_t> FrameStream(std::span<const uint8_t> deflateData, uint32_t crc,
-                                 uint32_t unpackedSize, bool zipFraming, std::string_view zipName) {
+std::vector<uint8_t> StreamLead(uint32_t crc, uint32_t deflateSize, uint32_t unpackedSize,
+                                bool zipFraming, std::string_view zipName) {
     std::vector<uint8_t> out;
-    if (!zipFraming) {
-        out.assign(deflateData.begin(), deflateData.end());
-        AppendLE(out, crc, 4);
+    if (!zipFraming)
         return out;
-    }
-    out.reserve(ZIP_LOCAL_HEADER_SIZE + zipName.size() + deflateData.size());
+    out.reserve(ZIP_LOCAL_HEADER_SIZE + zipName.size());
     AppendLE(out, 0x04034B50, 4); // local file header signature
     AppendLE(out, 20, 2);         // version needed to extract: Deflate
     AppendLE(out, 0, 2);          // general purpose flags
@@ -121,12 +118,28 @@ std::vector<uint8_t> FrameStream(std::span<const uint8_t> deflateData, uint32_t 
     AppendLE(out, 0, 2);          // time: none, so equal inputs give equal bytes
     AppendLE(out, 0x21, 2);       // date: 1980-01-01
     AppendLE(out, crc, 4);
-    AppendLE(out, deflateData.size(), 4);
+    AppendLE(out, deflateSize, 4);
     AppendLE(out, unpackedSize, 4);
     AppendLE(out, zipName.size(), 2);
     AppendLE(out, 0, 2); // extra field: none (the reader does not skip one)
     out.insert(out.end(), zipName.begin(), zipName.end());
+    return out;
+}
+
+std::vector<uint8_t> StreamTrail(uint32_t crc, bool zipFraming) {
+    std::vector<uint8_t> out;
+    if (!zipFraming)
+        AppendLE(out, crc, 4);
+    return out;
+}
+
+std::vector<uint8_t> FrameStream(std::span<const uint8_t> deflateData, uint32_t crc,
+                                 uint32_t unpackedSize, bool zipFraming, std::string_view zipName) {
+    std::vector<uint8_t> out = StreamLead(crc, static_cast<uint32_t>(deflateData.size()),
+                                          unpackedSize, zipFraming, zipName);
     out.insert(out.end(), deflateData.begin(), deflateData.end());
+    std::vector<uint8_t> trail = StreamTrail(crc, zipFraming);
+    out.insert(out.end(), trail.begin(), trail.end());
     return out;
 }
 

@@ -33,6 +33,12 @@ std::vector<uint8_t> FrameStream(std::span<const uint8_t> deflateData, uint32_t 
                                  uint32_t unpackedSize, bool zipFraming,
                                  std::string_view zipName = "");
 
+// The framing before and after a stream's Deflate data, for a stream that is
+// written in pieces: FrameStream is StreamLead, the data, StreamTrail.
+std::vector<uint8_t> StreamLead(uint32_t crc, uint32_t deflateSize, uint32_t unpackedSize,
+                                bool zipFraming, std::string_view zipName);
+std::vector<uint8_t> StreamTrail(uint32_t crc, bool zipFraming);
+
 // zlib's CRC-32 of `data`.
 uint32_t StreamCrc(std::span<const uint8_t> data);
 
