@@ -74,6 +74,7 @@ int BuildCommand(const Args &args) {
 
     SourceTree tree = WalkSources(o.arguments, settings.walk);
     RefuseExistingOutput(settings);
+    ReadPrograms(o, settings);
     settings.script.dirs = tree.dirs;
     settings.script.links = tree.links;
 

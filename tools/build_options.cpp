@@ -197,6 +197,10 @@ BuildSettings ReadBuildOptions(const ParsedOptions &o) {
              "\" is relative: without /D= the installer puts the "
              "files there, taken from the folder it is started in");
 
+    return s;
+}
+
+void ReadPrograms(const ParsedOptions &o, BuildSettings &s) {
     if (auto path = o.Get("launcher"))
         s.launcher = ReadWholeFile(*path);
     else
@@ -208,5 +212,4 @@ BuildSettings ReadBuildOptions(const ParsedOptions &o) {
     if (!FindPayloadSlot(s.launcher))
         Fail(CLASS_NOT_INSTALLER,
              "the launcher " + o.Get("launcher").value_or("(built in)") + " has no payload slot");
-    return s;
 }

@@ -175,7 +175,7 @@ size_t VolumesOfOldInstaller(const std::string &path) {
     if (!Exists(path))
         return 1;
     try {
-        return std::max<size_t>(1, OpenInstaller(path, "", true).volumePaths.size());
+        return std::max<size_t>(1, OpenInstaller(path, "", Check::Nothing).volumes.size());
     } catch (const ToolError &) {
         return 1;
     }

@@ -90,6 +90,10 @@ struct BuildSettings {
 };
 BuildSettings ReadBuildOptions(const ParsedOptions &options);
 
+// The launcher and the engine to carry (--launcher, --engine, or those inside
+// instkit); read once the sources are walked.
+void ReadPrograms(const ParsedOptions &options, BuildSettings &settings);
+
 // The most bytes one volume holds: the launcher reads with signed 32-bit positions.
 inline constexpr uint64_t VOLUME_LIMIT = (1ull << 31) - 1;
 

@@ -98,6 +98,8 @@ std::shared_ptr<OpenSource> Reopen(const SourceFile &f, FolderCursor &cursor) {
     int dirFd = f.folder < 0 ? AT_FDCWD : cursor.Fd(f.folder);
     int fd = openat(dirFd, f.entry.c_str(),
                     O_RDONLY | O_CLOEXEC | O_NONBLOCK | (f.follow ? 0 : O_NOFOLLOW));
+    if (fd < 0 && errno == ELOOP)
+        Fail(CLASS_IO, f.shown + " was replaced during the build: it is now a link");
     if (fd < 0)
         Fail(CLASS_IO, "cannot read " + f.shown + ": " + std::strerror(errno));
     auto source = std::make_shared<OpenSource>(fd, f.size, f.shown);

@@ -1,0 +1,393 @@
+#!/usr/bin/env python3
+"""End-to-end tests of `instkit build`, as processes: the tree as it was, every
+refusal in one report, sources swapped while the build runs, outputs that are
+not its own, parallel builds and sizes past 2 GiB.
+
+Run by ctest with the paths of the built programs, as instkit_test.py:
+  build_test.py --instkit P --launcher P --engine P --craft P --support DIR [TEST...]
+--list prints every test with its CTest labels.
+"""
+import argparse
+import json
+import os
+import random
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import instkit_test  # noqa: E402  (the fixtures)
+from instkit_test import Case, write  # noqa: E402
+
+
+def read_script(text):
+    """The records of an install script of version 2, by kind and name."""
+    lines = text.split(b"\n")
+    assert lines[0] == b"instkit-script 2", lines[0]
+    dirs, files, links, hardlinks = {}, {}, {}, {}
+    last = None
+    for line in lines[1:]:
+        key, _, rest = line.partition(b" ")
+        if key == b"dir":
+            mode, time, name = rest.split(b" ", 2)
+            dirs[name] = (int(mode, 8), time)
+        elif key == b"file":
+            f = rest.split(b" ", 7)
+            last = f[7]
+            files[last] = (int(f[5], 8), f[6])
+        elif key == b"hardlink":
+            hardlinks[rest] = last
+        elif key == b"symlink":
+            time, length, more = rest.split(b" ", 2)
+            links[more[int(length) + 1:]] = more[:int(length)]
+    return dirs, files, links, hardlinks
+
+
+def time_text(seconds, nanoseconds=0):
+    return b"%d.%09d" % (seconds, nanoseconds)
+
+
+class BuildCase(Case):
+    def script(self, installer):
+        out = self.path("script-of-" + os.path.basename(installer))
+        self.instkit("extract", "-q", "--script", "-C", out, installer)
+        with open(os.path.join(out, "install-script.txt"), "rb") as f:
+            return read_script(f.read())
+
+    def build_fails(self, status, *args):
+        r = self.run_cmd([instkit_test.ARGS.instkit, "build", "-q", *args], timeout=60)
+        self.assertEqual(r.returncode, status, r.stderr.decode())
+        return r.stderr
+
+
+# ---- The tree as it was -----------------------------------------------------------
+
+class TreeTest(BuildCase):
+    def make_tree(self, root):
+        """Modes, times in 1970, 2001 and past 2038, hard links, links inside the
+        tree, an empty folder and awkward names."""
+        files = {"f0600": 0o600, "f0640": 0o640, "bin/f0750": 0o750, "bin/f0755": 0o755,
+                 "docs/f0444": 0o444, "docs/licence.txt": 0o644, "caf\xe9 menu.txt": 0o644}
+        for name, mode in files.items():
+            write(os.path.join(root, name), name.encode() * 3)
+            os.chmod(os.path.join(root, name), mode)
+        os.link(os.path.join(root, "bin", "f0755"), os.path.join(root, "docs", "same as f0755"))
+        os.symlink("licence.txt", os.path.join(root, "docs", "LICENSE"))
+        os.symlink("../bin", os.path.join(root, "docs", "programs"))
+        os.makedirs(os.path.join(root, "empty"))
+        times = {"f0600": (86400, 0), "f0640": (978307200, 500000000),
+                 "bin/f0750": (2200000000, 1), "docs": (978307200, 0), "empty": (86400, 0)}
+        for name, (s, ns) in times.items():
+            os.utime(os.path.join(root, name), ns=(s * 10**9 + ns, s * 10**9 + ns))
+        os.chmod(os.path.join(root, "docs"), 0o700)
+        return files, times
+
+    def test_modes_times_and_links_are_recorded(self):
+        src = self.path("tree")
+        files, times = self.make_tree(src)
+        installer = self.build("setup", source=src)
+        dirs, recorded, links, hardlinks = self.script(installer)
+        for name, mode in files.items():
+            self.assertEqual(recorded[name.encode("utf-8", "surrogateescape")][0], mode, name)
+        self.assertEqual(dirs[b"docs"][0], 0o700)
+        self.assertEqual(dirs[b"empty"][0], 0o755)
+        for name, (s, ns) in times.items():
+            record = recorded.get(name.encode()) or dirs[name.encode()]
+            self.assertEqual(record[1], time_text(s, ns), name)
+        self.assertEqual(links, {b"docs/LICENSE": b"licence.txt", b"docs/programs": b"../bin"})
+        # One stream for the two names of one file.
+        self.assertEqual(hardlinks, {b"docs/same as f0755": b"bin/f0755"})
+        self.assertEqual(len(self.files(installer)), len(files))
+        self.instkit("verify", installer)
+        # What is stored comes back byte for byte.
+        out = self.path("extracted")
+        self.instkit("extract", "-q", "-C", out, installer)
+        for name in files:
+            with open(os.path.join(src, name), "rb") as a, open(os.path.join(out, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+    def test_entries_that_cannot_go_in_are_all_reported_at_once(self):
+        src = self.path("tree")
+        write(os.path.join(src, "ok.txt"), b"ok\n")
+        write(self.path("outside", "secret"), b"secret\n")
+        write(self.path("outside", "other"), b"other\n")
+        os.symlink(self.path("outside", "secret"), os.path.join(src, "absolute"))
+        os.makedirs(os.path.join(src, "sub"))
+        os.symlink("../../outside/other", os.path.join(src, "sub", "out of tree"))
+        os.mkfifo(os.path.join(src, "pipe"))
+        write(os.path.join(src, "back\\slash"), b"x")
+        err = self.build_fails(5, "-o", self.path("out", "setup"), src)
+        for said in (b"absolute", b"out of tree", b"pipe", b"back\\slash", b"4 entries"):
+            self.assertIn(said, err)
+        self.assertFalse(os.path.exists(self.path("out")) and os.listdir(self.path("out")))
+        # With the option, links that leave the tree are stored as what they point to.
+        os.remove(os.path.join(src, "pipe"))
+        os.remove(os.path.join(src, "back\\slash"))
+        installer = self.build("setup", "--follow-outside-links", source=src)
+        out = self.path("extracted")
+        self.instkit("extract", "-q", "-C", out, installer)
+        for name, contents in (("absolute", b"secret\n"), ("sub/out of tree", b"other\n")):
+            with open(os.path.join(out, name), "rb") as f:
+                self.assertEqual(f.read(), contents)
+        self.assertEqual(self.script(installer)[2], {})
+
+    def test_special_bits_only_when_asked_and_said(self):
+        src = self.path("tree")
+        write(os.path.join(src, "tool"), b"#!/bin/sh\n")
+        os.chmod(os.path.join(src, "tool"), 0o4755)
+        for options, mode, said in (([], 0o755, b"dropped"), (["--special-modes"], 0o4755, b"keeps")):
+            with self.subTest(options=options):
+                out = self.path("setup" + "".join(options))
+                r = self.instkit("build", "-f", "-o", out, *options, src)
+                self.assertIn(said, r.stderr)
+                self.assertIn(b"tool", r.stderr)
+                self.assertEqual(self.script(out)[1][b"tool"][0], mode)
+
+    def test_exclude_and_file_list(self):
+        src = self.path("tree")
+        for name in ("a.txt", "a.tmp", "cache/x", "docs/cache/y", "docs/z.txt", "docs/deep/w.txt"):
+            write(os.path.join(src, name), name.encode())
+        cases = [
+            ("pattern on the last part", ["--exclude", "*.tmp", "--exclude", "cache"],
+             {"a.txt", "docs/z.txt", "docs/deep/w.txt"}),
+            ("pattern on the whole name", ["--exclude", "docs/*"], {"a.txt", "a.tmp", "cache/x"}),
+            ("file list", ["--files-from", "LIST"], {"a.txt", "docs/deep/w.txt"}),
+        ]
+        write(self.path("LIST"), b"a.txt\n\ndocs/deep/\n")
+        for label, options, names in cases:
+            with self.subTest(label):
+                options = [self.path("LIST") if o == "LIST" else o for o in options]
+                out = self.build("setup-" + label.replace(" ", "-"), *options, source=src)
+                self.assertEqual({f["name"] for f in self.files(out)}, names)
+        write(self.path("LIST"), b"a.txt\nnot/there\n")
+        err = self.build_fails(4, "-o", self.path("x"), "--files-from", self.path("LIST"), src)
+        self.assertIn(b"not/there", err)
+
+    def test_paths_longer_than_the_system_takes_whole(self):
+        src = self.path("deep")
+        os.makedirs(src)
+        fd = os.open(src, os.O_RDONLY)
+        part = "p" * 200
+        for _ in range(25):  # 5,000 bytes of path
+            os.mkdir(part, dir_fd=fd)
+            deeper = os.open(part, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = deeper
+        leaf = os.open("leaf.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+        os.write(leaf, b"at the bottom\n")
+        os.close(leaf)
+        os.close(fd)
+        installer = self.build("setup", source=src)
+        self.assertEqual([f["name"] for f in self.files(installer)], ["/".join([part] * 25 + ["leaf.txt"])])
+        self.instkit("verify", installer)
+
+
+# ---- Sources that change while the build runs -------------------------------------------
+
+class SwapTest(BuildCase):
+    def build_with_a_swap(self, swap):
+        """Runs a build that stops, once the sources are walked, on a launcher
+        read from a FIFO; `swap` changes the sources then, and the build goes on."""
+        fifo = self.path("launcher-pipe")
+        os.mkfifo(fifo)
+        out = self.path("out", "setup")
+        os.makedirs(self.path("out"))
+        p = subprocess.Popen([instkit_test.ARGS.instkit, "build", "-q", "-o", out, "--launcher", fifo,
+                              self.path("src")], cwd=self.dir, env=self.env, stderr=subprocess.PIPE)
+        while True:  # the build opens the FIFO once the walk is done
+            try:
+                pipe = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError:
+                if p.poll() is not None:
+                    self.fail("the build ended before reading the launcher: %r" % p.stderr.read())
+                time.sleep(0.01)
+        os.set_blocking(pipe, True)
+        swap()
+        with open(instkit_test.ARGS.launcher, "rb") as f:
+            launcher = f.read()
+        try:
+            while launcher:
+                launcher = launcher[os.write(pipe, launcher):]
+        except BrokenPipeError:
+            pass
+        os.close(pipe)
+        err = p.communicate(timeout=60)[1]
+        return p.returncode, err, os.listdir(self.path("out"))
+
+    def test_swapped_sources_are_refused(self):
+        def to_link(path):
+            os.remove(path)
+            os.symlink(self.path("secret"), path)
+
+        def to_fifo(path):
+            os.remove(path)
+            os.mkfifo(path)
+
+        def grow(path):
+            with open(path, "ab") as f:
+                f.write(b"more")
+
+        def folder_to_link(path):
+            folder = os.path.dirname(path)
+            os.rename(folder, folder + ".old")
+            shutil.copytree(folder + ".old", self.path("elsewhere"))
+            os.symlink(self.path("elsewhere"), folder)
+
+        cases = [("file swapped for a link", to_link, b"replaced"),
+                 ("file swapped for a FIFO", to_fifo, b"replaced"),
+                 ("file grown", grow, b"changed size"),
+                 ("folder swapped for a link", folder_to_link, b"changed during the build")]
+        write(self.path("secret"), b"only root may read this\n")
+        os.chmod(self.path("secret"), 0o600)
+        for label, swap, said in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.path("src"), ignore_errors=True)
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                for p in ("launcher-pipe", "elsewhere"):  # (rmtree would open a FIFO)
+                    if os.path.isdir(self.path(p)):
+                        shutil.rmtree(self.path(p))
+                    elif os.path.lexists(self.path(p)):
+                        os.remove(self.path(p))
+                victim = self.path("src", "docs", "victim.txt")
+                write(victim, b"the walked contents\n")
+                write(self.path("src", "a.txt"), b"a\n")
+                status, err, left = self.build_with_a_swap(lambda: swap(victim))
+                self.assertEqual(status, 4, err.decode())
+                self.assertIn(said, err)
+                self.assertIn(b"victim.txt" if b"folder" not in label.encode() else b"docs", err)
+                self.assertEqual(left, [], "output or temporary files left")
+
+
+# ---- Outputs -----------------------------------------------------------------------------
+
+class OutputTest(BuildCase):
+    def setUp(self):
+        super().setUp()
+        write(self.path("small", "a.txt"), b"a\n")
+
+    def three_volume_options(self):
+        """Options that make an installer of exactly three volumes from
+        self.path("big"): stripped programs, so that the first volume is small."""
+        launcher, engine = self.path("launcher"), self.path("engine.so")
+        subprocess.run(["strip", "--strip-debug", "-o", launcher, instkit_test.ARGS.launcher], check=True)
+        subprocess.run(["strip", "--strip-debug", "-o", engine, instkit_test.ARGS.engine], check=True)
+        programs = ["--launcher", launcher, "--engine", engine]
+        self.instkit("build", "-q", "-o", self.path("probe"), *programs, self.path("small"))
+        base = os.path.getsize(self.path("probe"))
+        rng = random.Random(3)
+        for i in range(3):
+            write(self.path("big", "part%d" % i), rng.randbytes(base))
+        return programs + ["--level", "0", "--volume-size", str((4 * base) * 2 // 5)]
+
+    def test_nothing_is_removed_or_replaced_that_build_did_not_write(self):
+        for n in (2, 3):
+            write(self.path("setup.%d" % n), b"unrelated %d\n" % n)
+        self.build("setup", source=self.path("small"))
+        os.remove(self.path("setup"))
+        err = self.build_fails(5, "-o", self.path("setup"), *self.three_volume_options(), self.path("big"))
+        self.assertIn(b"setup.2, " + self.path("setup.3").encode() + b" exist", err)
+        self.assertFalse(os.path.exists(self.path("setup")))
+        for n in (2, 3):
+            with open(self.path("setup.%d" % n), "rb") as f:
+                self.assertEqual(f.read(), b"unrelated %d\n" % n)
+
+    def test_force_removes_only_the_old_installers_volumes(self):
+        self.build("setup", *self.three_volume_options(), source=self.path("big"))
+        self.assertTrue(os.path.exists(self.path("setup.3")))
+        write(self.path("setup.9"), b"unrelated\n")
+        self.build("setup", "-f", source=self.path("small"))
+        self.assertFalse(os.path.exists(self.path("setup.2")) or os.path.exists(self.path("setup.3")))
+        self.assertTrue(os.path.exists(self.path("setup.9")))
+        self.instkit("verify", self.path("setup"))
+
+
+# ---- Parallel packing --------------------------------------------------------------------
+
+class ParallelTest(BuildCase):
+    def test_same_bytes_whatever_the_number_of_threads(self):
+        src = self.path("tree")
+        rng = random.Random(11)
+        words = [b"volume", b"stream", b"chunk", b"thread", b"deflate"]
+        # Three chunks and a bit of text, a chunk of random bytes, many small files.
+        write(os.path.join(src, "text.txt"),
+              b" ".join(rng.choice(words) + b"%d" % rng.randrange(999) for _ in range(800000)))
+        write(os.path.join(src, "random.bin"), rng.randbytes(2 * 1024 * 1024))
+        for i in range(200):
+            write(os.path.join(src, "small", "%03d" % i), rng.randbytes(rng.randrange(3000)))
+        for compressor in ("libdeflate", "zlib"):
+            with self.subTest(compressor=compressor):
+                outputs = []
+                for jobs in ("1", "3", "16"):
+                    out = self.build(os.path.join("%s-j%s" % (compressor, jobs), "setup"), "--compressor", compressor,
+                                     "--level", "6", "-j", jobs, source=src)
+                    with open(out, "rb") as f:
+                        outputs.append(f.read())
+                self.assertTrue(outputs[0] == outputs[1] == outputs[2], "builds differ with -j")
+                extracted = self.path("x-" + compressor)
+                self.instkit("extract", "-q", "-C", extracted, out)
+                self.assertSameTree(src, extracted)
+
+
+# ---- Past 2 GiB (slow) ---------------------------------------------------------------------
+
+class LargeTest(BuildCase):
+    def test_a_payload_past_2_gib_is_cut_into_volumes(self):
+        src = self.path("big")
+        os.makedirs(src)
+        with open(os.path.join(src, "random.bin"), "wb") as f:
+            for _ in range(2200 // 50):
+                f.write(os.urandom(50 * 1000 * 1000))
+        r = self.instkit("build", "-o", self.path("setup"), "--level", "0", src)
+        self.assertIn(b"2 GiB - 1", r.stderr)
+        for p in (self.path("setup"), self.path("setup.2")):
+            self.assertLessEqual(os.path.getsize(p), 2**31 - 1)
+        self.assertFalse(os.path.exists(self.path("setup.3")))
+        self.instkit("verify", self.path("setup"))
+
+    def test_files_past_4_gib(self):
+        src = self.path("sparse")
+        os.makedirs(src)
+        size = 4 * 2**30 + 12345
+        with open(os.path.join(src, "zeros.bin"), "wb") as f:
+            f.truncate(size)
+        installer = self.build("setup", "--level", "1", source=src)
+        self.assertEqual([f["size"] for f in self.files(installer)], [size])
+        self.instkit("verify", installer)
+        # Stored, its stream would not fit in 32 bits: refused, naming it and the limit.
+        err = self.build_fails(1, "-o", self.path("stored"), "--level", "0", src)
+        self.assertIn(b"zeros.bin", err)
+        self.assertIn(b"4294967295", err)
+        self.assertFalse(os.path.exists(self.path("stored")))
+
+
+GROUPS = ((TreeTest, "end-to-end"), (SwapTest, "end-to-end"), (OutputTest, "end-to-end"),
+          (ParallelTest, "end-to-end"), (LargeTest, "end-to-end,slow"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("instkit", "launcher", "engine", "craft", "support"):
+        parser.add_argument("--" + name)
+    parser.add_argument("--list", action="store_true", help="print each test as CLASS.METHOD LABEL,LABEL...")
+    args, rest = parser.parse_known_args()
+    loader = unittest.TestLoader()
+    if args.list:
+        for group, labels in GROUPS:
+            for name in loader.getTestCaseNames(group):
+                print("%s.%s %s" % (group.__name__, name, labels))
+        return 0
+    instkit_test.ARGS = args
+    tests = [t for group, _ in GROUPS for t in loader.loadTestsFromTestCase(group)
+             if not rest or any(k in (type(t).__name__, "%s.%s" % (type(t).__name__, t._testMethodName))
+                                for k in rest)]
+    result = unittest.TextTestRunner(verbosity=2).run(unittest.TestSuite(tests))
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
