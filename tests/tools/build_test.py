@@ -7,13 +7,9 @@ Run by ctest with the paths of the built programs, as instkit_test.py:
   build_test.py --instkit P --launcher P --engine P --craft P --support DIR [TEST...]
 --list prints every test with its CTest labels.
 """
-import argparse
-import json
 import os
 import random
 import shutil
-import signal
-import stat
 import subprocess
 import sys
 import time
@@ -369,25 +365,5 @@ GROUPS = ((TreeTest, "end-to-end"), (SwapTest, "end-to-end"), (OutputTest, "end-
           (ParallelTest, "end-to-end"), (LargeTest, "end-to-end,slow"))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    for name in ("instkit", "launcher", "engine", "craft", "support"):
-        parser.add_argument("--" + name)
-    parser.add_argument("--list", action="store_true", help="print each test as CLASS.METHOD LABEL,LABEL...")
-    args, rest = parser.parse_known_args()
-    loader = unittest.TestLoader()
-    if args.list:
-        for group, labels in GROUPS:
-            for name in loader.getTestCaseNames(group):
-                print("%s.%s %s" % (group.__name__, name, labels))
-        return 0
-    instkit_test.ARGS = args
-    tests = [t for group, _ in GROUPS for t in loader.loadTestsFromTestCase(group)
-             if not rest or any(k in (type(t).__name__, "%s.%s" % (type(t).__name__, t._testMethodName))
-                                for k in rest)]
-    result = unittest.TextTestRunner(verbosity=2).run(unittest.TestSuite(tests))
-    return 0 if result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(instkit_test.main(GROUPS))
