@@ -273,7 +273,7 @@ class OutputTest(BuildCase):
         subprocess.run(["strip", "--strip-debug", "-o", launcher, instkit_test.ARGS.launcher], check=True)
         subprocess.run(["strip", "--strip-debug", "-o", engine, instkit_test.ARGS.engine], check=True)
         programs = ["--launcher", launcher, "--engine", engine]
-        self.instkit("build", "-q", "-o", self.path("probe"), *programs, self.path("small"))
+        self.instkit("build", "-q", "-o", self.path("probe"), "--level", "0", *programs, self.path("small"))
         base = os.path.getsize(self.path("probe"))
         rng = random.Random(3)
         for i in range(3):

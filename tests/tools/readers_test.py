@@ -8,6 +8,7 @@ taken apart and put together again here (Payload), with the script rewritten.
 import json
 import os
 import random
+import re
 import resource
 import signal
 import struct
@@ -49,6 +50,11 @@ def exact(record, key="name"):
     """The exact bytes of a text of a JSON report."""
     twin = record.get(key + "Bytes")
     return bytes.fromhex(twin) if twin is not None else record[key].encode("utf-8")
+
+
+def untimed(script):
+    """A built script with its times as "-": the tests that edit it write their own."""
+    return re.sub(rb"(file .* \d{4}|dir \d{4}) \d+\.\d{9} ", rb"\1 - ", script)
 
 
 class Payload:
@@ -328,7 +334,7 @@ class FaultTest(ReaderCase):
         2038), hard links as links, symbolic links as links; never setuid."""
         installer = self.build("setup", source=self.small())
         p = self.payload(installer)
-        script = p.script
+        script = untimed(p.script)
         for old, new in (
                 (b" 0644 - a.txt\n", b" 0640 978307200.000000005 a.txt\nhardlink docs/a again\n"),
                 (b" 0644 - b.bin\n", b" 4755 - b.bin\n"),
@@ -452,7 +458,7 @@ class ReportTest(ReaderCase):
     def test_list_gives_modes_times_and_links(self):
         installer = self.build("setup", source=self.small())
         p = self.payload(installer)
-        script = p.script
+        script = untimed(p.script)
         for old, new in ((b" 0644 - a.txt\n", b" 0600 978307200.000000005 a.txt\nhardlink docs/a again\n"),
                          (b"dir 0755 - docs\n", b"dir 0700 -86400.000000000 docs\n")):
             self.assertIn(old, script)
