@@ -184,13 +184,24 @@ uint32_t LeadingFraming(HFILE file, LONG position, uint32_t &streamCrc) {
 }
 
 // The plain framing's CRC-32, behind the packed data where the reader
-// stopped (a stream whose trailer could not be read has already failed).
-uint32_t PlainTrailerCrc(HFILE file) {
+// stopped: readPos - readBias in the volume it ended in (a stream whose
+// trailer could not be read has already failed).
+uint32_t PlainTrailerCrc(const InstallContext *ctx) {
     uint8_t trailer[PLAIN_TRAILER_SIZE] = {};
-    _llseek(file, -LONG(PLAIN_TRAILER_SIZE), 1);
-    _lread(file, trailer, sizeof trailer);
+    if (pread(ctx->hPayload, trailer, sizeof trailer, off_t(ctx->readPos - ctx->readBias)) !=
+        ssize_t(sizeof trailer))
+        return ~Le32(trailer);
     return Le32(trailer);
 }
+
+// Where the payload's handle stands after the last stream that ended in the
+// volume it began in: the next stream, when it follows, needs no seek.
+struct PayloadPosition {
+    HFILE file = HFILE_ERROR;
+    uint32_t volume = 0;
+    LONG at = -1;
+};
+PayloadPosition payloadPosition;
 
 // What the extraction of `file` came to, in the order that names the real
 // cause: a volume, the size, the writing, the data, a cancel, the checksums.
@@ -254,15 +265,15 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
         return RESULT_CANCELLED;
     }
     ShowProgress("Installing", file.name);
-    bool keepsModes = engineRun.script.version >= 2;
-    // Readable by its owner only until it has its own mode.
-    int fd = keepsModes ? tree.CreatePrivateTemporary(file.name)
+    bool keepsModes = engineRun.script.version >= 2, modeSet = true;
+    int fd = keepsModes ? tree.CreateTemporary(file.name, file.mode, modeSet)
                         : tree.CreateTemporary(file.name, file.executable);
     if (fd < 0)
         return TreeFailure(tree, file.name, error);
     int16_t result = ExtractFile(file, static_cast<uint32_t>(fd), error);
-    if (result == RESULT_INSTALLED && keepsModes &&
-        !SafeTree::ApplyAttributes(fd, Attributes(int(file.mode), file.mtime))) {
+    EntryAttributes attributes = Attributes(modeSet ? -1 : int(file.mode), file.mtime);
+    if (result == RESULT_INSTALLED && keepsModes && (attributes.mode >= 0 || attributes.hasTime) &&
+        !SafeTree::ApplyAttributes(fd, attributes)) {
         error = "cannot set the mode or time of \"" + file.name + "\": " + std::strerror(errno);
         result = RESULT_WRITE_FAILED;
     }
@@ -272,6 +283,7 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
     }
     if (result != RESULT_INSTALLED)
         return result;
+    tree.RecordSize(file.name, file.size);
     for (const std::string &link : file.hardLinks)
         if (!tree.AddHardLink(link, file.name))
             return TreeFailure(tree, link, error);
@@ -481,7 +493,10 @@ int16_t ExtractFile(const ScriptFile &file, uint32_t target, std::string &error)
         return RESULT_MISSING_VOLUME;
     }
     LONG local = static_cast<LONG>(start - VolumeStart(file.volume));
-    _llseek(ctx->hPayload, local, 0);
+    if (ctx->hPayload != payloadPosition.file ||
+        engineRun.currentVolume != payloadPosition.volume || local != payloadPosition.at)
+        _llseek(ctx->hPayload, local, 0);
+    payloadPosition = PayloadPosition();
     uint32_t streamCrc = 0;
     ctx->readPos = start + LeadingFraming(ctx->hPayload, local, streamCrc);
     ctx->readBias = VolumeStart(file.volume);
@@ -497,9 +512,14 @@ int16_t ExtractFile(const ScriptFile &file, uint32_t target, std::string &error)
     if (output.used && !engineRun.writeErrno)
         FlushOutput();
     output.target = DISCARD_OUTPUT;
-    if (!(ctx->payloadFlags & PF_ZIPFRAMES) && file.packed >= PLAIN_TRAILER_SIZE)
-        streamCrc = PlainTrailerCrc(ctx->hPayload);
-    return ExtractionOutcome(file, r, streamCrc, error);
+    bool plain = !(ctx->payloadFlags & PF_ZIPFRAMES);
+    if (plain && file.packed >= PLAIN_TRAILER_SIZE)
+        streamCrc = PlainTrailerCrc(ctx);
+    int16_t result = ExtractionOutcome(file, r, streamCrc, error);
+    // The reader read the whole stream, then its trailer.
+    if (result == RESULT_INSTALLED && plain && engineRun.currentVolume == file.volume)
+        payloadPosition = {ctx->hPayload, file.volume, LONG(local + file.packed)};
+    return result;
 }
 
 const char *Caption() {

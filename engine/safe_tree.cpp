@@ -247,6 +247,8 @@ template <typename Make> int SafeTree::AddEntry(std::string_view name, Make make
         if (r >= 0) {
             pendingByName_.emplace(std::move(key), pending_.size());
             pending_.push_back({std::move(dir), std::move(temp), std::string(BaseOf(name)), {}});
+            // Links need no size; a file's is recorded or looked up at the commit.
+            pending_.back().sized = r == 0;
             return r;
         }
         if (errno != EEXIST)
@@ -264,11 +266,25 @@ int SafeTree::CreateTemporary(std::string_view name, bool executable) {
     });
 }
 
-int SafeTree::CreatePrivateTemporary(std::string_view name) {
-    return AddEntry(name, [](int folder, const std::string &temp) {
+int SafeTree::CreateTemporary(std::string_view name, uint32_t mode, bool &modeSet) {
+    if (umask_ < 0) {
+        umask_ = static_cast<int>(umask(077));
+        umask(static_cast<mode_t>(umask_));
+    }
+    modeSet = (mode & ~0777u) == 0 && (mode & static_cast<uint32_t>(umask_)) == 0;
+    mode_t created = modeSet ? static_cast<mode_t>(mode) : 0600;
+    return AddEntry(name, [created](int folder, const std::string &temp) {
         return openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+                      created);
     });
+}
+
+void SafeTree::RecordSize(std::string_view name, uint64_t size) {
+    auto entry = pendingByName_.find(std::string(name));
+    if (entry == pendingByName_.end())
+        return;
+    pending_[entry->second].size = static_cast<long long>(size);
+    pending_[entry->second].sized = true;
 }
 
 bool SafeTree::ApplyAttributes(int fd, const EntryAttributes &attributes) {
@@ -367,7 +383,8 @@ bool SafeTree::CheckPending(size_t &failed) {
             return false;
         struct stat st;
         p.backup.clear();
-        p.size = Exists(dirFd, p.tempName, &st) && S_ISREG(st.st_mode) ? st.st_size : -1;
+        if (!p.sized)
+            p.size = Exists(dirFd, p.tempName, &st) && S_ISREG(st.st_mode) ? st.st_size : -1;
         if (Exists(dirFd, p.finalName, &st)) {
             if (S_ISDIR(st.st_mode))
                 return Fail("", TreeFault::Conflict, EISDIR);

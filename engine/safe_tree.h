@@ -68,11 +68,18 @@ class SafeTree {
     bool MakeFolders(std::string_view relativeDir);
 
     // Creates a new temporary file in the folder of `name` (creating that
-    // folder), executable or not (through the umask), or, private, readable
-    // by its owner only until ApplyAttributes gives it its mode. Returns its
-    // descriptor (write-only) or -1 with errno and Fault().
+    // folder), executable or not (through the umask). Returns its descriptor
+    // (write-only) or -1 with errno and Fault().
     int CreateTemporary(std::string_view name, bool executable = false);
-    int CreatePrivateTemporary(std::string_view name);
+    // The same with the permission bits `mode`, exactly: created with them
+    // when the umask keeps them all (`modeSet` true), else readable by its
+    // owner only until ApplyAttributes gives it its mode.
+    int CreateTemporary(std::string_view name, uint32_t mode, bool &modeSet);
+
+    // The size of a file added to the tree, once written: the journal
+    // records it, and a commit is finished after a cut only while the file
+    // still has it.
+    void RecordSize(std::string_view name, uint64_t size);
 
     // Mode and time of a temporary file, through its descriptor, after its
     // last write. False with errno.
@@ -119,7 +126,8 @@ class SafeTree {
         std::string tempName;  // in dir
         std::string finalName; // in dir
         std::string backup;    // in dir: where the replaced entry waits; empty: none
-        long long size = -1;   // a file's size at the commit; -1 for a link
+        long long size = -1;   // a file's size; -1 for a link
+        bool sized = false;    // size known without looking
     };
     struct RootPart {
         int parentFd; // owned
@@ -160,6 +168,7 @@ class SafeTree {
     TreeFault fault_ = TreeFault::None;
     std::string missing_; // FindConflict: a folder that does not exist
     long pid_ = 0;        // names the temporaries
+    int umask_ = -1;      // the process's, read once
     unsigned counter_ = 0;
 };
 
