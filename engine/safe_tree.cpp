@@ -48,6 +48,11 @@ bool Exists(int dirFd, const std::string &name, struct stat *st = nullptr) {
     return fstatat(dirFd, name.c_str(), st ? st : &local, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// A new file, never through a name that exists.
+int CreateFileIn(int folder, const std::string &name, mode_t mode) {
+    return openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 // A temporary of process `pid`: ".BASE.PID.N.part".
 bool IsTemporaryOf(std::string_view name, long pid) {
     std::string_view suffix = ".part";
@@ -261,8 +266,7 @@ template <typename Make> int SafeTree::AddEntry(std::string_view name, Make make
 int SafeTree::CreateTemporary(std::string_view name, bool executable) {
     mode_t mode = executable ? 0755 : 0644;
     return AddEntry(name, [mode](int folder, const std::string &temp) {
-        return openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      mode);
+        return CreateFileIn(folder, temp, mode);
     });
 }
 
@@ -274,9 +278,13 @@ int SafeTree::CreateTemporary(std::string_view name, uint32_t mode, bool &modeSe
     modeSet = (mode & ~0777u) == 0 && (mode & static_cast<uint32_t>(umask_)) == 0;
     mode_t created = modeSet ? static_cast<mode_t>(mode) : 0600;
     return AddEntry(name, [created](int folder, const std::string &temp) {
-        return openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      created);
+        return CreateFileIn(folder, temp, created);
     });
+}
+
+int SafeTree::CreatePrivateTemporary(std::string_view name) {
+    return AddEntry(
+        name, [](int folder, const std::string &temp) { return CreateFileIn(folder, temp, 0600); });
 }
 
 void SafeTree::RecordSize(std::string_view name, uint64_t size) {

@@ -71,7 +71,9 @@ class SafeTree {
     // folder), executable or not (through the umask). Returns its descriptor
     // (write-only) or -1 with errno and Fault().
     int CreateTemporary(std::string_view name, bool executable = false);
-    // The same with the permission bits `mode`, exactly: created with them
+    // Readable by its owner only until ApplyAttributes gives it its mode.
+    int CreatePrivateTemporary(std::string_view name);
+    // With the permission bits `mode`, exactly: created with them
     // when the umask keeps them all (`modeSet` true), else readable by its
     // owner only until ApplyAttributes gives it its mode.
     int CreateTemporary(std::string_view name, uint32_t mode, bool &modeSet);
