@@ -11,6 +11,7 @@ import random
 import re
 import resource
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -357,6 +358,29 @@ class FaultTest(ReaderCase):
         with open(link, "rb") as f:
             self.assertEqual(f.read(), b"alpha\n" * 100)
 
+    def test_build_then_extract_gives_the_tree_as_it_was(self):
+        """Modes, folder modes, times in 1970, 2001 and 2038, hard links,
+        links inside the tree and empty folders come back as they were."""
+        src = self.path("as-it-was")
+        files = {"private": 0o600, "group/shared": 0o640, "bin/tool": 0o750,
+                 "bin/public": 0o755, "read only": 0o444}
+        for name, mode in files.items():
+            write(os.path.join(src, name), name.encode() * 10)
+            os.chmod(os.path.join(src, name), mode)
+        os.link(os.path.join(src, "private"), os.path.join(src, "group", "private again"))
+        os.symlink("../bin/tool", os.path.join(src, "group", "tool link"))
+        os.makedirs(os.path.join(src, "empty"))
+        os.chmod(os.path.join(src, "group"), 0o700)
+        times = {"private": 0, "group/shared": 1000000000 * 10**9 + 5, "bin/tool": 2145916800 * 10**9,
+                 "group/tool link": 1000000000 * 10**9, "empty": 2145916800 * 10**9,
+                 "group": 1000000000 * 10**9, "bin": 0}
+        for name, ns in times.items():  # folders last: their entries are in place
+            os.utime(os.path.join(src, name), ns=(ns, ns), follow_symlinks=False)
+        installer = self.build("setup", source=src)
+        out = self.path("out")
+        self.instkit("extract", "-q", "-C", out, installer)
+        self.assertEqual(snapshot(out), snapshot(src))
+
     def test_verify_and_extract_judge_names_as_the_installer_does(self):
         installer = self.build("setup", source=self.small())
         p = self.payload(installer)
@@ -408,6 +432,29 @@ class FaultTest(ReaderCase):
                 self.assertEqual((info["defaultDir"], info["target"]), (default, folder))
                 text = self.run_cmd([base.ARGS.instkit, "info", installer], env=env).stdout
                 self.assertIn(b"installs into   " + folder.encode() + b"\n", text)
+
+
+def snapshot(root):
+    """Everything beneath root that a faithful copy keeps: per name its kind,
+    permission bits, modification time, contents or link target, and which
+    names are hard links of each other."""
+    found, inodes = {}, {}
+    for here, dirs, names in os.walk(root):
+        for name in dirs + names:
+            path = os.path.join(here, name)
+            rel = os.path.relpath(path, root)
+            st = os.lstat(path)
+            if stat.S_ISLNK(st.st_mode):
+                what = ("link", os.readlink(path))
+            elif stat.S_ISDIR(st.st_mode):
+                what = ("folder", oct(st.st_mode & 0o7777))
+            else:
+                with open(path, "rb") as f:
+                    what = ("file", oct(st.st_mode & 0o7777), f.read())
+                inodes.setdefault(st.st_ino, []).append(rel)
+            found[rel] = what + (st.st_mtime_ns,)
+    links = sorted(sorted(group) for group in inodes.values() if len(group) > 1)
+    return found, links
 
 
 def wait_until_blocked(pid, timeout=10):
