@@ -74,6 +74,10 @@ void WritePng(const std::string &path, bool force, int width, int height,
     std::string temp = path + "." + std::to_string(getpid()) + ".part";
     if (!WritePngFile(temp, width, height, rgb))
         Fail(CLASS_IO, "cannot write " + path + ": " + std::strerror(errno));
+    if (Interrupted()) {
+        unlink(temp.c_str());
+        CheckInterrupt();
+    }
     int moved = force ? rename(temp.c_str(), path.c_str())
                       : renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
     if (moved != 0) {
