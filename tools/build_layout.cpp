@@ -34,7 +34,7 @@ Layout SettleLayout(BuildSettings &settings, const PackedFiles &packed) {
     std::vector<PlannedStream> planned = PlannedStreams(script.files, settings.zip);
     Layout layout;
     layout.launcher = settings.launcher;
-    layout.engineStream = PackWhole(settings, settings.engine, "engine.dll");
+    layout.engineStream = packed.engineStream;
 
     // The script records where volumes begin; their sizes count from the file's
     // start, so the script's own length moves the first cut: repeat until the

@@ -9,6 +9,7 @@
 #include "build_steps.h"
 #include "cli_options.h"
 #include "commands.h"
+#include "default_dir.h"
 #include "embedded_files.h"
 #include "install_context.h"
 #include "tool_error.h"
@@ -191,12 +192,9 @@ BuildSettings ReadBuildOptions(const ParsedOptions &o) {
     s.force = o.Has("force");
     s.quiet = o.Has("quiet");
     s.script = ScriptFromOptions(o, s.out);
-    const std::string &dir = s.script.defaultDir;
-    if (dir.empty() || (dir[0] != '/' && dir.compare(0, 2, "~/") != 0))
-        Warn("the default folder \"" + dir +
-             "\" is relative: without /D= the installer puts the "
-             "files there, taken from the folder it is started in");
-
+    if (IsRelativeDefaultFolder(s.script.defaultDir))
+        Warn("the default folder \"" + s.script.defaultDir + "\" is relative: " +
+             DEFAULT_FOLDER_RULE + " (give --default-dir /path or ~/path to choose)");
     return s;
 }
 

@@ -155,21 +155,6 @@ void WriteVolumes(const BuildSettings &settings, const Layout &layout, const Pac
     writer.Close();
 }
 
-// Decodes every stream of what was written, with the product's extractor.
-void VerifyWritten(const std::string &path) {
-    Installer in = OpenInstaller(path, "");
-    auto discard = [](const uint8_t *, uint16_t) { return true; };
-    std::vector<StreamRef> streams = {in.engineStream};
-    for (const ScriptFile &f : in.script.files)
-        streams.push_back(in.FileStream(f));
-    for (const StreamRef &s : streams) {
-        StreamOutcome out = ExtractToSink(in, s, discard);
-        if (!out.Ok())
-            Fail(FaultClass(out.fault), "what was written does not verify: " + s.name + ": " +
-                                            (out.detail.empty() ? "bad stream" : out.detail));
-    }
-}
-
 // How many volumes the installer at `path` has (1 when it is none or is damaged).
 size_t VolumesOfOldInstaller(const std::string &path) {
     if (!Exists(path))
@@ -208,7 +193,7 @@ void WriteInstaller(const BuildSettings &settings, const Layout &layout,
     for (unsigned v = FIRST_FURTHER_VOLUME; v <= volumes; ++v)
         temps.paths.push_back(VolumeFileName(temp, v));
     WriteVolumes(settings, layout, packed, temps);
-    VerifyWritten(temp);
+    VerifyWritten(temp, settings.jobs);
     size_t oldVolumes = settings.force ? VolumesOfOldInstaller(out) : 1;
     CheckInterrupt();
     for (size_t v = 0; v < volumes; ++v) {

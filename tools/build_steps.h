@@ -127,10 +127,11 @@ struct ChunkPiece {
 };
 
 // Every file's Deflate data: `pieces[i]` are file i's chunks in order, in the
-// spill (an unlinked file beside the output); `size` is the total of the
-// streams with their framing. The script records are filled but for the
-// volume.
+// spill (an unlinked file beside the output), and the engine's stream; `size`
+// is the total of the file streams with their framing. The script records are
+// filled but for the volume.
 struct PackedFiles {
+    std::vector<uint8_t> engineStream; // stream 2, packed beside the files
     FileDescriptor spill;
     std::vector<std::vector<ChunkPiece>> pieces;
     uint64_t size = 0;
@@ -157,7 +158,11 @@ Layout SettleLayout(BuildSettings &settings, const PackedFiles &packed);
 std::vector<uint8_t> PackWhole(const BuildSettings &settings, std::span<const uint8_t> data,
                                std::string_view zipName);
 
-// ---- The output (build_output.cpp) -----------------------------------------
+// ---- The output (build_output.cpp, verify_written.cpp) ---------------------
+
+// Decodes every stream of the installer at `path` with the product's
+// extractor, in up to `jobs` processes; throws the first bad stream's fault.
+void VerifyWritten(const std::string &path, int jobs);
 
 // Refuses an existing OUT without -f, before any work.
 void RefuseExistingOutput(const BuildSettings &settings);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <future>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -113,6 +114,13 @@ std::shared_ptr<OpenSource> Reopen(const SourceFile &f, FolderCursor &cursor) {
     return source;
 }
 
+// A thread's packed pieces on their way to the spill.
+struct SpillBatch {
+    std::vector<uint8_t> bytes;
+    std::vector<std::pair<ChunkPiece *, size_t>> pending; // a piece, where it lies in bytes
+};
+constexpr size_t SPILL_BATCH = 1u << 20;
+
 size_t ChunksOf(uint64_t size) {
     return size == 0 ? 1
                      : static_cast<size_t>((size + DEFLATE_CHUNK_SIZE - 1) / DEFLATE_CHUNK_SIZE);
@@ -167,13 +175,17 @@ class PackPool {
     void Work() {
         ChunkPacker packer(settings_.compressor, settings_.level);
         std::vector<uint8_t> input, output;
+        SpillBatch batch;
         while (true) {
             ChunkJob job;
             {
                 std::unique_lock lock(mutex_);
                 notEmpty_.wait(lock, [this] { return !queue_.empty() || closed_; });
-                if (queue_.empty())
+                if (queue_.empty()) {
+                    lock.unlock();
+                    Record(Spill(batch), CLASS_IO);
                     return;
+                }
                 job = std::move(queue_.front());
                 queue_.pop_front();
                 notFull_.notify_one();
@@ -186,21 +198,24 @@ class PackPool {
                 continue;
             }
             const char *cls = CLASS_IO;
-            std::string problem = Pack(job, packer, input, output, cls);
-            if (!problem.empty()) {
-                std::lock_guard lock(mutex_);
-                if (error_.empty()) {
-                    error_ = problem;
-                    errorClass_ = cls;
-                }
-                failed_ = true;
-            }
+            Record(Pack(job, packer, input, output, batch, cls), cls);
         }
+    }
+
+    void Record(const std::string &problem, const char *cls) {
+        if (problem.empty())
+            return;
+        std::lock_guard lock(mutex_);
+        if (error_.empty()) {
+            error_ = problem;
+            errorClass_ = cls;
+        }
+        failed_ = true;
     }
 
     // Reads, packs and spills one chunk; the problem, or "" when it went well.
     std::string Pack(const ChunkJob &job, ChunkPacker &packer, std::vector<uint8_t> &input,
-                     std::vector<uint8_t> &output, const char *&cls) {
+                     std::vector<uint8_t> &output, SpillBatch &batch, const char *&cls) {
         const OpenSource &src = *job.source;
         uint64_t start = uint64_t(job.chunk) * DEFLATE_CHUNK_SIZE;
         size_t length =
@@ -234,10 +249,18 @@ class PackPool {
         piece.crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
         piece.length = static_cast<uint32_t>(output.size());
         piece.unpacked = static_cast<uint32_t>(length);
-        piece.offset = spillEnd_.fetch_add(output.size());
-        for (size_t done = 0; done < output.size();) {
-            ssize_t n = pwrite(spill_, output.data() + done, output.size() - done,
-                               static_cast<off_t>(piece.offset + done));
+        batch.pending.emplace_back(&piece, batch.bytes.size());
+        batch.bytes.insert(batch.bytes.end(), output.begin(), output.end());
+        return batch.bytes.size() >= SPILL_BATCH ? Spill(batch) : "";
+    }
+
+    // Appends a thread's gathered pieces to the spill in one write: small
+    // files' pieces one by one would queue every thread on the file's lock.
+    std::string Spill(SpillBatch &batch) {
+        uint64_t base = spillEnd_.fetch_add(batch.bytes.size());
+        for (size_t done = 0; done < batch.bytes.size();) {
+            ssize_t n = pwrite(spill_, batch.bytes.data() + done, batch.bytes.size() - done,
+                               static_cast<off_t>(base + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -245,6 +268,10 @@ class PackPool {
                        std::strerror(n < 0 ? errno : ENOSPC);
             done += static_cast<size_t>(n);
         }
+        for (const auto &[piece, at] : batch.pending)
+            piece->offset = base + at;
+        batch.bytes.clear();
+        batch.pending.clear();
         return "";
     }
 
@@ -283,6 +310,10 @@ PackedFiles PackFiles(const SourceTree &tree, const BuildSettings &settings,
                       std::vector<ScriptFile> &records) {
     PackedFiles packed;
     packed.spill = FileDescriptor(OpenSpill(settings.out));
+    // The engine's stream beside the files', on a thread of its own.
+    std::future<std::vector<uint8_t>> engine = std::async(std::launch::async, [&settings] {
+        return PackWhole(settings, settings.engine, "engine.dll");
+    });
     packed.pieces.resize(tree.files.size());
     for (size_t i = 0; i < tree.files.size(); ++i)
         packed.pieces[i].resize(ChunksOf(tree.files[i].size));
@@ -299,6 +330,7 @@ PackedFiles PackFiles(const SourceTree &tree, const BuildSettings &settings,
         }
         pool.Finish();
         EndProgress();
+        packed.engineStream = engine.get();
         pool.ThrowFailure();
     }
 
