@@ -79,7 +79,7 @@ struct BuildSettings {
     PayloadHeader header; // flags and gradient; the stream sizes come later
     bool zip = false;     // ZIP framing
     Compressor compressor = Compressor::Libdeflate;
-    int level = 10;
+    int level = 9;
     int jobs = 1;            // threads that pack
     uint64_t volumeSize = 0; // 0: one volume, unless the payload passes VOLUME_LIMIT
     bool force = false;
