@@ -17,6 +17,35 @@ template <typename Visit> void ForEachParent(std::string_view name, Visit visit)
         visit(name.substr(0, slash));
 }
 
+// Whether the target takes ".." after passing through a link of the script
+// (the link itself included). The system resolves that link first, so the
+// ".." climbs from where it leads, not from where its name lies: "up" -> ".."
+// in "d", then "d/up/.." leads above the top although the walk by names
+// (SymlinkStaysInside) stays inside.
+bool ClimbsPastLink(std::string_view name, std::string_view target,
+                    const std::unordered_set<std::string_view> &links) {
+    size_t slash = name.rfind('/');
+    std::string at(slash == std::string_view::npos ? std::string_view() : name.substr(0, slash));
+    bool throughLink = false;
+    while (!target.empty()) {
+        slash = target.find('/');
+        std::string_view part = target.substr(0, slash);
+        target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (throughLink)
+                return true;
+            size_t up = at.rfind('/');
+            at.erase(up == std::string::npos ? 0 : up);
+            continue;
+        }
+        at += (at.empty() ? "" : "/") + std::string(part);
+        throughLink = throughLink || links.count(at) > 0;
+    }
+    return false;
+}
+
 } // namespace
 
 std::vector<NameProblem> JudgeScriptNames(const InstallScript &script) {
@@ -42,9 +71,13 @@ std::vector<NameProblem> JudgeScriptNames(const InstallScript &script) {
         for (const std::string &link : f.hardLinks)
             add(link, false, "the name");
     }
+    std::unordered_set<std::string_view> linkNames;
+    for (const ScriptLink &link : script.links)
+        linkNames.insert(link.name);
     for (const ScriptLink &link : script.links) {
         add(link.name, false, "the name");
-        if (IsSafeRelativeName(link.name) && !SymlinkStaysInside(link.name, link.target))
+        if (IsSafeRelativeName(link.name) && (!SymlinkStaysInside(link.name, link.target) ||
+                                              ClimbsPastLink(link.name, link.target, linkNames)))
             problems.push_back({NameFault::Unsafe, link.name,
                                 "the link " + Quoted(link.name) +
                                     " points outside the install folder (" + Quoted(link.target) +

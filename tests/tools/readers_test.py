@@ -391,6 +391,9 @@ class FaultTest(ReaderCase):
             ("under a file", p.script + b"dir 0755 - a.txt/inner\n", 2, b"is not a folder"),
             ("link out of the tree", p.script + b"symlink - 5 ../.. docs/up\n", 5,
              b"points outside the install folder"),
+            ("link out through a link",
+             p.script + b"symlink - 2 .. docs/back\nsymlink - 12 docs/back/.. away\n", 5,
+             b"points outside the install folder"),
         ]
         for label, script, extract_status, reason in cases:
             with self.subTest(label):
