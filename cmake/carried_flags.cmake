@@ -6,7 +6,11 @@
 # and object in a section of its own for the linker to drop, optimised across
 # files at link time (hence flags that the link step sees too). Debugging
 # information is made, then kept aside by carried_strip.cmake.
-set(size_flags "-Os -g -DNDEBUG -ffunction-sections -fdata-sections")
+set(size_flags "-Os")
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(size_flags "-Oz") # clang's -Os still favours speed
+endif()
+string(APPEND size_flags " -g -DNDEBUG -ffunction-sections -fdata-sections")
 # Code generated at link time is position-independent as the libraries are:
 # the C library's data (stderr, environ) is then reached through the GOT, not
 # copied into the launcher and exported from it.
@@ -19,9 +23,16 @@ include(CheckIPOSupported)
 check_ipo_supported(RESULT ipo_supported LANGUAGES C CXX)
 if(ipo_supported)
   set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Whole-program rather than the default thin summaries: smaller.
+    set(CMAKE_C_COMPILE_OPTIONS_IPO -flto=full)
+    set(CMAKE_CXX_COMPILE_OPTIONS_IPO -flto=full)
+  endif()
 else()
   message(STATUS "No link-time optimisation for the carried launcher and engine: the toolchain has none")
 endif()
+# For the size test, which judges the size only of an optimised build.
+file(WRITE ${CMAKE_BINARY_DIR}/link_time_optimisation "${ipo_supported}\n")
 
 # The pieces of the C++ runtime they use are linked in, hidden from the
 # dynamic symbol table (carried_runtime.cpp too, in libcarried_runtime.a);
