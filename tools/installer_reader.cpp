@@ -337,6 +337,10 @@ std::vector<VolumeProblem> VolumeProblems(const Installer &in) {
         uint64_t needed = until > volume.start ? until - volume.start : 0;
         if (!volume.present)
             problems.push_back({v, StreamFault::MissingVolume, VolumeName(in, v) + " is missing"});
+        else if (volume.statError)
+            problems.push_back(
+                {v, StreamFault::ReadError,
+                 VolumeName(in, v) + " cannot be read: " + std::strerror(volume.statError)});
         else if (!volume.regular)
             problems.push_back(
                 {v, StreamFault::ReadError, VolumeName(in, v) + " is not a regular file"});
@@ -500,8 +504,10 @@ void LayOutVolumes(Installer &in, const std::string &volumeDir) {
         volume.path = VolumePath(in.path, volumeDir, static_cast<uint32_t>(i + 2));
         volume.start = start;
         struct stat st;
-        volume.present = stat(volume.path.c_str(), &st) == 0 || errno != ENOENT;
-        volume.regular = volume.present && S_ISREG(st.st_mode);
+        bool found = stat(volume.path.c_str(), &st) == 0;
+        volume.statError = found ? 0 : errno;
+        volume.present = found || errno != ENOENT;
+        volume.regular = found && S_ISREG(st.st_mode);
         volume.size = volume.regular ? static_cast<uint64_t>(st.st_size) : 0;
         in.volumes.push_back(std::move(volume));
     }
@@ -514,7 +520,7 @@ Installer OpenInstaller(const std::string &path, const std::string &volumeDir, C
     in.path = path;
     uint64_t size = 0;
     const FileCloser closer{OpenFirstVolume(path, size)}; // every Fail below throws
-    in.volumes = {Volume{path, 0, size, true, true}};
+    in.volumes = {Volume{path, 0, size, true, true, 0}};
     in.payloadOffset = ReadPayloadOffset(closer.fd, path, size);
     ReadHeader(closer.fd, in);
     if (!DecodeScript(in)) {

@@ -55,6 +55,7 @@ struct Volume {
     uint64_t size = 0;  // as found on disk (0 unless a regular file)
     bool present = false;
     bool regular = false; // a regular file (volumes must be)
+    int statError = 0;    // why it could not be looked at (present, not regular)
 };
 
 struct Installer {
