@@ -43,6 +43,24 @@ def read_script(text):
     return dirs, files, links, hardlinks
 
 
+def entries(root):
+    """Every entry beneath root as (kind, mode, time, contents or link target)."""
+    found = {}
+    for here, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(here, name)
+            st = os.lstat(path)
+            if os.path.islink(path):
+                what = ("link", None, st.st_mtime_ns, os.readlink(path))
+            elif os.path.isdir(path):
+                what = ("folder", st.st_mode & 0o7777, st.st_mtime_ns, None)
+            else:
+                with open(path, "rb") as f:
+                    what = ("file", st.st_mode & 0o7777, st.st_mtime_ns, f.read())
+            found[os.path.relpath(path, root)] = what
+    return found
+
+
 def time_text(seconds, nanoseconds=0):
     return b"%d.%09d" % (seconds, nanoseconds)
 
@@ -67,9 +85,10 @@ class TreeTest(BuildCase):
         """Modes, times in 1970, 2001 and past 2038, hard links, links inside the
         tree, an empty folder and awkward names."""
         files = {"f0600": 0o600, "f0640": 0o640, "bin/f0750": 0o750, "bin/f0755": 0o755,
-                 "docs/f0444": 0o444, "docs/licence.txt": 0o644, "caf\xe9 menu.txt": 0o644}
+                 "docs/f0444": 0o444, "docs/licence.txt": 0o644, "caf\xe9 menu.txt": 0o644,
+                 os.fsdecode(b"not utf-8 \xff"): 0o644}
         for name, mode in files.items():
-            write(os.path.join(root, name), name.encode() * 3)
+            write(os.path.join(root, name), os.fsencode(name) * 3)
             os.chmod(os.path.join(root, name), mode)
         os.link(os.path.join(root, "bin", "f0755"), os.path.join(root, "docs", "same as f0755"))
         os.symlink("licence.txt", os.path.join(root, "docs", "LICENSE"))
@@ -88,7 +107,7 @@ class TreeTest(BuildCase):
         installer = self.build("setup", source=src)
         dirs, recorded, links, hardlinks = self.script(installer)
         for name, mode in files.items():
-            self.assertEqual(recorded[name.encode("utf-8", "surrogateescape")][0], mode, name)
+            self.assertEqual(recorded[os.fsencode(name)][0], mode, name)
         self.assertEqual(dirs[b"docs"][0], 0o700)
         self.assertEqual(dirs[b"empty"][0], 0o755)
         for name, (s, ns) in times.items():
@@ -105,6 +124,21 @@ class TreeTest(BuildCase):
         for name in files:
             with open(os.path.join(src, name), "rb") as a, open(os.path.join(out, name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
+
+    def test_the_tree_comes_back_as_it_was(self):
+        src = self.path("tree")
+        self.make_tree(src)
+        os.utime(os.path.join(src, "docs", "LICENSE"), ns=(5 * 10**9, 5 * 10**9), follow_symlinks=False)
+        installer = self.build("setup", source=src)
+        extracted, installed = self.path("extracted"), self.path("installed")
+        self.instkit("extract", "-q", "-C", extracted, installer)
+        self.install(installer, installed, "/S")
+        expected = entries(src)
+        for out in (extracted, installed):
+            with self.subTest(out=os.path.basename(out)):
+                self.assertEqual(entries(out), expected)
+                a, b = (os.stat(os.path.join(out, n)) for n in ("bin/f0755", "docs/same as f0755"))
+                self.assertEqual((a.st_dev, a.st_ino), (b.st_dev, b.st_ino), "not one file")
 
     def test_entries_that_cannot_go_in_are_all_reported_at_once(self):
         src = self.path("tree")
