@@ -97,8 +97,6 @@ bool CommitJournal::ReadLeft(JournalContents &left) {
         if (first) {
             left.pid = std::atol(std::string(line.substr(MAGIC.size())).c_str());
             first = false;
-        } else if (line.substr(0, 7) == "folder ") {
-            left.createdFolders.emplace_back(line.substr(7));
         } else if (line.substr(0, 6) == "temps ") {
             left.tempFolders.emplace_back(line.substr(6));
         } else if (line.substr(0, 7) == "rename " && SplitTabs(line.substr(7), fields, 5)) {

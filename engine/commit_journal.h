@@ -7,15 +7,16 @@
 // names are judged safe, so they hold neither tabs nor line ends:
 //
 //   instkit-journal 1 PID       the tree's process, which named its temporaries
-//   folder DIR                  a folder the tree created
-//   temps DIR                   a folder in which it made temporaries ("" the root)
+//   temps DIR                   a folder in which it made temporaries, files or
+//                               new folders under temporary names ("" the root)
 //   rename DIR<TAB>TEMP<TAB>FINAL<TAB>BACKUP<TAB>SIZE   one per entry, before "commit"
 //   commit                      every rename is listed; renames may have begun
 //   rollback                    the commit is being undone
 //   done                        every rename is done; replaced entries go
 //
 // BACKUP is the name the replaced entry is moved to, empty when nothing is
-// replaced; SIZE the size of a file's data, -1 for a link: a commit is
+// replaced; SIZE the size of a file's data, -1 for a link, -2 for a new
+// folder renamed in whole with what it holds (FOLDER_ENTRY): a commit is
 // finished only while every file it puts in place is whole, which a power
 // loss before the file system wrote the data would break.
 #ifndef ENGINE_COMMIT_JOURNAL_H
@@ -23,6 +24,9 @@
 
 #include <string>
 #include <vector>
+
+// The SIZE of a new folder's entry.
+inline constexpr long long FOLDER_ENTRY = -2;
 
 struct JournalRename {
     std::string dir, tempName, finalName, backup;
@@ -34,7 +38,6 @@ enum class JournalStage { Preparing, Committing, RollingBack, Done };
 struct JournalContents {
     long pid = 0;
     JournalStage stage = JournalStage::Preparing;
-    std::vector<std::string> createdFolders; // in creation order
     std::vector<std::string> tempFolders;
     std::vector<JournalRename> renames; // in commit order
 };
@@ -59,7 +62,6 @@ class CommitJournal {
 
     // Starts this tree's own record, dropping what was there.
     bool Start();
-    void FolderCreated(const std::string &dir) { Append("folder " + dir + "\n"); }
     void TempFolder(const std::string &dir) { Append("temps " + dir + "\n"); }
     // Makes the temporaries' data durable, then records every rename and the
     // commit mark durably. False with errno: no rename may begin.

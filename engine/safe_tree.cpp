@@ -68,17 +68,42 @@ bool IsTemporaryOf(std::string_view name, long pid) {
     return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == std::to_string(pid);
 }
 
+// Removes `name` in `dirFd`, a file or a whole folder, never through a link:
+// descriptors for the depth of the folder only.
+void RemoveTree(int dirFd, const std::string &name) {
+    int fd = openat(dirFd, name.c_str(), FOLDER_FLAGS);
+    if (fd < 0) {
+        unlinkat(dirFd, name.c_str(), 0);
+        return;
+    }
+    if (DIR *list = fdopendir(fd)) {
+        std::vector<std::string> names;
+        while (const dirent *entry = readdir(list))
+            if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+                names.emplace_back(entry->d_name);
+        for (const std::string &child : names)
+            if (unlinkat(dirfd(list), child.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
+                RemoveTree(dirfd(list), child);
+        closedir(list);
+    } else {
+        close(fd);
+    }
+    unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+}
+
 // Undoes one rename of a commit, in whatever step it stopped: the replaced
 // entry goes back over the new one in one rename, a new entry that replaced
-// nothing is removed.
-void UndoEntry(int dirFd, const std::string &temp, const std::string &final,
-               const std::string &backup) {
-    bool renamedIn = !Exists(dirFd, temp);
-    if (!backup.empty() && Exists(dirFd, backup)) {
-        if (renamedIn || !Exists(dirFd, final))
-            renameat(dirFd, backup.c_str(), dirFd, final.c_str());
-    } else if (renamedIn && backup.empty()) {
-        unlinkat(dirFd, final.c_str(), 0);
+// nothing is removed (a new folder with all it holds).
+void UndoEntry(int dirFd, const JournalRename &r) {
+    bool renamedIn = !Exists(dirFd, r.tempName);
+    if (!r.backup.empty() && Exists(dirFd, r.backup)) {
+        if (renamedIn || !Exists(dirFd, r.finalName))
+            renameat(dirFd, r.backup.c_str(), dirFd, r.finalName.c_str());
+    } else if (renamedIn && r.backup.empty()) {
+        if (r.size == FOLDER_ENTRY)
+            RemoveTree(dirFd, r.finalName);
+        else
+            unlinkat(dirFd, r.finalName.c_str(), 0);
     }
 }
 
@@ -154,6 +179,7 @@ void SafeTree::CloseChain(size_t keep) {
     while (chainFds_.size() > keep) {
         close(chainFds_.back());
         chainFds_.pop_back();
+        chainNew_.pop_back();
     }
     if (keep == 0) {
         chainPath_.clear();
@@ -192,18 +218,25 @@ int SafeTree::OpenFolder(std::string_view dir, bool create) {
             Fail(path, TreeFault::System, EINVAL);
             return -1;
         }
-        int next = openat(fd, part.c_str(), FOLDER_FLAGS);
+        auto stagedName = staged_.find(std::string(path));
+        bool inNew = !chainNew_.empty() && chainNew_.back();
+        int next =
+            openat(fd, stagedName != staged_.end() ? stagedName->second.c_str() : part.c_str(),
+                   FOLDER_FLAGS);
+        bool isNew = inNew || stagedName != staged_.end();
         if (next < 0 && errno == ENOENT && create) {
-            // Recorded first, so that a tree killed right after the mkdir
-            // still has it removed by the next one.
-            journal_.FolderCreated(std::string(path));
-            if (mkdirat(fd, part.c_str(), 0755) == 0)
-                created_.emplace_back(path);
-            else if (errno != EEXIST) {
-                Fail(path, TreeFault::System, errno);
-                return -1;
+            if (inNew) {
+                if (mkdirat(fd, part.c_str(), 0755) == 0)
+                    created_.emplace_back(path);
+                else if (errno != EEXIST) {
+                    Fail(path, TreeFault::System, errno);
+                    return -1;
+                }
+                next = openat(fd, part.c_str(), FOLDER_FLAGS);
+            } else {
+                next = StageFolder(fd, ParentOf(path), path, part);
             }
-            next = openat(fd, part.c_str(), FOLDER_FLAGS);
+            isNew = true;
         }
         if (next < 0) {
             int code = errno;
@@ -211,10 +244,29 @@ int SafeTree::OpenFolder(std::string_view dir, bool create) {
             return -1;
         }
         chainFds_.push_back(next);
+        chainNew_.push_back(isNew);
         chainPath_ = std::string(path);
         fd = next;
     }
     return fd;
+}
+
+// A new folder beneath folders that exist: made under a temporary name in
+// its parent, and renamed in whole by the commit. Returns its descriptor.
+int SafeTree::StageFolder(int parentFd, std::string_view parent, std::string_view path,
+                          const std::string &part) {
+    std::string dir(parent);
+    // Recorded first, so that a tree killed right after the mkdir still has
+    // the folder removed by the next one.
+    if (tempFolders_.insert(dir).second)
+        journal_.TempFolder(dir);
+    std::string temp = NewTempName(part, PART_SUFFIX);
+    if (mkdirat(parentFd, temp.c_str(), 0755) != 0)
+        return -1;
+    staged_.emplace(path, temp);
+    created_.emplace_back(path);
+    pending_.push_back({std::move(dir), temp, part, {}, FOLDER_ENTRY, true, false});
+    return openat(parentFd, temp.c_str(), FOLDER_FLAGS);
 }
 
 bool SafeTree::MakeFolders(std::string_view relativeDir) {
@@ -244,22 +296,26 @@ template <typename Make> int SafeTree::AddEntry(std::string_view name, Make make
     int folder = OpenFolder(dir, true);
     if (folder < 0)
         return -1;
-    if (tempFolders_.insert(dir).second)
+    std::string base(BaseOf(name));
+    // In a new folder the entry is written under its own name: the folder
+    // is renamed in whole.
+    bool direct = !dir.empty() && chainNew_[Depth(dir) - 1];
+    if (!direct && tempFolders_.insert(dir).second)
         journal_.TempFolder(dir);
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::string temp = NewTempName(BaseOf(name), PART_SUFFIX);
+    for (int attempt = 0; attempt < (direct ? 1 : 1000); ++attempt) {
+        std::string temp = direct ? base : NewTempName(base, PART_SUFFIX);
         int r = make(folder, temp);
         if (r >= 0) {
             pendingByName_.emplace(std::move(key), pending_.size());
-            pending_.push_back({std::move(dir), std::move(temp), std::string(BaseOf(name)), {}});
             // Links need no size; a file's is recorded or looked up at the commit.
-            pending_.back().sized = r == 0;
+            pending_.push_back(
+                {std::move(dir), std::move(temp), std::move(base), {}, -1, r == 0, direct});
             return r;
         }
         if (errno != EEXIST)
             break;
     }
-    Fail(name, TreeFault::System, errno);
+    Fail(name, direct && errno == EEXIST ? TreeFault::Conflict : TreeFault::System, errno);
     return -1;
 }
 
@@ -386,6 +442,8 @@ bool SafeTree::FindConflict(std::string_view name, bool folder) {
 bool SafeTree::CheckPending(size_t &failed) {
     for (failed = 0; failed < pending_.size(); ++failed) {
         Pending &p = pending_[failed];
+        if (p.direct)
+            continue;
         int dirFd = OpenFolder(p.dir, false);
         if (dirFd < 0)
             return false;
@@ -394,8 +452,8 @@ bool SafeTree::CheckPending(size_t &failed) {
         if (!p.sized)
             p.size = Exists(dirFd, p.tempName, &st) && S_ISREG(st.st_mode) ? st.st_size : -1;
         if (Exists(dirFd, p.finalName, &st)) {
-            if (S_ISDIR(st.st_mode))
-                return Fail("", TreeFault::Conflict, EISDIR);
+            if (S_ISDIR(st.st_mode) || p.size == FOLDER_ENTRY)
+                return Fail("", TreeFault::Conflict, S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR);
             p.backup = NewTempName(p.finalName, OLD_SUFFIX);
         } else if (errno != ENOENT) {
             return Fail("", TreeFault::System, errno);
@@ -410,6 +468,8 @@ bool SafeTree::RenamePending(size_t &done, bool (*stop)()) {
         if (stop && stop())
             return Fail("", TreeFault::None, ECANCELED);
         const Pending &p = pending_[done];
+        if (p.direct)
+            continue;
         int dirFd = OpenFolder(p.dir, false);
         if (dirFd < 0)
             return false;
@@ -430,9 +490,13 @@ bool SafeTree::RenamePending(size_t &done, bool (*stop)()) {
 void SafeTree::UndoRenames(size_t done) {
     while (done-- > 0) {
         const Pending &p = pending_[done];
+        if (p.direct)
+            continue;
         int dirFd = OpenFolder(p.dir, false);
-        if (dirFd >= 0)
-            UndoEntry(dirFd, p.tempName, p.finalName, p.backup);
+        if (dirFd < 0)
+            continue;
+        CloseChain(Depth(p.dir)); // the chain must not keep a folder that goes
+        UndoEntry(dirFd, {p.dir, p.tempName, p.finalName, p.backup, p.size});
     }
 }
 
@@ -451,7 +515,8 @@ bool SafeTree::Commit(bool (*stop)()) {
         std::vector<JournalRename> renames;
         renames.reserve(pending_.size());
         for (const Pending &p : pending_)
-            renames.push_back({p.dir, p.tempName, p.finalName, p.backup, p.size});
+            if (!p.direct)
+                renames.push_back({p.dir, p.tempName, p.finalName, p.backup, p.size});
         if (!journal_.BeginCommit(renames))
             return Fail(CommitJournal::NAME, TreeFault::System, errno);
     }
@@ -482,6 +547,8 @@ void SafeTree::FinishCommit() {
     }
     pending_.clear();
     pendingByName_.clear();
+    staged_.clear(); // renamed in: their own names now
+    CloseChain(0);
     ApplyFolderAttributes();
     created_.clear();
     for (const RootPart &part : rootParts_)
@@ -508,26 +575,23 @@ void SafeTree::ApplyFolderAttributes() {
     CloseChain(0);
 }
 
-void SafeTree::RemoveFolders(const std::vector<std::string> &dirs) {
-    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
-        std::string_view parent = ParentOf(*it);
-        int fd = OpenFolder(parent, false);
-        if (fd < 0)
-            continue;
-        CloseChain(Depth(parent)); // the chain must not keep the removed folder
-        unlinkat(fd, std::string(BaseOf(*it)).c_str(), AT_REMOVEDIR);
-    }
-}
-
 void SafeTree::Rollback() {
-    for (const Pending &p : pending_) {
-        int dirFd = OpenFolder(p.dir, false);
-        if (dirFd >= 0)
-            unlinkat(dirFd, p.tempName.c_str(), 0);
+    // Newest first: a folder's entries go before the folder.
+    for (auto p = pending_.rbegin(); p != pending_.rend(); ++p) {
+        if (p->direct)
+            continue; // goes with its new folder
+        int dirFd = OpenFolder(p->dir, false);
+        if (dirFd < 0)
+            continue;
+        CloseChain(Depth(p->dir));
+        if (p->size == FOLDER_ENTRY)
+            RemoveTree(dirFd, p->tempName);
+        else
+            unlinkat(dirFd, p->tempName.c_str(), 0);
     }
     pending_.clear();
     pendingByName_.clear();
-    RemoveFolders(created_);
+    staged_.clear();
     created_.clear();
     folderAttributes_.clear();
     tempFolders_.clear();
@@ -572,8 +636,9 @@ void SafeTree::RollBack(const std::vector<JournalRename> &renames) {
         int dirFd = OpenFolder(it->dir, false);
         if (dirFd < 0)
             continue;
-        UndoEntry(dirFd, it->tempName, it->finalName, it->backup);
-        unlinkat(dirFd, it->tempName.c_str(), 0);
+        CloseChain(Depth(it->dir));
+        UndoEntry(dirFd, *it);
+        RemoveTree(dirFd, it->tempName);
     }
 }
 
@@ -594,8 +659,9 @@ void SafeTree::RemoveStaleTemporaries(const std::vector<std::string> &dirs, long
             if (IsTemporaryOf(entry->d_name, pid))
                 stale.emplace_back(entry->d_name);
         closedir(list);
+        CloseChain(Depth(dir));
         for (const std::string &name : stale)
-            unlinkat(fd, name.c_str(), 0);
+            RemoveTree(fd, name); // a file, or a new folder with what it holds
     }
 }
 
@@ -623,7 +689,6 @@ void SafeTree::Recover(const JournalContents &left, std::string &recovered) {
     } else {
         RollBack(left.renames);
         RemoveStaleTemporaries(left.tempFolders, left.pid);
-        RemoveFolders(left.createdFolders);
         recovered = what + (left.stage == JournalStage::Preparing
                                 ? "its temporary files and new folders are removed"
                                 : "its commit of " + std::to_string(count) +

@@ -11,10 +11,14 @@
 // temporary file and every folder this tree created, so that the folder is
 // left as it was.
 //
+// A folder that does not exist yet is made under a temporary name too, and
+// what goes into it is written there under its own names: the commit renames
+// the folder in whole, one rename for all it holds.
+//
 // With a journal (UseJournal) the tree also survives being killed: the
-// journal records the folders it creates, the folders holding its temporary
-// files and, before the first rename, every rename of the commit, so that the
-// next tree opened on the same root finishes or undoes what was cut short.
+// journal records the folders holding its temporaries and, before the first
+// rename, every rename of the commit, so that the next tree opened on the
+// same root finishes or undoes what was cut short.
 //
 // Descriptors in use are bounded by the depth of the tree: only the folders
 // from the root to the one last used stay open.
@@ -128,8 +132,9 @@ class SafeTree {
         std::string tempName;  // in dir
         std::string finalName; // in dir
         std::string backup;    // in dir: where the replaced entry waits; empty: none
-        long long size = -1;   // a file's size; -1 for a link
+        long long size = -1;   // a file's size; -1 for a link, FOLDER_ENTRY
         bool sized = false;    // size known without looking
+        bool direct = false;   // written under its own name in a new folder: no rename
     };
     struct RootPart {
         int parentFd; // owned
@@ -153,16 +158,21 @@ class SafeTree {
     bool RollForward(const std::vector<JournalRename> &renames);
     void RollBack(const std::vector<JournalRename> &renames);
     void RemoveStaleTemporaries(const std::vector<std::string> &dirs, long pid);
-    void RemoveFolders(const std::vector<std::string> &dirs);
+    void RemoveEntry(int dirFd, const std::string &name, bool folder);
+    int StageFolder(int parentFd, std::string_view parent, std::string_view path,
+                    const std::string &part);
 
     int rootFd_ = -1;
     // The folders from the root down to chainPath_, one per component.
     std::vector<int> chainFds_;
+    std::vector<bool> chainNew_; // the folder is, or lies in, a new folder of this tree
     std::string chainPath_;
+    // New folders not yet committed, by relative name: their temporary names.
+    std::unordered_map<std::string, std::string> staged_;
     std::vector<RootPart> rootParts_; // parts of the root's path OpenRoot created
     std::vector<Pending> pending_;
     std::unordered_map<std::string, size_t> pendingByName_;
-    std::vector<std::string> created_; // folders this tree created, in creation order
+    std::vector<std::string> created_; // every folder this tree created, in creation order
     std::vector<std::pair<std::string, EntryAttributes>> folderAttributes_;
     std::unordered_set<std::string> tempFolders_; // folders holding temporaries
     CommitJournal journal_;

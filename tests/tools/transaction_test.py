@@ -164,7 +164,9 @@ class CommitTest(Crafted):
         # A later installer that fails on bad data after its recovery shows
         # the state that the recovery alone left.
         failing = self.craft("failing", [("d00/f0000.txt", b"x" * 100, {"crc": 1})])
-        renames = 3000  # 1,000 replaced files take two renames, 1,000 new ones one
+        # The 1,000 replaced files (in the even folders) take two renames each;
+        # the odd folders are new, each renamed in whole with its 100 files.
+        renames = 2010
         points = [("rename", n) for n in [1, renames] + rng.sample(range(2, renames), 5)]
         points += [("time", rng.uniform(0.0, 0.3)) for _ in range(2)]
         for kind, at in points:
@@ -226,7 +228,7 @@ class SignalTest(Crafted):
                 # Once some temporary files exist, the install is under way.
                 deadline = time.time() + 20
                 while time.time() < deadline and not any(
-                        n.endswith(".part") for _, _, names in os.walk(target) for n in names):
+                        n.endswith(".part") for _, dirs, names in os.walk(target) for n in dirs + names):
                     time.sleep(0.002)
                 p.send_signal(sig)
                 err = p.communicate()[1]
