@@ -136,9 +136,16 @@ class PackPool {
             threads_.emplace_back([this] { Work(); });
     }
 
-    ~PackPool() { Finish(); }
+    // Left by a failure: the queued jobs are dropped, not packed.
+    ~PackPool() {
+        {
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+        }
+        Finish();
+    }
 
-    // Queues a job; false once the pool has failed_ or a signal came.
+    // Queues a job; false once the pool has failed or a signal came.
     bool Push(ChunkJob job) {
         std::unique_lock lock(mutex_);
         while (queue_.size() >= capacity_ && !failed_) {
@@ -320,13 +327,13 @@ PackedFiles PackFiles(const SourceTree &tree, const BuildSettings &settings,
     {
         PackPool pool(settings, packed.spill.fd, packed.pieces);
         FolderCursor cursor(tree);
-        for (size_t i = 0; i < tree.files.size(); ++i) {
+        bool going = true;
+        for (size_t i = 0; i < tree.files.size() && going; ++i) {
             CheckInterrupt();
             ShowProgress(i, tree.files.size(), tree.files[i].name);
             std::shared_ptr<OpenSource> source = Reopen(tree.files[i], cursor);
-            for (size_t c = 0; c < packed.pieces[i].size(); ++c)
-                if (!pool.Push({i, c, source}))
-                    break;
+            for (size_t c = 0; c < packed.pieces[i].size() && going; ++c)
+                going = pool.Push({i, c, source});
         }
         pool.Finish();
         EndProgress();

@@ -25,6 +25,8 @@ std::string FirstBadStream(const Installer &in, const std::vector<StreamRef> &st
     auto discard = [](const uint8_t *, uint16_t) { return true; };
     try {
         for (size_t i : which) {
+            if (Interrupted())
+                return ""; // the parent ends as interrupted
             StreamOutcome out = ExtractToSink(in, streams[i], discard);
             if (!out.Ok())
                 return std::string(FaultClass(out.fault)) + "\t" + streams[i].name + ": " +
