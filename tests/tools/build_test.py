@@ -10,6 +10,7 @@ Run by ctest with the paths of the built programs, as instkit_test.py:
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -219,15 +220,32 @@ class TreeTest(BuildCase):
 # ---- Sources that change while the build runs -------------------------------------------
 
 class SwapTest(BuildCase):
-    def build_with_a_swap(self, swap):
+    def test_a_signal_while_packing_leaves_nothing(self):
+        # Two sparse GiB on one thread take seconds to pack; the signal comes
+        # a moment after the launcher is read, once the packing has begun.
+        os.makedirs(self.path("src"))
+        with open(self.path("src", "zeros.bin"), "wb") as f:
+            f.truncate(2 * 2**30)
+
+        def interrupt_soon():
+            time.sleep(0.3)
+            self.process.send_signal(signal.SIGINT)
+        status, err, left = self.build_with_a_swap(interrupt_soon, "-j", "1", "--level", "9",
+                                                  after=True)
+        self.assertEqual(status, 130, err.decode())
+        self.assertIn(b"error: interrupted", err)
+        self.assertEqual(left, [], "output or temporary files left")
+
+    def build_with_a_swap(self, swap, *options, after=False):
         """Runs a build that stops, once the sources are walked, on a launcher
         read from a FIFO; `swap` changes the sources then, and the build goes on."""
         fifo = self.path("launcher-pipe")
         os.mkfifo(fifo)
         out = self.path("out", "setup")
         os.makedirs(self.path("out"))
-        p = subprocess.Popen([instkit_test.ARGS.instkit, "build", "-q", "-o", out, "--launcher", fifo,
-                              self.path("src")], cwd=self.dir, env=self.env, stderr=subprocess.PIPE)
+        p = self.process = subprocess.Popen(
+            [instkit_test.ARGS.instkit, "build", "-q", "-o", out, "--launcher", fifo, *options,
+             self.path("src")], cwd=self.dir, env=self.env, stderr=subprocess.PIPE)
         while True:  # the build opens the FIFO once the walk is done
             try:
                 pipe = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
@@ -237,7 +255,8 @@ class SwapTest(BuildCase):
                     self.fail("the build ended before reading the launcher: %r" % p.stderr.read())
                 time.sleep(0.01)
         os.set_blocking(pipe, True)
-        swap()
+        if not after:
+            swap()
         with open(instkit_test.ARGS.launcher, "rb") as f:
             launcher = f.read()
         try:
@@ -246,6 +265,8 @@ class SwapTest(BuildCase):
         except BrokenPipeError:
             pass
         os.close(pipe)
+        if after:
+            swap()
         err = p.communicate(timeout=60)[1]
         return p.returncode, err, os.listdir(self.path("out"))
 
