@@ -1,7 +1,8 @@
 /*
  * Deflate block headers and the three block kinds: stored, fixed Huffman and
  * dynamic Huffman (RFC 1951). The symbols of both Huffman kinds are decoded
- * by InflateCodes.
+ * by InflateCodes. A dynamic block builds its tables into space kept for
+ * them; the fixed code's are built once.
  */
 #include <string.h>
 
@@ -105,38 +106,44 @@ uint16_t InflateStored() {
     return INFLATE_OK;
 }
 
-/* Decodes the block's symbols; the block's tables end with it. */
-static uint16_t DecodeAndRelease(DecodeEntry *literals, DecodeEntry *distances,
-                                 unsigned literalBits, unsigned distanceBits) {
-    uint16_t r = InflateCodes(literals, distances, literalBits, distanceBits);
-    FreeDecodeTable(literals);
-    FreeDecodeTable(distances);
-    return r;
-}
+/* The fixed code's tables, built once for the process: 392 entries for the
+ * literal/length code (a 128-entry root, 76 sub-tables of 2 entries and 28
+ * of 4) and 32 for the distances. */
+#define FIXED_TABLE_SPACE (392 + 32)
+static DecodeEntry fixedEntries[FIXED_TABLE_SPACE];
+static DecodeEntry *fixedLiterals, *fixedDistances;
+static unsigned fixedLiteralBits, fixedDistanceBits;
+static bool fixedBuilt;
 
-/* Both tables are built anew for every fixed block. */
-uint16_t InflateFixed() {
+static uint16_t BuildFixedTables() {
     uint16_t lengths[288];
     for (unsigned s = 0; s < 288; s++)
         lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    DecodeEntry *literals, *distances;
-    unsigned literalBits = FIXED_LITERAL_BITS, distanceBits = FIXED_DISTANCE_BITS;
-    uint16_t r =
-        BuildDecodeTable(lengths, 288, 257, lengthBases, lengthExtra, &literals, &literalBits);
-    if (r != INFLATE_OK) {
-        if (r == INFLATE_INCOMPLETE)
-            FreeDecodeTable(literals);
+    DecodeSpace space = {fixedEntries, FIXED_TABLE_SPACE, 0};
+    fixedLiteralBits = FIXED_LITERAL_BITS;
+    fixedDistanceBits = FIXED_DISTANCE_BITS;
+    uint16_t r = BuildDecodeTable(lengths, 288, 257, lengthBases, lengthExtra, &space,
+                                  &fixedLiterals, &fixedLiteralBits);
+    if (r != INFLATE_OK)
         return r;
-    }
     for (unsigned s = 0; s < 30; s++)
         lengths[s] = 5;
     /* Incomplete by design: the patterns of distances 30 and 31 are invalid. */
-    r = BuildDecodeTable(lengths, 30, 0, distanceBases, distanceExtra, &distances, &distanceBits);
-    if (r != INFLATE_OK && r != INFLATE_INCOMPLETE) {
-        FreeDecodeTable(literals);
+    r = BuildDecodeTable(lengths, 30, 0, distanceBases, distanceExtra, &space, &fixedDistances,
+                         &fixedDistanceBits);
+    if (r != INFLATE_OK && r != INFLATE_INCOMPLETE)
         return r;
+    fixedBuilt = true;
+    return INFLATE_OK;
+}
+
+uint16_t InflateFixed() {
+    if (!fixedBuilt) {
+        uint16_t r = BuildFixedTables();
+        if (r != INFLATE_OK)
+            return r;
     }
-    return DecodeAndRelease(literals, distances, literalBits, distanceBits);
+    return InflateCodes(fixedLiterals, fixedDistances, fixedLiteralBits, fixedDistanceBits, true);
 }
 
 /* Reads the nl + nd code lengths with the code-length code as one sequence,
@@ -203,39 +210,34 @@ uint16_t InflateDynamic() {
         codeLengths[codeLengthOrder[i]] = (uint16_t)length;
     }
 
+    /* The block's tables, in the space kept for them: the code-length
+     * code's first, then, over it, the literal/length and distance codes. */
+    DecodeSpace space = {tableSpace, TABLE_SPACE_ENTRIES, 0};
     DecodeEntry *codeTable;
     unsigned codeBits = CODE_LENGTH_BITS;
-    uint16_t r = BuildDecodeTable(codeLengths, 19, 19, nullptr, nullptr, &codeTable, &codeBits);
-    if (r != INFLATE_OK) {
-        if (r == INFLATE_INCOMPLETE)
-            FreeDecodeTable(codeTable);
+    uint16_t r =
+        BuildDecodeTable(codeLengths, 19, 19, nullptr, nullptr, &space, &codeTable, &codeBits);
+    if (r != INFLATE_OK)
         return r;
-    }
     if (codeTable == nullptr)
         return INFLATE_INCOMPLETE; /* the code-length code has no codes */
     r = ReadCodeLengths(bits, codeTable, codeBits, lengths, nl + nd);
-    FreeDecodeTable(codeTable);
     if (r != INFLATE_OK)
         return r;
     StoreBits(bits);
 
+    space.used = 0;
     DecodeEntry *literals, *distances;
     unsigned literalBits = LITERAL_LOOKUP_BITS, distanceBits = DISTANCE_LOOKUP_BITS;
-    r = BuildDecodeTable(lengths, nl, 257, lengthBases, lengthExtra, &literals, &literalBits);
-    if (r != INFLATE_OK) {
-        if (r == INFLATE_INCOMPLETE)
-            FreeDecodeTable(literals);
+    r = BuildDecodeTable(lengths, nl, 257, lengthBases, lengthExtra, &space, &literals,
+                         &literalBits);
+    if (r != INFLATE_OK)
         return r;
-    }
     if (literals == nullptr)
         return INFLATE_INCOMPLETE; /* the literal/length code has no codes */
-    r = BuildDecodeTable(lengths + nl, nd, 0, distanceBases, distanceExtra, &distances,
+    r = BuildDecodeTable(lengths + nl, nd, 0, distanceBases, distanceExtra, &space, &distances,
                          &distanceBits);
-    if (r != INFLATE_OK) {
-        if (r == INFLATE_INCOMPLETE)
-            FreeDecodeTable(distances);
-        FreeDecodeTable(literals);
+    if (r != INFLATE_OK)
         return r;
-    }
-    return DecodeAndRelease(literals, distances, literalBits, distanceBits);
+    return InflateCodes(literals, distances, literalBits, distanceBits, false);
 }

@@ -102,16 +102,26 @@ static SymbolOutcome DecodeSymbol(Bits &bits, unsigned *fill, const DecodeEntry 
 }
 
 uint16_t InflateCodes(const DecodeEntry *literalTable, const DecodeEntry *distanceTable,
-                      unsigned literalBits, unsigned distanceBits) {
+                      unsigned literalBits, unsigned distanceBits, bool fixedCode) {
+    static FastCodes fixedCodes;
+    static bool fixedPrepared;
     Bits bits = LoadBits();
     unsigned fill = windowFill;
-    FastCodes codes{};
-    bool prepared = false; /* the wide tables, made when the fast path first runs */
+    FastCodes codes = fixedCodes;
+    /* The wide tables, made when the fast path first runs (once for all
+     * fixed blocks). */
+    bool prepared = fixedCode && fixedPrepared;
     for (;;) {
         SymbolOutcome outcome = SYMBOL_LEAVE;
         if (!DecodeStopped() && inputCount - inputPos >= FAST_INPUT_BYTES) {
-            if (!prepared)
-                codes = PrepareFastCodes(literalTable, distanceTable, literalBits, distanceBits);
+            if (!prepared) {
+                codes = PrepareFastCodes(literalTable, distanceTable, literalBits, distanceBits,
+                                         fixedCode);
+                if (fixedCode) {
+                    fixedCodes = codes;
+                    fixedPrepared = true;
+                }
+            }
             prepared = true;
             if (codes.usable)
                 outcome = DecodeFast(bits, &fill, codes);

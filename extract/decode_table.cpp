@@ -1,12 +1,10 @@
 /*
- * Building and releasing Huffman decoding tables from canonical code
- * lengths. Tables come from global memory, one fixed block per table, so a
- * failing allocation anywhere in a build is a real path.
+ * Building Huffman decoding tables from canonical code lengths, into room
+ * that the caller provides: nothing is allocated per table.
  */
 #include "decode_table.h"
 
 #include "install_context.h"
-#include "windows.h"
 
 /* One build's walk: the codes in canonical order, then the fillers. */
 typedef struct TableWalk {
@@ -16,8 +14,7 @@ typedef struct TableWalk {
     unsigned rootBits;                      /* L */
     unsigned longest;                       /* longest code length */
     unsigned left[DECODE_MAX_LENGTH + 1];   /* codes of each length not yet placed */
-    DecodeEntry *root;                      /* first table of the chain */
-    DecodeEntry *lastHeader;                /* header of the newest table */
+    DecodeSpace *space;                     /* where the tables go */
     int level;                              /* index of the open level, -1: none */
     int offset;                             /* w: code bits consumed above the open level */
     DecodeEntry *tables[DECODE_MAX_LENGTH]; /* open table of each level */
@@ -25,29 +22,13 @@ typedef struct TableWalk {
     unsigned patterns[DECODE_MAX_LENGTH];   /* low code bits at which it was opened */
 } TableWalk;
 
-static DecodeEntry *AllocateTable(unsigned width) {
-    HGLOBAL block = GlobalAlloc(GMEM_FIXED, (DWORD)(((1u << width) + 1) * sizeof(DecodeEntry)));
-    if (block == 0)
+/* The next 2^width entries of the space; null when they do not fit. */
+static DecodeEntry *TakeTable(DecodeSpace *space, unsigned width) {
+    if (space->size - space->used < (1u << width))
         return nullptr;
-    DecodeEntry *header = (DecodeEntry *)GlobalLock(block);
-    if (header == nullptr) {
-        GlobalFree(block);
-        return nullptr;
-    }
-    header->op = 0;
-    header->bits = 0;
-    header->next = nullptr;
-    return header + 1;
-}
-
-void FreeDecodeTable(DecodeEntry *table) {
-    while (table != nullptr) {
-        DecodeEntry *header = table - 1;
-        table = header->next;
-        HGLOBAL block = GlobalHandle(header);
-        GlobalUnlock(block);
-        GlobalFree(block);
-    }
+    DecodeEntry *table = space->entries + space->used;
+    space->used += 1u << width;
+    return table;
 }
 
 /* The width of a new table for a code of `length` bits at offset w: the
@@ -71,18 +52,13 @@ static unsigned ChooseWidth(const TableWalk *walk, const unsigned *counts, unsig
 }
 
 /* Opens the table of the next level for the current code; false when it
- * cannot be allocated. */
+ * does not fit in the space. */
 static bool OpenTable(TableWalk *walk, const unsigned *counts, unsigned length, unsigned code) {
     int w = walk->level < 0 ? 0 : walk->offset + (int)walk->rootBits;
     unsigned width = ChooseWidth(walk, counts, length, w);
-    DecodeEntry *table = AllocateTable(width);
+    DecodeEntry *table = TakeTable(walk->space, width);
     if (table == nullptr)
         return false;
-    if (walk->root == nullptr)
-        walk->root = table;
-    else
-        walk->lastHeader->next = table;
-    walk->lastHeader = table - 1;
 
     walk->level++;
     walk->offset = w;
@@ -158,8 +134,7 @@ static unsigned SortSymbols(const uint16_t *lengths, unsigned count, const unsig
  *     bit-reversed increment);
  *   - while its low w bits no longer match the pattern at which the open
  *     table was opened, the walk goes up a level: that sub-table is full.
- * False when a table cannot be allocated; the chain so far is then the
- * caller's to release. */
+ * False when a table does not fit in the space. */
 static bool WalkCodes(TableWalk *walk, const unsigned *counts, const uint16_t *sorted,
                       unsigned realCodes, unsigned fillers, unsigned shortest) {
     unsigned code = 0;
@@ -194,8 +169,8 @@ static bool WalkCodes(TableWalk *walk, const unsigned *counts, const uint16_t *s
 }
 
 uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simpleCount,
-                          const uint16_t *bases, const uint16_t *extraBits, DecodeEntry **table,
-                          unsigned *lookupBits) {
+                          const uint16_t *bases, const uint16_t *extraBits, DecodeSpace *space,
+                          DecodeEntry **table, unsigned *lookupBits) {
     unsigned counts[DECODE_MAX_LENGTH + 1] = {0};
     if (count > DECODE_MAX_SYMBOLS)
         return INFLATE_BADINPUT; /* more symbols than the work arrays hold */
@@ -240,15 +215,14 @@ uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simp
     walk.longest = longest;
     for (unsigned k = 0; k <= DECODE_MAX_LENGTH; k++)
         walk.left[k] = counts[k];
-    walk.root = nullptr;
-    walk.lastHeader = nullptr;
+    walk.space = space;
+    unsigned start = space->used;
     walk.level = -1;
     walk.offset = -(int)rootBits; /* no level open: the first code opens the root */
     if (!WalkCodes(&walk, counts, sorted, realCodes, fillers, shortest)) {
-        FreeDecodeTable(walk.root);
-        *table = nullptr;
-        return INFLATE_NOMEMORY; /* no memory for a table */
+        space->used = start;
+        return INFLATE_NOMEMORY; /* the tables do not fit */
     }
-    *table = walk.root;
+    *table = space->entries + start;
     return fillers != 0 && longest > 1 ? INFLATE_INCOMPLETE : INFLATE_OK;
 }

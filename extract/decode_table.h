@@ -18,11 +18,7 @@
 
 /* One table entry. bits: code bits this level accounts for (a symbol: its
  * length minus the levels above; a link: the width of the table holding it,
- * which is always the root's).
- *
- * Every table is one allocation of 2^width + 1 entries: a header whose `next`
- * chains the tables of one build in allocation order (root first, null at the
- * end), then the table proper, which is what every pointer to a table names. */
+ * which is always the root's). */
 typedef struct DecodeEntry {
     uint8_t op;
     uint8_t bits;
@@ -35,24 +31,41 @@ typedef struct DecodeEntry {
 #define DECODE_MAX_SYMBOLS 288
 #define DECODE_MAX_LENGTH 16
 
-/* Builds the table for `count` (1..288) code lengths (0..16, 0 = no code).
- * Symbols below simpleCount become OP_LITERAL (below 256) or OP_ENDOFBLOCK
- * with value = symbol; the others take value = bases[s - simpleCount] and
- * op = the low byte of extraBits[s - simpleCount] (99 makes them invalid).
+/* Room that builds take their tables from, one after another: a build takes
+ * the root first, then each sub-table, and a caller that is done with its
+ * tables sets `used` back. */
+typedef struct DecodeSpace {
+    DecodeEntry *entries;
+    unsigned size; /* entries in all */
+    unsigned used; /* entries taken */
+} DecodeSpace;
+
+/* Entries that one build of codes at most 15 bits long can take, whatever
+ * its lengths (incomplete codes filled with fillers included): the root has
+ * at most 2^15 entries; the tables one level down lie under distinct
+ * prefixes of the root's width L, each as wide as its codes' bits past L at
+ * most, so they hold at most 2^15 entries together; the same holds for the
+ * level below those. A root of at least 5 bits (every caller's, or its codes
+ * are no longer than the root) leaves no room for a fourth level within 15
+ * bits. */
+#define DECODE_TABLE_SPACE (3u << 15)
+
+/* Builds the table for `count` (1..288) code lengths (0..16, 0 = no code)
+ * from `space`. Symbols below simpleCount become OP_LITERAL (below 256) or
+ * OP_ENDOFBLOCK with value = symbol; the others take value =
+ * bases[s - simpleCount] and op = the low byte of extraBits[s - simpleCount]
+ * (99 makes them invalid).
  * *lookupBits: in, the wanted root width; out, the width used.
  * Results:
  *   INFLATE_OK         complete, a single 1-bit code, or no codes at all
  *                      (then *table is null and *lookupBits 0);
  *   INFLATE_INCOMPLETE unassigned patterns (longest code above 1 bit): the
- *                      table is built, with OP_INVALID there, and is the
- *                      caller's;
- *   INFLATE_BADINPUT   over-subscribed: nothing allocated, *table untouched;
- *   INFLATE_NOMEMORY   an allocation failed: everything released. */
+ *                      table is built, with OP_INVALID there;
+ *   INFLATE_BADINPUT   over-subscribed: nothing taken, *table untouched;
+ *   INFLATE_NOMEMORY   the tables do not fit in what is left of `space`:
+ *                      nothing taken. */
 uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simpleCount,
-                          const uint16_t *bases, const uint16_t *extraBits, DecodeEntry **table,
-                          unsigned *lookupBits);
-
-/* Releases every table of the build that returned `table`; null is fine. */
-void FreeDecodeTable(DecodeEntry *table);
+                          const uint16_t *bases, const uint16_t *extraBits, DecodeSpace *space,
+                          DecodeEntry **table, unsigned *lookupBits);
 
 #endif

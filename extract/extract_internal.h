@@ -18,7 +18,12 @@
 #define INPUT_READ_SIZE 32768u   /* the largest fill */
 #define INPUT_BLOCK_SIZE 32832u  /* inputBuffer's allocation: a fill plus slack */
 
+/* Room for a dynamic block's tables: its literal/length and distance codes
+ * each at their largest (DECODE_TABLE_SPACE, decode_table.h). */
+#define TABLE_SPACE_ENTRIES (2 * DECODE_TABLE_SPACE)
+
 extern uint8_t *slidingWindow;   /* output is built in its first 32768 bytes */
+extern DecodeEntry *tableSpace;  /* TABLE_SPACE_ENTRIES entries */
 extern uint16_t windowFill;      /* bytes not yet delivered = next output index */
 extern uint32_t outputTarget;    /* handed to the writer unchanged */
 extern const uint32_t *crcTable; /* the byte-at-a-time CRC-32 table */
@@ -78,8 +83,10 @@ uint16_t InflateBlock(uint16_t *lastBlock);
 uint16_t InflateStored();
 uint16_t InflateFixed();
 uint16_t InflateDynamic();
+/* fixedCode: the tables are the fixed code's, whose wide copies for the fast
+ * path are made once and kept. */
 uint16_t InflateCodes(const DecodeEntry *literalTable, const DecodeEntry *distanceTable,
-                      unsigned literalBits, unsigned distanceBits);
+                      unsigned literalBits, unsigned distanceBits, bool fixedCode);
 
 /* Copies `count` bytes inside the window as a forward byte-by-byte copy
  * would: a source just behind the destination repeats the bytes just

@@ -34,8 +34,13 @@
 #define FAST_DISTANCE_BITS 8
 #define OP_SLOW 100
 
-static uint32_t fastLiterals[1u << FAST_LITERAL_BITS];
-static uint32_t fastDistances[1u << FAST_DISTANCE_BITS];
+typedef struct WideTables {
+    uint32_t literals[1u << FAST_LITERAL_BITS];
+    uint32_t distances[1u << FAST_DISTANCE_BITS];
+} WideTables;
+
+static WideTables blockWide; /* the current dynamic block's */
+static WideTables fixedWide; /* the fixed code's, made once */
 
 static inline uint32_t PackEntry(unsigned op, unsigned bits, unsigned value) {
     return (uint32_t)value << 16 | (uint32_t)op << 8 | (uint32_t)bits;
@@ -185,18 +190,20 @@ static inline void CopyInside(uint8_t *to, unsigned distance, unsigned length) {
 }
 
 FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *distances,
-                           unsigned literalBits, unsigned distanceBits) {
-    FastCodes codes{literals, distances, literalBits, distanceBits, 0, 0, false};
+                           unsigned literalBits, unsigned distanceBits, bool fixedCode) {
+    WideTables *wide = fixedCode ? &fixedWide : &blockWide;
+    FastCodes codes{literals,        distances, literalBits, distanceBits, wide->literals,
+                    wide->distances, 0,         0,           false};
     unsigned literalSub, distanceSub = 0;
-    codes.literalMask = (1u << BuildFastTable(fastLiterals, FAST_LITERAL_BITS, literals,
+    codes.literalMask = (1u << BuildFastTable(wide->literals, FAST_LITERAL_BITS, literals,
                                               literalBits, &literalSub)) -
                         1;
     if (distances != nullptr)
-        codes.distanceMask = (1u << BuildFastTable(fastDistances, FAST_DISTANCE_BITS, distances,
+        codes.distanceMask = (1u << BuildFastTable(wide->distances, FAST_DISTANCE_BITS, distances,
                                                    distanceBits, &distanceSub)) -
                              1;
     else
-        fastDistances[0] = PackEntry(OP_INVALID, 0, 0); /* a length without distance codes */
+        wide->distances[0] = PackEntry(OP_INVALID, 0, 0); /* a length without distance codes */
     /* Leaving, the fast path knows the careful path's reach from the last
      * symbol alone when every fetch of a symbol ends no later than the next
      * symbol's root lookup (L bits from its start, the next at least one bit
@@ -242,6 +249,8 @@ SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
 
     const uint64_t literalMask = codes.literalMask;
     const uint64_t distanceMask = codes.distanceMask;
+    const uint32_t *fastLiterals = codes.literalFast;
+    const uint32_t *fastDistances = codes.distanceFast;
     uint64_t symbolBuffer = 0; /* the bits at the start of the last symbol begun */
     unsigned symbolCount = 0;
 

@@ -24,14 +24,17 @@ typedef struct FastCodes {
     const DecodeEntry *distances;
     unsigned literalBits;
     unsigned distanceBits;
+    const uint32_t *literalFast; /* the wide tables */
+    const uint32_t *distanceFast;
     uint64_t literalMask; /* of the index into the wide literal/length table */
     uint64_t distanceMask;
     bool usable; /* the fast path can leave the decoder as the careful one would */
 } FastCodes;
 
-/* Derives the wide tables of one block from its tables. */
+/* Derives the wide tables of one block from its tables, into the fixed
+ * code's own when fixedCode is set, else into those of the current block. */
 FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *distances,
-                           unsigned literalBits, unsigned distanceBits);
+                           unsigned literalBits, unsigned distanceBits, bool fixedCode);
 
 /* Decodes symbols while its entry conditions hold (fast_codes.cpp states
  * them); SYMBOL_LEAVE when they no longer do. */

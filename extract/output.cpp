@@ -14,6 +14,8 @@ uint8_t *slidingWindow; /* WINDOW_BLOCK_SIZE bytes, zero-filled once */
 static HGLOBAL windowBlock;
 uint8_t *inputBuffer; /* INPUT_BLOCK_SIZE bytes, locked from start to end */
 static HGLOBAL inputBlock;
+DecodeEntry *tableSpace;
+static HGLOBAL tableBlock;
 const uint32_t *crcTable;          /* 256 entries: the first slice of crcSlices */
 static uint32_t (*crcSlices)[256]; /* crcSlices[k][b]: byte b followed by k zero bytes */
 static HGLOBAL crcBlock;
@@ -73,7 +75,10 @@ int InitExtractBuffers(void) {
     inputBuffer = (uint8_t *)AllocateLocked(GMEM_MOVEABLE, INPUT_BLOCK_SIZE, &inputBlock);
     crcSlices = (uint32_t(*)[256])AllocateLocked(GMEM_FIXED, CRC_SLICES * 256 * sizeof(uint32_t),
                                                  &crcBlock);
-    if (slidingWindow == nullptr || inputBuffer == nullptr || crcSlices == nullptr) {
+    tableSpace = (DecodeEntry *)AllocateLocked(
+        GMEM_FIXED, TABLE_SPACE_ENTRIES * sizeof(DecodeEntry), &tableBlock);
+    if (slidingWindow == nullptr || inputBuffer == nullptr || crcSlices == nullptr ||
+        tableSpace == nullptr) {
         FreeExtractBuffers();
         return 1;
     }
@@ -90,10 +95,13 @@ void FreeExtractBuffers(void) {
     ReleaseLocked(&crcBlock);
     crcSlices = nullptr;
     crcTable = nullptr;
+    ReleaseLocked(&tableBlock);
+    tableSpace = nullptr;
 }
 
 bool ExtractBuffersReady() {
-    return slidingWindow != nullptr && inputBuffer != nullptr && crcTable != nullptr;
+    return slidingWindow != nullptr && inputBuffer != nullptr && crcTable != nullptr &&
+           tableSpace != nullptr;
 }
 
 static uint32_t Load32(const uint8_t *bytes) {

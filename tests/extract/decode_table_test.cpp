@@ -40,24 +40,27 @@ class DecodeTableTest : public ExtractTest, public ::testing::WithParamInterface
 
 TEST_P(DecodeTableTest, ResultWidthAndCodes) {
     const TableCase &c = GetParam();
-    TestResetPlatform(64, 48, 8); // counts from here
+    std::vector<DecodeEntry> entries(DECODE_TABLE_SPACE);
+    DecodeSpace space = {entries.data(), (unsigned)entries.size(), 0};
     DecodeEntry *table = reinterpret_cast<DecodeEntry *>(1);
     unsigned width = c.requested;
-    uint16_t r = BuildDecodeTable(c.lengths.data(), (unsigned)c.lengths.size(),
-                                  (unsigned)c.lengths.size(), nullptr, nullptr, &table, &width);
+    uint16_t r =
+        BuildDecodeTable(c.lengths.data(), (unsigned)c.lengths.size(), (unsigned)c.lengths.size(),
+                         nullptr, nullptr, &space, &table, &width);
     EXPECT_EQ(r, c.result);
     EXPECT_EQ(width, c.width);
     if (r == INFLATE_BADINPUT) {
         EXPECT_EQ(table, reinterpret_cast<DecodeEntry *>(1)) << "table untouched";
-        EXPECT_EQ(TestCallCount("GlobalAlloc"), 0u);
+        EXPECT_EQ(space.used, 0u) << "nothing taken";
         return;
     }
     unsigned longest = *std::max_element(c.lengths.begin(), c.lengths.end());
     if (longest == 0) {
         EXPECT_EQ(table, nullptr);
-        EXPECT_EQ(TestCallCount("GlobalAlloc"), 0u);
+        EXPECT_EQ(space.used, 0u) << "nothing taken";
         return;
     }
+    EXPECT_EQ(table, entries.data()) << "the root first";
     // Canonical codes (RFC 1951 3.2.2), each must reach its own symbol.
     unsigned counts[17] = {0}, next[17] = {0};
     for (uint16_t length : c.lengths)
@@ -84,8 +87,6 @@ TEST_P(DecodeTableTest, ResultWidthAndCodes) {
             invalid++;
     }
     EXPECT_EQ(invalid, c.invalidPatterns);
-    FreeDecodeTable(table);
-    EXPECT_EQ(TestCallCount("GlobalAlloc"), TestCallCount("GlobalFree"));
 }
 
 // Patterns are counted at the longest length.
@@ -137,10 +138,12 @@ TEST_F(ExtractTest, FixedLiteralCodeShapeAndSymbols) {
     uint16_t lengths[288];
     for (unsigned s = 0; s < 288; s++)
         lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    TestResetPlatform(64, 48, 8); // counts from here
+    DecodeEntry entries[512];
+    DecodeSpace space = {entries, 512, 0};
     DecodeEntry *table;
     unsigned width = 7;
-    ASSERT_EQ(BuildDecodeTable(lengths, 288, 257, bases, extra, &table, &width), INFLATE_OK);
+    ASSERT_EQ(BuildDecodeTable(lengths, 288, 257, bases, extra, &space, &table, &width),
+              INFLATE_OK);
     EXPECT_EQ(width, 7u);
     unsigned direct = 0, links2 = 0, links4 = 0;
     for (unsigned i = 0; i < 128; i++) {
@@ -154,7 +157,7 @@ TEST_F(ExtractTest, FixedLiteralCodeShapeAndSymbols) {
     EXPECT_EQ(direct, 24u);
     EXPECT_EQ(links2, 76u);
     EXPECT_EQ(links4, 28u);
-    EXPECT_EQ(TestCallCount("GlobalAlloc"), 1u + 76u + 28u);
+    EXPECT_EQ(space.used, 128u + 76u * 2 + 28u * 4) << "the root and its sub-tables";
 
     unsigned used;
     EXPECT_EQ(Lookup(table, 7, Reverse(0x30 + 'A', 8), &used)->op, OP_LITERAL);
@@ -165,8 +168,6 @@ TEST_F(ExtractTest, FixedLiteralCodeShapeAndSymbols) {
     EXPECT_EQ(len258->value, 258);
     EXPECT_EQ(Lookup(table, 7, Reverse(0xC0 + 6, 8), &used)->op, OP_INVALID) << "symbol 286";
     EXPECT_EQ(Lookup(table, 7, Reverse(0xC0 + 7, 8), &used)->op, OP_INVALID) << "symbol 287";
-    FreeDecodeTable(table);
-    EXPECT_EQ(TestCallCount("GlobalFree"), 1u + 76u + 28u);
 }
 
 TEST_F(ExtractTest, FixedDistanceCodeIsIncompleteWithTwoInvalidPatterns) {
@@ -175,37 +176,53 @@ TEST_F(ExtractTest, FixedDistanceCodeIsIncompleteWithTwoInvalidPatterns) {
     uint16_t bases[30], extra[30];
     std::iota(std::begin(bases), std::end(bases), 1);
     std::fill(std::begin(extra), std::end(extra), 0);
-    TestResetPlatform(64, 48, 8); // counts from here
+    DecodeEntry entries[32];
+    DecodeSpace space = {entries, 32, 0};
     DecodeEntry *table;
     unsigned width = 5;
-    ASSERT_EQ(BuildDecodeTable(lengths, 30, 0, bases, extra, &table, &width), INFLATE_INCOMPLETE);
-    EXPECT_EQ(TestCallCount("GlobalAlloc"), 1u);
+    ASSERT_EQ(BuildDecodeTable(lengths, 30, 0, bases, extra, &space, &table, &width),
+              INFLATE_INCOMPLETE);
+    EXPECT_EQ(space.used, 32u) << "one table";
     EXPECT_EQ(table[Reverse(29, 5)].value, 30);
     EXPECT_EQ(table[Reverse(30, 5)].op, OP_INVALID);
     EXPECT_EQ(table[Reverse(31, 5)].op, OP_INVALID);
-    FreeDecodeTable(table);
 }
 
-TEST_F(ExtractTest, AllocationFailureAtASubTableReleasesEverything) {
+TEST_F(ExtractTest, TablesThatDoNotFitTakeNothing) {
     uint16_t lengths[288];
     for (unsigned s = 0; s < 288; s++)
         lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    for (unsigned skip : {0u, 1u, 40u, 104u}) {
-        TestResetPlatform(64, 48, 8);
-        TestFailCall(TEST_FAULT_GLOBALALLOC, skip, 1);
-        DecodeEntry *table;
+    // Room for none, for the root alone, and for all but the last sub-table;
+    // what is taken before the build stays.
+    for (unsigned room : {0u, 127u, 128u, 200u, 391u}) {
+        DecodeEntry entries[400];
+        DecodeSpace space = {entries, room + 5, 5};
+        DecodeEntry *table = nullptr;
         unsigned width = 7;
-        EXPECT_EQ(BuildDecodeTable(lengths, 288, 288, nullptr, nullptr, &table, &width),
+        EXPECT_EQ(BuildDecodeTable(lengths, 288, 288, nullptr, nullptr, &space, &table, &width),
                   INFLATE_NOMEMORY)
-            << "failing allocation " << skip;
-        EXPECT_EQ(TestCallCount("GlobalFree"), skip) << "failing allocation " << skip;
+            << "room " << room;
+        EXPECT_EQ(space.used, 5u) << "room " << room;
     }
 }
 
-TEST_F(ExtractTest, FreeingNullReleasesNothing) {
-    TestResetPlatform(64, 48, 8); // counts from here
-    FreeDecodeTable(nullptr);
-    EXPECT_EQ(TestCallCount("GlobalFree"), 0u);
+// The bound that the extractor's table space rests on, at its worst: an
+// incomplete code whose fillers take every 15-bit pattern, at the root
+// widths the decoder asks for.
+TEST_F(ExtractTest, LargestTablesFitTheirSpace) {
+    for (unsigned requested : {5u, 6u, 7u, 9u, 12u, 14u}) {
+        for (unsigned shortest : {1u, 6u, 10u, 14u}) {
+            std::vector<uint16_t> lengths = {(uint16_t)shortest, 15};
+            std::vector<DecodeEntry> entries(DECODE_TABLE_SPACE);
+            DecodeSpace space = {entries.data(), (unsigned)entries.size(), 0};
+            DecodeEntry *table;
+            unsigned width = requested;
+            EXPECT_EQ(
+                BuildDecodeTable(lengths.data(), 2, 2, nullptr, nullptr, &space, &table, &width),
+                INFLATE_INCOMPLETE)
+                << "root " << requested << ", lengths " << shortest << " and 15";
+        }
+    }
 }
 
 } // namespace

@@ -24,8 +24,9 @@ TEST_F(ExtractTest, FailedBufferAllocationLeavesNothingAndFailsEveryStream) {
         TestFault fault;
         unsigned skip;
     } cases[] = {{TEST_FAULT_GLOBALALLOC, 0}, {TEST_FAULT_GLOBALALLOC, 1},
-                 {TEST_FAULT_GLOBALALLOC, 2}, {TEST_FAULT_GLOBALLOCK, 0},
-                 {TEST_FAULT_GLOBALLOCK, 1},  {TEST_FAULT_GLOBALLOCK, 2}};
+                 {TEST_FAULT_GLOBALALLOC, 2}, {TEST_FAULT_GLOBALALLOC, 3},
+                 {TEST_FAULT_GLOBALLOCK, 0},  {TEST_FAULT_GLOBALLOCK, 1},
+                 {TEST_FAULT_GLOBALLOCK, 2},  {TEST_FAULT_GLOBALLOCK, 3}};
     for (auto c : cases) {
         SCOPED_TRACE(::testing::Message() << "fault " << c.fault << " after " << c.skip);
         FreeExtractBuffers();
@@ -44,30 +45,20 @@ TEST_F(ExtractTest, FailedBufferAllocationLeavesNothingAndFailsEveryStream) {
     }
 }
 
-TEST_F(ExtractTest, FailedTableAllocationIsNoMemoryAndReleasesTheBlocksTables) {
-    Bytes data = SomeText(20000);
+TEST_F(ExtractTest, BlocksAllocateNothing) {
+    // The tables go into space made with the buffers: decoding many blocks
+    // of both Huffman kinds calls no allocator.
+    Bytes data = SomeText(200000);
     for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+        SCOPED_TRACE(::testing::Message() << "strategy " << strategy);
         Bytes packed = ZlibDeflate(data, 6, strategy);
-        // The first, a middle and a late allocation of the first block's tables.
-        for (unsigned skip : {0u, 1u, 2u, 3u, 50u}) {
-            SCOPED_TRACE(::testing::Message()
-                         << "strategy " << strategy << ", allocation " << skip);
-            TestResetPlatform(64, 48, 8);
-            installContext.extractStatus = EXTRACT_OK;
-            HFILE file = OpenBytes(Frame(Framing::Plain, packed, ZlibCrc(data)));
-            TestFailCall(TEST_FAULT_GLOBALALLOC, skip, 1);
-            installContext.memoryOut = nullptr;
-            fileWriteProc = RecordingWriter;
-            uint16_t result = ExtractStream(file, 0, (uint32_t)packed.size() + 4);
-            if (strategy == Z_DEFAULT_STRATEGY && skip == 50) {
-                EXPECT_EQ(result, 0) << "a dynamic block needs fewer tables";
-                continue;
-            }
-            EXPECT_EQ(result, INFLATE_NOMEMORY);
-            EXPECT_EQ(installContext.extractStatus, EXTRACT_BADDATA);
-            EXPECT_EQ(LiveBlocks(), 1u)
-                << "every table of the block released (the failed call counts)";
-        }
+        HFILE file = OpenBytes(Frame(Framing::Plain, packed, ZlibCrc(data)));
+        unsigned before = TestCallCount("GlobalAlloc");
+        installContext.memoryOut = nullptr;
+        fileWriteProc = RecordingWriter;
+        EXPECT_EQ(ExtractStream(file, 0, (uint32_t)packed.size() + 4), 0);
+        EXPECT_EQ(installContext.extractStatus, EXTRACT_OK);
+        EXPECT_EQ(TestCallCount("GlobalAlloc"), before);
     }
 }
 
