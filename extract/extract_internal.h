@@ -29,6 +29,18 @@ extern uint32_t outputTarget;    /* handed to the writer unchanged */
 extern const uint32_t *crcTable; /* the byte-at-a-time CRC-32 table */
 extern uint32_t crcRegister;     /* running register, not inverted */
 
+/* ---- CRC-32 (crc32.cpp) -------------------------------------------------- */
+
+#define CRC_SLICES 16
+extern uint32_t (*crcSlices)[256]; /* [k][b]: the register change of byte b then k zeros */
+
+void BuildCrcTables(uint32_t (*slices)[256]);
+/* The register after `count` more bytes: by the slices alone, or by
+ * carry-less multiplication where the processor has it (the slices for what
+ * is left); the same register either way. */
+uint32_t CrcBySlices(uint32_t crc, const uint8_t *buffer, size_t count);
+uint32_t CrcByFolding(uint32_t crc, const uint8_t *buffer, size_t count);
+
 /* Nonzero once InitExtractBuffers has every buffer. */
 bool ExtractBuffersReady();
 

@@ -757,6 +757,22 @@ TEST_F(ExtractTest, CrcPiecesAndReset) {
     EXPECT_EQ(crcTable[255], 0x2D02EF8Du);
 }
 
+TEST_F(ExtractTest, CrcByMultiplicationEqualsTheSlices) {
+    Bytes data = SampleRandom(5000, 9);
+    for (size_t offset = 0; offset < 16; offset++)
+        for (size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 80, 127, 128, 129, 200, 1000, 4096}) {
+            SCOPED_TRACE(::testing::Message() << "offset " << offset << ", length " << length);
+            for (uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u}) {
+                uint32_t folded = CrcByFolding(start, data.data() + offset, length);
+                ASSERT_EQ(folded, CrcBySlices(start, data.data() + offset, length));
+                if (start == 0xFFFFFFFFu) {
+                    ASSERT_EQ(~folded, ZlibCrc(Bytes(data.begin() + (long)offset,
+                                                     data.begin() + (long)(offset + length))));
+                }
+            }
+        }
+}
+
 TEST_F(ExtractTest, DefaultFileWriteUsesTheLowWordOfTheTarget) {
     HFILE file = OpenBytes({});
     _lclose(file);

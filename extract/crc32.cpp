@@ -1,0 +1,147 @@
+/*
+ * CRC-32 of the ZIP format (reflected polynomial 0xEDB88320): sixteen bytes
+ * at a time by table slices, or, where the processor multiplies without
+ * carries, sixty-four at a time by folding. Both give the same register.
+ */
+#include <string.h>
+
+#include <bit>
+
+#include "extract_internal.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define CRC_BY_MULTIPLICATION 1
+#endif
+
+/* The register after `count` bytes, by the slices: crcSlices[k][b] is the
+ * register change of byte b followed by k zero bytes, so sixteen bytes fold
+ * in one step of sixteen lookups. */
+static uint32_t Load32(const uint8_t *bytes) {
+    uint32_t word;
+    memcpy(&word, bytes, 4);
+    return std::endian::native == std::endian::little ? word : __builtin_bswap32(word);
+}
+
+uint32_t CrcBySlices(uint32_t crc, const uint8_t *buffer, size_t count) {
+    const uint32_t(*t)[256] = crcSlices;
+    for (; count >= 16; count -= 16, buffer += 16) {
+        uint32_t w0 = Load32(buffer) ^ crc, w1 = Load32(buffer + 4);
+        uint32_t w2 = Load32(buffer + 8), w3 = Load32(buffer + 12);
+        crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^
+              t[12][w0 >> 24] ^ t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^
+              t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^ t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^
+              t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^ t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^
+              t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
+    }
+    for (; count > 0; count--, buffer++)
+        crc = (crc >> 8) ^ crcTable[(crc ^ *buffer) & 0xFF];
+    return crc;
+}
+
+void BuildCrcTables(uint32_t (*slices)[256]) {
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = i;
+        for (int bit = 0; bit < 8; bit++)
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        slices[0][i] = c;
+    }
+    for (int k = 1; k < CRC_SLICES; k++)
+        for (int i = 0; i < 256; i++) {
+            uint32_t previous = slices[k - 1][i];
+            slices[k][i] = (previous >> 8) ^ slices[0][previous & 0xFF];
+        }
+}
+
+#ifdef CRC_BY_MULTIPLICATION
+
+/* Folding (the reflected form of the method for generic polynomials): four
+ * 128-bit lanes are each multiplied by x^(512+32) and x^512 mod P, in
+ * reflected form, and added to the data 64 bytes on; then the lanes fold
+ * into one by the constants for 128 bits, the 128 bits reduce to 64 and the
+ * 64 to the 32-bit remainder (Barrett reduction with P and
+ * floor(x^64 / P)). The constants below are those powers of x mod P,
+ * bit-reflected and shifted one place, as the method gives them. */
+__attribute__((target("pclmul,sse4.1"))) static uint32_t
+CrcFolded(uint32_t crc, const uint8_t *buffer, size_t count) {
+    const __m128i fold4 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i fold1 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i fold64 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i barrett = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+
+    __m128i x1 = _mm_loadu_si128((const __m128i *)(buffer + 0x00));
+    __m128i x2 = _mm_loadu_si128((const __m128i *)(buffer + 0x10));
+    __m128i x3 = _mm_loadu_si128((const __m128i *)(buffer + 0x20));
+    __m128i x4 = _mm_loadu_si128((const __m128i *)(buffer + 0x30));
+    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128((int)crc));
+    buffer += 64;
+    count -= 64;
+    for (; count >= 64; buffer += 64, count -= 64) {
+        __m128i y1 = _mm_clmulepi64_si128(x1, fold4, 0x00);
+        __m128i y2 = _mm_clmulepi64_si128(x2, fold4, 0x00);
+        __m128i y3 = _mm_clmulepi64_si128(x3, fold4, 0x00);
+        __m128i y4 = _mm_clmulepi64_si128(x4, fold4, 0x00);
+        x1 = _mm_clmulepi64_si128(x1, fold4, 0x11);
+        x2 = _mm_clmulepi64_si128(x2, fold4, 0x11);
+        x3 = _mm_clmulepi64_si128(x3, fold4, 0x11);
+        x4 = _mm_clmulepi64_si128(x4, fold4, 0x11);
+        x1 = _mm_xor_si128(_mm_xor_si128(x1, y1), _mm_loadu_si128((const __m128i *)buffer));
+        x2 =
+            _mm_xor_si128(_mm_xor_si128(x2, y2), _mm_loadu_si128((const __m128i *)(buffer + 0x10)));
+        x3 =
+            _mm_xor_si128(_mm_xor_si128(x3, y3), _mm_loadu_si128((const __m128i *)(buffer + 0x20)));
+        x4 =
+            _mm_xor_si128(_mm_xor_si128(x4, y4), _mm_loadu_si128((const __m128i *)(buffer + 0x30)));
+    }
+    /* Four lanes into one, then one lane per further 16 bytes. */
+    const __m128i lanes[3] = {x2, x3, x4};
+    for (const __m128i &next : lanes) {
+        __m128i y = _mm_clmulepi64_si128(x1, fold1, 0x00);
+        x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, fold1, 0x11), next), y);
+    }
+    for (; count >= 16; buffer += 16, count -= 16) {
+        __m128i y = _mm_clmulepi64_si128(x1, fold1, 0x00);
+        x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, fold1, 0x11),
+                                         _mm_loadu_si128((const __m128i *)buffer)),
+                           y);
+    }
+    /* 128 bits to 64, 64 to 32. */
+    __m128i y = _mm_clmulepi64_si128(x1, fold1, 0x10);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), y);
+    y = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), fold64, 0x00), y);
+    y = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), barrett, 0x10);
+    y = _mm_clmulepi64_si128(_mm_and_si128(y, low32), barrett, 0x00);
+    x1 = _mm_xor_si128(x1, y);
+    return (uint32_t)_mm_extract_epi32(x1, 1);
+}
+
+/* Chosen once: the processor's carry-less multiply, if it has one. */
+static bool CanFold() {
+    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return can;
+}
+
+#endif
+
+uint32_t CrcByFolding(uint32_t crc, const uint8_t *buffer, size_t count) {
+#ifdef CRC_BY_MULTIPLICATION
+    if (count >= 64 && CanFold()) {
+        size_t folded = count & ~(size_t)15;
+        crc = CrcFolded(crc, buffer, folded);
+        buffer += folded;
+        count -= folded;
+    }
+#endif
+    return CrcBySlices(crc, buffer, count);
+}
+
+uint32_t UpdateCrc(const uint8_t *buffer, uint16_t count) {
+    if (buffer == nullptr) {
+        crcRegister = 0xFFFFFFFFu;
+        return 0;
+    }
+    crcRegister = CrcByFolding(crcRegister, buffer, count);
+    return ~crcRegister;
+}
