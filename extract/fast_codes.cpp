@@ -22,17 +22,30 @@
  */
 #include <string.h>
 
+#include <algorithm>
 #include <bit>
 
 #include "fast_codes.h"
 
 /* The fast path looks codes up in wider one-level copies of the block's
- * tables, one 32-bit word per entry: the code's whole length in bits 0..7,
- * its op in bits 8..15, its value above. Codes longer than the copy's width
- * are OP_SLOW there and are walked in the block's own tables. */
+ * tables, one 32-bit word per entry:
+ *   bits 0..7    bits to drop for the entry: the code, and for a length or
+ *                distance its extra bits too (at most 15 + 13);
+ *   bits 8..14   the code's own length, where the extra bits start;
+ *   bit 15       not a literal, length or distance: the end of block, a
+ *                pattern that is no code, or a code longer than the copy,
+ *                walked in the block's tables (its kind in the value);
+ *   bits 16..30  the literal byte, or the length or distance base (the
+ *                largest, 24577, has 15 bits);
+ *   bit 31       a literal: one test of the sign. */
 #define FAST_LITERAL_BITS 11
 #define FAST_DISTANCE_BITS 8
-#define OP_SLOW 100
+
+#define ENTRY_LITERAL 0x80000000u
+#define ENTRY_SPECIAL 0x8000u
+#define SPECIAL_END 0u     /* the end-of-block code */
+#define SPECIAL_INVALID 1u /* no code */
+#define SPECIAL_SLOW 2u    /* longer than the copy: walk the block's tables */
 
 typedef struct WideTables {
     uint32_t literals[1u << FAST_LITERAL_BITS];
@@ -42,20 +55,39 @@ typedef struct WideTables {
 static WideTables blockWide; /* the current dynamic block's */
 static WideTables fixedWide; /* the fixed code's, made once */
 
-static inline uint32_t PackEntry(unsigned op, unsigned bits, unsigned value) {
-    return (uint32_t)value << 16 | (uint32_t)op << 8 | (uint32_t)bits;
+/* The wide entry of a code of `length` bits whose entry in the block's
+ * tables is `entry`. */
+static inline uint32_t PackEntry(const DecodeEntry &entry, unsigned length) {
+    if (entry.op == OP_LITERAL)
+        return ENTRY_LITERAL | (uint32_t)entry.value << 16 | length << 8 | length;
+    if (entry.op == OP_ENDOFBLOCK)
+        return ENTRY_SPECIAL | SPECIAL_END << 16 | length << 8 | length;
+    if (entry.op == OP_INVALID)
+        return ENTRY_SPECIAL | SPECIAL_INVALID << 16;
+    return (uint32_t)entry.value << 16 | length << 8 | (length + entry.op);
 }
 
-static inline unsigned EntryBits(uint32_t entry) {
+static inline uint32_t SlowEntry() {
+    return ENTRY_SPECIAL | SPECIAL_SLOW << 16;
+}
+
+static inline unsigned EntryDrop(uint32_t entry) {
     return entry & 0xFF;
 }
 
-static inline unsigned EntryOp(uint32_t entry) {
-    return (entry >> 8) & 0xFF;
+static inline unsigned EntryCodeLength(uint32_t entry) {
+    return (entry >> 8) & 0x7F;
 }
 
 static inline unsigned EntryValue(uint32_t entry) {
-    return entry >> 16;
+    return (entry >> 16) & 0x7FFF;
+}
+
+/* The value plus the extra bits that follow the code, of a length or a
+ * distance entry found at the low bits of `buffer`. */
+static inline unsigned EntryNumber(uint32_t entry, uint64_t buffer) {
+    uint64_t field = buffer & ~(~(uint64_t)0 << EntryDrop(entry));
+    return EntryValue(entry) + (unsigned)(field >> EntryCodeLength(entry));
 }
 
 static inline bool IsLink(const DecodeEntry &entry) {
@@ -81,11 +113,11 @@ static const DecodeEntry *CarefulWalk(uint64_t buffer, const DecodeEntry *table,
     return entry;
 }
 
-/* The packed entry of the code at the low bits of `buffer`. */
+/* The wide entry of the code at the low bits of `buffer`. */
 static inline uint32_t WalkPacked(uint64_t buffer, const DecodeEntry *table, unsigned width) {
     unsigned length, reach;
     const DecodeEntry *entry = CarefulWalk(buffer, table, width, &length, &reach);
-    return PackEntry(entry->op, length, entry->value);
+    return PackEntry(*entry, length);
 }
 
 /* Fills `fast` for the table `table` of root width `width`, as wide as its
@@ -106,14 +138,15 @@ static unsigned BuildFastTable(uint32_t *fast, unsigned widest, const DecodeEntr
     for (unsigned r = 0; r < (1u << width); r++) {
         const DecodeEntry &entry = table[r];
         if (!IsLink(entry)) {
-            uint32_t packed = PackEntry(entry.op, entry.bits, entry.value);
+            uint32_t packed = PackEntry(entry, entry.bits);
             for (unsigned i = r; i < size; i += 1u << width)
                 fast[i] = packed;
             continue;
         }
         for (unsigned i = r; i < size; i += 1u << width) {
-            uint32_t packed = WalkPacked(i, table, width);
-            fast[i] = EntryBits(packed) <= fastBits ? packed : PackEntry(OP_SLOW, 0, 0);
+            unsigned length, reach;
+            const DecodeEntry *code = CarefulWalk(i, table, width, &length, &reach);
+            fast[i] = length <= fastBits ? PackEntry(*code, length) : SlowEntry();
         }
     }
     return fastBits;
@@ -203,7 +236,7 @@ FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *dista
                                                    distanceBits, &distanceSub)) -
                              1;
     else
-        wide->distances[0] = PackEntry(OP_INVALID, 0, 0); /* a length without distance codes */
+        wide->distances[0] = ENTRY_SPECIAL | SPECIAL_INVALID << 16; /* no distance codes */
     /* Leaving, the fast path knows the careful path's reach from the last
      * symbol alone when every fetch of a symbol ends no later than the next
      * symbol's root lookup (L bits from its start, the next at least one bit
@@ -218,22 +251,48 @@ FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *dista
     return codes;
 }
 
-/* The bits that the careful path would hold past the furthest fetch of the
- * symbol at `buffer` (`count` bits held at its start), `left` bits being
- * held once it is decoded: the careful path, having needed the root width
- * (and a sub-table's) at each lookup, may hold whole bytes more than the
- * symbol used. */
-static unsigned CarefulSurplus(uint64_t buffer, unsigned count, unsigned left,
+/* The bits that the careful path would hold past its furthest fetch where
+ * the fast path left: `buffer` and `count` are the bits held at the start of
+ * the last refill, `left` the bits held on leaving. The symbols decoded
+ * since are walked again as the careful path walks them, each lookup
+ * fetching its root width (and a sub-table's) from the code's start; a step
+ * that ended at a bad code walks that one too. Earlier steps need no walk:
+ * PrepareFastCodes admits only codes whose fetches end before the next
+ * symbol's. */
+static unsigned CarefulSurplus(uint64_t buffer, unsigned count, unsigned left, bool failed,
                                const FastCodes &codes) {
+    unsigned surplus = left, used = 0, target = count - left;
     unsigned length, reach;
-    const DecodeEntry *entry =
-        CarefulWalk(buffer, codes.literals, codes.literalBits, &length, &reach);
-    unsigned surplus = count - reach < left ? count - reach : left;
-    if (entry->op >= OP_ENDOFBLOCK || codes.distances == nullptr)
-        return surplus;                 /* a literal, the end of block, no code, no distances */
-    unsigned skip = length + entry->op; /* the length code and its extra bits */
-    CarefulWalk(buffer >> skip, codes.distances, codes.distanceBits, &length, &reach);
-    return count - skip - reach < surplus ? count - skip - reach : surplus;
+    /* Every symbol walked lies within the bits held (the fast path decoded
+     * it from them), so no walk reaches past `count`. */
+    while ((used < target || failed) && used < count) {
+        const DecodeEntry *entry =
+            CarefulWalk(buffer >> used, codes.literals, codes.literalBits, &length, &reach);
+        surplus = std::min(surplus, count - used - std::min(reach, count - used));
+        used += length;
+        if (entry->op == OP_LITERAL)
+            continue;
+        if (entry->op >= OP_ENDOFBLOCK || codes.distances == nullptr)
+            break; /* the end of block, no code, or a length without distances */
+        used += entry->op;
+        if (used >= count)
+            break;
+        entry = CarefulWalk(buffer >> used, codes.distances, codes.distanceBits, &length, &reach);
+        surplus = std::min(surplus, count - used - std::min(reach, count - used));
+        if (entry->op == OP_INVALID)
+            break;
+        used += length + entry->op;
+    }
+    return surplus;
+}
+
+/* A symbol's wide entry, its code walked in the block's tables when it is
+ * longer than the wide copy. */
+static inline uint32_t Resolve(uint32_t entry, uint64_t buffer, const DecodeEntry *table,
+                               unsigned width) {
+    if (entry == SlowEntry())
+        entry = WalkPacked(buffer, table, width);
+    return entry;
 }
 
 SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
@@ -249,70 +308,64 @@ SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
 
     const uint64_t literalMask = codes.literalMask;
     const uint64_t distanceMask = codes.distanceMask;
-    const uint32_t *fastLiterals = codes.literalFast;
-    const uint32_t *fastDistances = codes.distanceFast;
-    uint64_t symbolBuffer = 0; /* the bits at the start of the last symbol begun */
-    unsigned symbolCount = 0;
+    const uint32_t *literals = codes.literalFast;
+    const uint32_t *distances = codes.distanceFast;
+    uint64_t stepBuffer = 0; /* the bits at the last refill, for CarefulSurplus */
+    unsigned stepCount = 0;
 
-    /* Room for the longest match or four literals, short of the end. */
+    /* Room for the longest match, or a run of literals, short of the end. */
     while (limit - pos >= FAST_INPUT_BYTES && out < WINDOW_SIZE - MAX_MATCH) {
         /* Bits above `count` are the next bytes' own bits, so or-ing them
-         * in again changes nothing. */
+         * in again changes nothing. At least 56 bits are held after. */
         buffer |= Load64(in + pos) << count;
         pos += (63 - count) >> 3;
         count |= 56;
+        stepBuffer = buffer;
+        stepCount = count;
 
-        symbolBuffer = buffer;
-        symbolCount = count;
-        uint32_t entry = fastLiterals[buffer & literalMask];
-        if (EntryOp(entry) == OP_SLOW)
-            entry = WalkPacked(buffer, codes.literals, codes.literalBits);
-        if (EntryOp(entry) == OP_LITERAL) {
-            buffer >>= EntryBits(entry);
-            count -= EntryBits(entry);
-            window[out++] = (uint8_t)EntryValue(entry);
-            /* A literal leaves at least 41 bits: enough for three more
-             * literals found in the wide table, without a refill. */
-            for (int more = 0; more < 3; more++) {
-                entry = fastLiterals[buffer & literalMask];
-                if (EntryOp(entry) != OP_LITERAL)
-                    break;
-                symbolBuffer = buffer;
-                symbolCount = count;
-                buffer >>= EntryBits(entry);
-                count -= EntryBits(entry);
-                window[out++] = (uint8_t)EntryValue(entry);
-            }
+        uint32_t entry = literals[buffer & literalMask];
+        if (entry & ENTRY_LITERAL) {
+            /* Literals while the bits last: one from the wide copy needs at
+             * most FAST_LITERAL_BITS, and each stores one byte of the
+             * window's room for a match. */
+            do {
+                window[out++] = (uint8_t)(entry >> 16);
+                buffer >>= EntryDrop(entry);
+                count -= EntryDrop(entry);
+                entry = literals[buffer & literalMask];
+            } while ((entry & ENTRY_LITERAL) && count >= FAST_LITERAL_BITS);
             continue;
         }
-        if (EntryOp(entry) > OP_LITERAL) {
-            outcome = SYMBOL_BAD; /* no such code */
-            break;
-        }
-        buffer >>= EntryBits(entry);
-        count -= EntryBits(entry);
-        if (EntryOp(entry) == OP_ENDOFBLOCK) {
+        entry = Resolve(entry, buffer, codes.literals, codes.literalBits);
+        if (entry & ENTRY_SPECIAL) {
+            if (EntryValue(entry) != SPECIAL_END) {
+                outcome = SYMBOL_BAD; /* no such code */
+                break;
+            }
+            buffer >>= EntryDrop(entry);
+            count -= EntryDrop(entry);
             outcome = SYMBOL_END;
             break;
         }
-        unsigned extra = EntryOp(entry);
-        unsigned length = EntryValue(entry) + (unsigned)(buffer & ((1u << extra) - 1));
-        buffer >>= extra;
-        count -= extra;
+        if (entry & ENTRY_LITERAL) { /* a literal code longer than the copy */
+            window[out++] = (uint8_t)(entry >> 16);
+            buffer >>= EntryDrop(entry);
+            count -= EntryDrop(entry);
+            continue;
+        }
+        unsigned length = EntryNumber(entry, buffer);
+        buffer >>= EntryDrop(entry);
+        count -= EntryDrop(entry);
 
-        entry = fastDistances[buffer & distanceMask];
-        if (EntryOp(entry) == OP_SLOW)
-            entry = WalkPacked(buffer, codes.distances, codes.distanceBits);
-        if (EntryOp(entry) > OP_LITERAL) {
+        entry =
+            Resolve(distances[buffer & distanceMask], buffer, codes.distances, codes.distanceBits);
+        if (entry & ENTRY_SPECIAL) {
             outcome = SYMBOL_BAD; /* no such code, or no distance codes at all */
             break;
         }
-        buffer >>= EntryBits(entry);
-        count -= EntryBits(entry);
-        extra = EntryOp(entry);
-        unsigned distance = EntryValue(entry) + (unsigned)(buffer & ((1u << extra) - 1));
-        buffer >>= extra;
-        count -= extra;
+        unsigned distance = EntryNumber(entry, buffer);
+        buffer >>= EntryDrop(entry);
+        count -= EntryDrop(entry);
         unsigned source = out + WINDOW_SIZE - distance; /* where the source wraps to */
         if (distance <= out) {
             CopyInside(window + out, distance, length);
@@ -329,7 +382,7 @@ SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
      * fetched yet (never more than were taken here). */
     unsigned giveBack = 0;
     if (pos > entryPos)
-        giveBack = CarefulSurplus(symbolBuffer, symbolCount, count, codes) / 8;
+        giveBack = CarefulSurplus(stepBuffer, stepCount, count, outcome == SYMBOL_BAD, codes) / 8;
     if (giveBack > pos - entryPos)
         giveBack = pos - entryPos;
     pos -= giveBack;
