@@ -187,17 +187,8 @@ static inline void CopyApart(uint8_t *to, const uint8_t *from, unsigned length) 
 static inline void CopyInside(uint8_t *to, unsigned distance, unsigned length) {
     const uint8_t *from = to - distance;
     uint8_t *end = to + length;
-    if (distance >= 8) {
-        if (length >= 8) {
-            CopyApart(to, from, length);
-        } else if (length >= 4) {
-            CopyHalfWord(to, from);
-            CopyHalfWord(end - 4, end - 4 - distance);
-        } else {
-            to[0] = from[0]; /* the shortest match, 3 bytes */
-            to[1] = from[1];
-            to[2] = from[2];
-        }
+    if (distance >= 8 && length >= 8) {
+        CopyApart(to, from, length);
         return;
     }
     if (distance >= 4 && length >= 4 && length <= 8) {
@@ -215,7 +206,7 @@ static inline void CopyInside(uint8_t *to, unsigned distance, unsigned length) {
         unsigned period = distance * ((8 + distance - 1) / distance);
         for (unsigned i = 0; i < period; i++)
             to[i] = from[i];
-        CopyInside(to + period, period, length - period);
+        CopyApart(to + period, to, length - period);
         return;
     }
     for (; to < end; to++, from++)
@@ -295,7 +286,11 @@ static inline uint32_t Resolve(uint32_t entry, uint64_t buffer, const DecodeEntr
     return entry;
 }
 
-SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
+/* The loop, compiled twice below: as the baseline processor allows, and
+ * with variable shifts that leave the flags alone (BMI2), which shortens the
+ * chain from one lookup to the next. */
+__attribute__((always_inline)) static inline SymbolOutcome
+DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
     uint64_t buffer = bits.buffer;
     unsigned count = bits.count;
     const uint8_t *in = inputBuffer;
@@ -392,4 +387,20 @@ SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
     inputPos = (uint16_t)pos;
     *fill = out;
     return outcome;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("bmi2"))) static SymbolOutcome DecodeFastBmi2(Bits &bits, unsigned *fill,
+                                                                    const FastCodes &codes) {
+    return DecodeFastLoop(bits, fill, codes);
+}
+#endif
+
+SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
+#if defined(__x86_64__)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2)
+        return DecodeFastBmi2(bits, fill, codes);
+#endif
+    return DecodeFastLoop(bits, fill, codes);
 }
