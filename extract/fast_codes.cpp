@@ -308,6 +308,11 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
     uint64_t stepBuffer = 0; /* the bits at the last refill, for CarefulSurplus */
     unsigned stepCount = 0;
 
+    /* The entry of the next code, looked up ahead while the bits held
+     * cover it (a refill adds bits above those only). */
+    uint32_t entry = 0;
+    bool ahead = false;
+
     /* Room for the longest match, or a run of literals, short of the end. */
     while (limit - pos >= FAST_INPUT_BYTES && out < WINDOW_SIZE - MAX_MATCH) {
         /* Bits above `count` are the next bytes' own bits, so or-ing them
@@ -317,18 +322,23 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
         count |= 56;
         stepBuffer = buffer;
         stepCount = count;
+        if (!ahead)
+            entry = literals[buffer & literalMask];
+        ahead = true;
 
-        uint32_t entry = literals[buffer & literalMask];
         if (entry & ENTRY_LITERAL) {
-            /* Literals while the bits last: one from the wide copy needs at
-             * most FAST_LITERAL_BITS, and each stores one byte of the
-             * window's room for a match. */
-            do {
+            /* Up to four literals from one refill: one from the wide copy
+             * takes at most FAST_LITERAL_BITS, so the 12 or more bits left
+             * after four still cover the next lookup. */
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; i++) {
                 window[out++] = (uint8_t)(entry >> 16);
                 buffer >>= EntryDrop(entry);
                 count -= EntryDrop(entry);
                 entry = literals[buffer & literalMask];
-            } while ((entry & ENTRY_LITERAL) && count >= FAST_LITERAL_BITS);
+                if (!(entry & ENTRY_LITERAL))
+                    break;
+            }
             continue;
         }
         entry = Resolve(entry, buffer, codes.literals, codes.literalBits);
@@ -346,6 +356,7 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
             window[out++] = (uint8_t)(entry >> 16);
             buffer >>= EntryDrop(entry);
             count -= EntryDrop(entry);
+            entry = literals[buffer & literalMask]; /* 41 bits or more left */
             continue;
         }
         unsigned length = EntryNumber(entry, buffer);
@@ -371,6 +382,9 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
         } else {
             out = CopyMatch(out, distance, length); /* no flush here */
         }
+        ahead = count >= FAST_LITERAL_BITS;
+        if (ahead)
+            entry = literals[buffer & literalMask];
     }
 
     /* Give back the whole bytes that the careful path would not have
