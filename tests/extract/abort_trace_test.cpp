@@ -112,7 +112,8 @@ class ExtractTrace : public ExtractTest {
         updateScreenProc = TraceScreen;
         diskPromptProc = prompt ? TracePrompt : nullptr;
         fileWriteProc = TraceWrite;
-        memoryBlock.assign(MEMORY_ROOM, 0);
+        if (memoryBlock.size() != MEMORY_ROOM)
+            memoryBlock.assign(MEMORY_ROOM, 0); // once: a run's output is what it wrote
         installContext.memoryOut = sink == Sink::Memory ? memoryBlock.data() : nullptr;
         memoryOutLimit = memoryBlock.data() +
                          (injected.what == Inject::MemoryBound ? injected.at : memoryBlock.size());
