@@ -117,10 +117,14 @@ CrcFolded(uint32_t crc, const uint8_t *buffer, size_t count) {
     return (uint32_t)_mm_extract_epi32(x1, 1);
 }
 
-/* Chosen once: the processor's carry-less multiply, if it has one. */
+/* Chosen once: the processor's carry-less multiply, if it has one. (A plain
+ * flag, not a guarded static: the launcher carries no C++ runtime for it.) */
+static int canFold = -1;
+
 static bool CanFold() {
-    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    return can;
+    if (canFold < 0)
+        canFold = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return canFold != 0;
 }
 
 #endif

@@ -410,10 +410,15 @@ __attribute__((target("bmi2"))) static SymbolOutcome DecodeFastBmi2(Bits &bits, 
 }
 #endif
 
+#if defined(__x86_64__)
+static int hasBmi2 = -1; /* a plain flag, as for the CRC's choice */
+#endif
+
 SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
 #if defined(__x86_64__)
-    static const bool bmi2 = __builtin_cpu_supports("bmi2");
-    if (bmi2)
+    if (hasBmi2 < 0)
+        hasBmi2 = __builtin_cpu_supports("bmi2");
+    if (hasBmi2)
         return DecodeFastBmi2(bits, fill, codes);
 #endif
     return DecodeFastLoop(bits, fill, codes);
