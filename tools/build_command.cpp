@@ -2,8 +2,9 @@
 //
 // Layout: the launcher image (its payload slot set), the 34-byte header, the
 // install script (stream 1), the engine (stream 2), then one stream per file
-// in sorted name order. Same inputs give the same bytes: no time stamps, no
-// order from the file system.
+// in sorted name order. Same inputs give the same bytes, whatever the number
+// of threads: no time of the build, no order from the file system (the
+// files' own modes and times are part of the inputs).
 //
 // The steps are declared in build_steps.h, each in a file of its own.
 #include <cstdio>
