@@ -359,6 +359,7 @@ struct Problem {
     uint32_t volume = 0;
     std::string errorClass, detail;
     StreamOutcome outcome;
+    std::string entry; // the script's entry a bad script problem is about
 
     std::string Json() const {
         JsonObject o;
@@ -367,6 +368,8 @@ struct Problem {
         else
             o.Text("stream", stream).Raw("volume", "null");
         o.Text("class", errorClass).Text("detail", detail);
+        if (!entry.empty())
+            o.Text("entry", entry);
         if (outcome.fault == StreamFault::Crc)
             o.Text("expectedCrc", Hex8(outcome.expectedCrc))
                 .Text("actualCrc", Hex8(outcome.actualCrc));
@@ -388,16 +391,16 @@ int Verify(const Args &args) {
     };
     auto check = [&](const StreamRef &s, const StreamOutcome &out) {
         if (!out.Ok())
-            report({s.name, 0, FaultClass(out.fault), FaultDetail(out), out});
+            report({s.name, 0, FaultClass(out.fault), FaultDetail(out), out, ""});
     };
     check(in.scriptStream, in.scriptOutcome);
     // The names as the installer judges them: it would refuse the script.
     for (const NameProblem &p : JudgeScriptNames(in.script))
-        report({in.scriptStream.name, 0, CLASS_SCRIPT, p.reason, {}});
+        report({in.scriptStream.name, 0, CLASS_SCRIPT, p.reason, {}, p.name});
     // A volume that is missing or short is one problem, not one per stream.
     std::vector<VolumeProblem> volumeProblems = VolumeProblems(in);
     for (const VolumeProblem &p : volumeProblems)
-        report({"", p.volume + 1, FaultClass(p.fault), p.detail, {}});
+        report({"", p.volume + 1, FaultClass(p.fault), p.detail, {}, ""});
     std::vector<StreamRef> streams = {in.engineStream};
     for (const ScriptFile &f : in.script.files)
         streams.push_back(in.FileStream(f));

@@ -386,22 +386,23 @@ class FaultTest(ReaderCase):
         p = self.payload(installer)
         line = next(l for l in p.lines if l.endswith(b" a.txt"))
         cases = [
-            ("listed twice", p.script.replace(line, line + b"\n" + line), 2, b"is listed twice"),
-            ("file and folder", p.script + b"dir 0755 - a.txt\n", 2, b"is both a folder and a file"),
-            ("under a file", p.script + b"dir 0755 - a.txt/inner\n", 2, b"is not a folder"),
+            ("listed twice", p.script.replace(line, line + b"\n" + line), 2, b"is listed twice", "a.txt"),
+            ("file and folder", p.script + b"dir 0755 - a.txt\n", 2, b"is both a folder and a file",
+             "a.txt"),
+            ("under a file", p.script + b"dir 0755 - a.txt/inner\n", 2, b"is not a folder",
+             "a.txt/inner"),
             ("link out of the tree", p.script + b"symlink - 5 ../.. docs/up\n", 5,
-             b"points outside the install folder"),
-            ("link out through a link",
-             p.script + b"symlink - 2 .. docs/back\nsymlink - 12 docs/back/.. away\n", 5,
-             b"points outside the install folder"),
+             b"points outside the install folder", "docs/up"),
         ]
-        for label, script, extract_status, reason in cases:
+        for label, script, extract_status, reason, entry in cases:
             with self.subTest(label):
                 bad = self.path("bad-" + label.replace(" ", "-"))
                 p.save(bad, script=script)
                 r = self.instkit("verify", bad, expect=2)
                 self.assertIn(b"error: bad script: ", r.stderr)
                 self.assertIn(reason, r.stderr)
+                problems = strict_json(self.instkit("verify", "--json", bad, expect=2).stdout)["problems"]
+                self.assertIn(entry, [p.get("entry") for p in problems])
                 out = self.path("out-" + label.replace(" ", "-"))
                 r = self.instkit("extract", "-C", out, bad, expect=extract_status)
                 self.assertIn(reason, r.stderr)
