@@ -5,7 +5,7 @@
 // what follows it comes from the input in one of two ways (bit 0 of the first
 // byte):
 //
-//   raw    [control][volumes][cut 2][cut 3][cut 4][payload...]
+//   raw    [control][volumes][cut 2][cut 3][cut 4][slot][payload...]
 //          The payload (header, streams) as it stands; volume N begins at
 //          "cut N" (32-bit, from the payload's first byte), clamped.
 //   built  [control][options][cut 2][cut 3][cut 4][count][length, bytes]...
@@ -19,8 +19,10 @@
 // control: bit 0 built; bits 1-2 what OpenInstaller checks; bit 3 volumes in
 // a folder of their own; bits 4-6 volumes 2, 3, 4 missing; bit 7 a missing
 // volume is a folder instead. volumes / options: bits 0-1 the number of
-// further volumes; built only: bit 2 ZIP framing, bit 3 stored blocks, bit 4
-// the sink refuses the files of odd index.
+// further volumes; raw only: bit 2 the slot holds "slot" (32-bit) instead of
+// the payload's offset, bit 3 no image: the payload is the whole installer's
+// file, launcher included; built only: bit 2 ZIP framing, bit 3 stored
+// blocks, bit 4 the sink refuses the files of odd index.
 //
 // With READER_FUZZ_SAVE=FOLDER every built input is also written there as the
 // raw input of the same files: how the raw seeds were made.
@@ -144,8 +146,8 @@ void WriteFile(const std::string &path, const uint8_t *data, size_t size) {
 // The installer file and its further volumes as `cuts` (payload positions,
 // ascending) divide the payload; volumes in `missing` are left out, or made
 // folders.
-void WriteInstaller(const Bytes &payload, const std::vector<uint64_t> &cuts, uint8_t control) {
-    static const Bytes image = LauncherImage();
+void WriteInstaller(const Bytes &image, const Bytes &payload, const std::vector<uint64_t> &cuts,
+                    uint8_t control) {
     const Place &place = Folder();
     RemoveVolumes(place);
     size_t first = cuts.empty() ? payload.size() : cuts[0];
@@ -189,6 +191,9 @@ StreamOutcome Decode(const Installer &in, const StreamRef &s, bool refuse, Recei
     if (out.Ok() &&
         (out.bytes != got.bytes || out.actualCrc != got.crc || out.expectedCrc != out.actualCrc ||
          (s.size && *s.size != got.bytes) || (s.crc && *s.crc != got.crc)))
+        abort();
+    // One that did not is told with a class and a cause.
+    if (!out.Ok() && (*FaultClass(out.fault) == '\0' || FaultDetail(out).empty()))
         abort();
     return out;
 }
@@ -267,11 +272,24 @@ std::vector<uint64_t> RawCuts(const uint8_t *at, unsigned further, size_t payloa
     return cuts;
 }
 
+const Bytes &MadeImage() {
+    static const Bytes image = LauncherImage();
+    return image;
+}
+
+constexpr size_t RAW_PREFIX = 18;
+
 void RunRaw(const uint8_t *data, size_t size) {
-    if (size < 14)
+    if (size < RAW_PREFIX)
         return;
-    Bytes payload(data + 14, data + size);
-    WriteInstaller(payload, RawCuts(data + 2, data[1] & 3, payload.size()), data[0]);
+    Bytes payload(data + RAW_PREFIX, data + size);
+    Bytes image;
+    if (!(data[1] & 8)) {
+        image = MadeImage();
+        if ((data[1] & 4) && !WritePayloadSlot(image, Get32(data + 14)))
+            abort();
+    }
+    WriteInstaller(image, payload, RawCuts(data + 2, data[1] & 3, payload.size()), data[0]);
     Inspect(data[0], nullptr);
 }
 
@@ -284,7 +302,7 @@ void SaveAsRaw(uint8_t control, unsigned further, const std::vector<uint64_t> &c
     static const char *folder = getenv("READER_FUZZ_SAVE");
     if (folder == nullptr)
         return;
-    Bytes raw(14);
+    Bytes raw(RAW_PREFIX);
     raw[0] = control & ~1;
     raw[1] = static_cast<uint8_t>(further);
     for (size_t i = 0; i < cuts.size(); ++i)
@@ -363,7 +381,7 @@ void RunBuilt(const uint8_t *data, size_t size) {
         cuts.push_back(base + start);
     expected.volumeMissing = (control >> 4) & ((1u << cuts.size()) - 1);
     SaveAsRaw(control, static_cast<unsigned>(cuts.size()), cuts, payload);
-    WriteInstaller(payload, cuts, control);
+    WriteInstaller(MadeImage(), payload, cuts, control);
     Inspect(control, &expected);
 }
 
