@@ -14,7 +14,8 @@
 //          files (up to 7) of the given contents, cut into the volumes at the
 //          fractions "cut N"/255 of the files' streams; the extra text is
 //          appended to the script. Without extra text every stream must come
-//          out exactly as packed unless it touches a volume that is missing.
+//          out exactly as packed, or fail when it has bytes in a volume that
+//          is missing.
 //
 // control: bit 0 built; bits 1-2 what OpenInstaller checks; bit 3 volumes in
 // a folder of their own; bits 4-6 volumes 2, 3, 4 missing; bit 7 a missing
@@ -253,10 +254,12 @@ void Inspect(uint8_t control, const Expected *expected) {
         StreamOutcome out = Decode(in, s, refuse, got);
         if (!expected || !expected->exact)
             continue;
+        // A stream with bytes in a missing volume may still come out whole
+        // when they are none that the reader needs (a ZIP header's name).
         const Bytes &content = expected->contents[i];
-        if (touches                        ? out.Ok()
-            : (refuse && !content.empty()) ? out.fault != StreamFault::WriteFailed
-                                           : !out.Ok() || got.head != content)
+        bool whole = out.Ok() && got.head == content;
+        if (refuse && !content.empty() ? out.fault != StreamFault::WriteFailed && !touches
+                                       : !whole && (!touches || out.Ok()))
             abort();
     }
 }
