@@ -143,10 +143,12 @@ static unsigned BuildFastTable(uint32_t *fast, unsigned widest, const DecodeEntr
                 fast[i] = packed;
             continue;
         }
+        const DecodeEntry *sub = entry.next;
+        unsigned subMask = (1u << (entry.op - OP_LITERAL)) - 1;
         for (unsigned i = r; i < size; i += 1u << width) {
-            unsigned length, reach;
-            const DecodeEntry *code = CarefulWalk(i, table, width, &length, &reach);
-            fast[i] = length <= fastBits ? PackEntry(*code, length) : SlowEntry();
+            const DecodeEntry &code = sub[(i >> width) & subMask];
+            unsigned length = width + code.bits;
+            fast[i] = !IsLink(code) && length <= fastBits ? PackEntry(code, length) : SlowEntry();
         }
     }
     return fastBits;
@@ -277,15 +279,6 @@ static unsigned CarefulSurplus(uint64_t buffer, unsigned count, unsigned left, b
     return surplus;
 }
 
-/* A symbol's wide entry, its code walked in the block's tables when it is
- * longer than the wide copy. */
-static inline uint32_t Resolve(uint32_t entry, uint64_t buffer, const DecodeEntry *table,
-                               unsigned width) {
-    if (entry == SlowEntry())
-        entry = WalkPacked(buffer, table, width);
-    return entry;
-}
-
 /* The loop, compiled twice below: as the baseline processor allows, and
  * with variable shifts that leave the flags alone (BMI2), which shortens the
  * chain from one lookup to the next. */
@@ -341,7 +334,8 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
             }
             continue;
         }
-        entry = Resolve(entry, buffer, codes.literals, codes.literalBits);
+        if (entry == SlowEntry()) /* longer than the wide copy: walk the block's tables */
+            entry = WalkPacked(buffer, codes.literals, codes.literalBits);
         if (entry & ENTRY_SPECIAL) {
             if (EntryValue(entry) != SPECIAL_END) {
                 outcome = SYMBOL_BAD; /* no such code */
@@ -363,11 +357,14 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
         buffer >>= EntryDrop(entry);
         count -= EntryDrop(entry);
 
-        entry =
-            Resolve(distances[buffer & distanceMask], buffer, codes.distances, codes.distanceBits);
+        entry = distances[buffer & distanceMask];
         if (entry & ENTRY_SPECIAL) {
-            outcome = SYMBOL_BAD; /* no such code, or no distance codes at all */
-            break;
+            if (entry == SlowEntry())
+                entry = WalkPacked(buffer, codes.distances, codes.distanceBits);
+            if (entry & ENTRY_SPECIAL) {
+                outcome = SYMBOL_BAD; /* no such code, or no distance codes at all */
+                break;
+            }
         }
         unsigned distance = EntryNumber(entry, buffer);
         buffer >>= EntryDrop(entry);
