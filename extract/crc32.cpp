@@ -14,15 +14,14 @@
 #define CRC_BY_MULTIPLICATION 1
 #endif
 
-/* The register after `count` bytes, by the slices: crcSlices[k][b] is the
- * register change of byte b followed by k zero bytes, so sixteen bytes fold
- * in one step of sixteen lookups. */
 static uint32_t Load32(const uint8_t *bytes) {
     uint32_t word;
     memcpy(&word, bytes, 4);
     return std::endian::native == std::endian::little ? word : __builtin_bswap32(word);
 }
 
+/* By the slices: crcSlices[k][b] is the register change of byte b followed
+ * by k zero bytes, so sixteen bytes fold in one step of sixteen lookups. */
 uint32_t CrcBySlices(uint32_t crc, const uint8_t *buffer, size_t count) {
     const uint32_t(*t)[256] = crcSlices;
     for (; count >= 16; count -= 16, buffer += 16) {
@@ -39,6 +38,8 @@ uint32_t CrcBySlices(uint32_t crc, const uint8_t *buffer, size_t count) {
     return crc;
 }
 
+/* The reflected table of polynomial 0xEDB88320, then each further slice
+ * derived from the one before it. */
 void BuildCrcTables(uint32_t (*slices)[256]) {
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t c = i;

@@ -17,8 +17,10 @@
  *
  * It leaves after the end-of-block code (SYMBOL_END), at a code that is not
  * one (SYMBOL_BAD), or when fewer than FAST_INPUT_BYTES bytes remain or the
- * window is nearly full (SYMBOL_LEAVE), always between symbols. The bytes it
- * took from the input buffer but did not use go back to it.
+ * window is nearly full (SYMBOL_LEAVE), always between symbols. Of the bytes
+ * it took from the input buffer, those that the careful path would not yet
+ * have fetched at that point go back to it (CarefulSurplus), so that every
+ * later fetch, fill, prompt and abort test comes where it would have.
  */
 #include <string.h>
 
@@ -230,9 +232,9 @@ FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *dista
                              1;
     else
         wide->distances[0] = ENTRY_SPECIAL | SPECIAL_INVALID << 16; /* no distance codes */
-    /* Leaving, the fast path knows the careful path's reach from the last
-     * symbol alone when every fetch of a symbol ends no later than the next
-     * symbol's root lookup (L bits from its start, the next at least one bit
+    /* Leaving, the fast path knows the careful path's reach from the symbols
+     * since its last refill alone when every fetch of a symbol ends no later
+     * than the next symbol's root lookup (L bits from its start, the next at least one bit
      * on): a literal/length sub-table of s bits holds codes of more than L
      * bits, so L + s <= length + L needs s <= L + 1; the distance root, d bits
      * from a code of at least one bit, needs d <= L + 1; a distance

@@ -186,6 +186,15 @@ Bytes Zopfli(const Bytes &data, size_t id) {
     return RunOn("zopfli --deflate --i1 -c", data, id);
 }
 
+// libdeflate's compressor: level 9 is what instkit builds with by default.
+Bytes LibdeflateDeflate(const Bytes &data, int level) {
+    libdeflate_compressor *c = libdeflate_alloc_compressor(level);
+    Bytes out(libdeflate_deflate_compress_bound(c, data.size()));
+    out.resize(libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+}
+
 bool HaveProgram(const char *name) {
     return system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
 }
@@ -370,6 +379,8 @@ int main(int argc, char **argv) {
         {"zlib-1", [](const Bytes &d, size_t) { return ZlibDeflate(d, 1); }},
         {"zlib-6", [](const Bytes &d, size_t) { return ZlibDeflate(d, 6); }},
         {"zlib-9", [](const Bytes &d, size_t) { return ZlibDeflate(d, 9); }},
+        {"ldefl-9", [](const Bytes &d, size_t) { return LibdeflateDeflate(d, 9); }},
+        {"ldefl-12", [](const Bytes &d, size_t) { return LibdeflateDeflate(d, 12); }},
     };
     if (HaveProgram("gzip"))
         compressors.push_back({"gzip-9", Gzip9});
