@@ -106,7 +106,7 @@ LRESULT CALLBACK LauncherWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
     case WM_QUERYNEWPALETTE:
         return RealizeBackgroundPalette(hwnd);
     case WM_PALETTECHANGED:
-        if (wParam == hwnd)
+        if ((HWND)wParam == hwnd)
             return 0; // our own realization
         return RealizeBackgroundPalette(hwnd);
     default:

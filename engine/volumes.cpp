@@ -26,7 +26,7 @@ std::string VolumePath(uint32_t volume) {
         return engineRun.installerPath;
     std::string name = engineRun.installerPath;
     if (!engineRun.volumeDir.empty()) {
-        size_t slash = name.rfind('/');
+        size_t slash = name.find_last_of("/\\"); // either separator on Windows
         name = engineRun.volumeDir + "/" +
                (slash == std::string::npos ? name : name.substr(slash + 1));
     }

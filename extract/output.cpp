@@ -120,6 +120,8 @@ void FlushWindow() {
     windowFill = 0;
 }
 
+/* The whole of target is the handle: its low 16 bits where HFILE is 16-bit,
+ * all of it where the system's handles are wider. */
 uint16_t DefaultFileWrite(uint32_t target, const uint8_t *bytes, uint16_t count) {
-    return _lwrite((HFILE)(target & 0xFFFF), bytes, count);
+    return (uint16_t)_lwrite((HFILE)target, (const char *)bytes, count);
 }

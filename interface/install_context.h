@@ -4,9 +4,12 @@
  *
  * The field order, the widths of every handle and integer field and their
  * meanings are the interface to the engine library. Far pointers are native
- * pointers on this host: up to scriptData the offsets are those of the 16-bit
- * record; after it they follow the host's pointer size (a 32-bit build has
- * the original 76-byte layout). Compiles as C and as C++.
+ * pointers on this host. On the POSIX layer handles are 16-bit: up to
+ * scriptData the offsets are those of the 16-bit record; after it they follow
+ * the host's pointer size (a 32-bit build has the original 76-byte layout).
+ * On Win32 and Win64 handles are the system's, so every offset moves; each
+ * target's layout is pinned below, and an engine is built for its target's
+ * record. Compiles as C and as C++.
  */
 #ifndef INTERFACE_INSTALL_CONTEXT_H
 #define INTERFACE_INSTALL_CONTEXT_H
@@ -102,6 +105,73 @@ extern FileWriteProc fileWriteProc;
 #define INSTALL_CONTEXT_AT(field, offset) \
     INSTALL_CONTEXT_ASSERT(offsetof(InstallContext, field) == (offset), #field " offset")
 
+/* The five header words are read in one piece, in the header's byte order. */
+INSTALL_CONTEXT_ASSERT(offsetof(InstallContext, headerSpare2) + 4 -
+                               offsetof(InstallContext, scriptSize) ==
+                           20,
+                       "header words contiguous");
+
+#if defined(_WIN64)
+/* Win64: native 8-byte handles, a 4-byte HFILE; an engine is built for this. */
+INSTALL_CONTEXT_AT(hwndMain, 0x00);
+INSTALL_CONTEXT_AT(hInstance, 0x08);
+INSTALL_CONTEXT_AT(readPos, 0x10);
+INSTALL_CONTEXT_AT(readBias, 0x14);
+INSTALL_CONTEXT_AT(payloadOffset, 0x18);
+INSTALL_CONTEXT_AT(hPayload, 0x1C);
+INSTALL_CONTEXT_AT(abortFlag, 0x20);
+INSTALL_CONTEXT_AT(extractStatus, 0x22);
+INSTALL_CONTEXT_AT(reserved15, 0x23);
+INSTALL_CONTEXT_AT(clientWidth, 0x24);
+INSTALL_CONTEXT_AT(clientHeight, 0x26);
+INSTALL_CONTEXT_AT(timerWait, 0x28);
+INSTALL_CONTEXT_AT(silent, 0x2A);
+INSTALL_CONTEXT_AT(payloadFlags, 0x2C);
+INSTALL_CONTEXT_AT(backgroundStyle, 0x2E);
+INSTALL_CONTEXT_AT(reserved21, 0x2F);
+INSTALL_CONTEXT_AT(hEnginePalette, 0x30);
+INSTALL_CONTEXT_AT(scriptSize, 0x38);
+INSTALL_CONTEXT_AT(headerSpare2, 0x48);
+INSTALL_CONTEXT_AT(scriptData, 0x50);
+INSTALL_CONTEXT_AT(memoryOut, 0x58);
+INSTALL_CONTEXT_AT(extractProc, 0x60);
+INSTALL_CONTEXT_AT(statusText, 0x68);
+INSTALL_CONTEXT_AT(reservedTail, 0x70);
+INSTALL_CONTEXT_ASSERT(sizeof(InstallContext) == 0x78, "record size");
+INSTALL_CONTEXT_ASSERT(sizeof(HWND) == 8 && sizeof(HFILE) == 4 && sizeof(HPALETTE) == 8,
+                       "Win64 handles");
+#elif defined(_WIN32)
+/* Win32: native 4-byte handles and HFILE. */
+INSTALL_CONTEXT_AT(hwndMain, 0x00);
+INSTALL_CONTEXT_AT(hInstance, 0x04);
+INSTALL_CONTEXT_AT(readPos, 0x08);
+INSTALL_CONTEXT_AT(readBias, 0x0C);
+INSTALL_CONTEXT_AT(payloadOffset, 0x10);
+INSTALL_CONTEXT_AT(hPayload, 0x14);
+INSTALL_CONTEXT_AT(abortFlag, 0x18);
+INSTALL_CONTEXT_AT(extractStatus, 0x1A);
+INSTALL_CONTEXT_AT(reserved15, 0x1B);
+INSTALL_CONTEXT_AT(clientWidth, 0x1C);
+INSTALL_CONTEXT_AT(clientHeight, 0x1E);
+INSTALL_CONTEXT_AT(timerWait, 0x20);
+INSTALL_CONTEXT_AT(silent, 0x22);
+INSTALL_CONTEXT_AT(payloadFlags, 0x24);
+INSTALL_CONTEXT_AT(backgroundStyle, 0x26);
+INSTALL_CONTEXT_AT(reserved21, 0x27);
+INSTALL_CONTEXT_AT(hEnginePalette, 0x28);
+INSTALL_CONTEXT_AT(scriptSize, 0x2C);
+INSTALL_CONTEXT_AT(headerSpare2, 0x3C);
+INSTALL_CONTEXT_AT(scriptData, 0x40);
+INSTALL_CONTEXT_AT(memoryOut, 0x44);
+INSTALL_CONTEXT_AT(extractProc, 0x48);
+INSTALL_CONTEXT_AT(statusText, 0x4C);
+INSTALL_CONTEXT_AT(reservedTail, 0x50);
+INSTALL_CONTEXT_ASSERT(sizeof(InstallContext) == 0x54, "record size");
+INSTALL_CONTEXT_ASSERT(sizeof(HWND) == 4 && sizeof(HFILE) == 4 && sizeof(HPALETTE) == 4,
+                       "Win32 handles");
+#else
+/* The POSIX layer: 16-bit handles, the 16-bit record's offsets up to
+ * scriptData, then the host's pointer size. */
 INSTALL_CONTEXT_AT(hwndMain, 0x00);
 INSTALL_CONTEXT_AT(hInstance, 0x02);
 INSTALL_CONTEXT_AT(readPos, 0x04);
@@ -138,13 +208,9 @@ INSTALL_CONTEXT_AT(statusText, 0x50);
 INSTALL_CONTEXT_AT(reservedTail, 0x58);
 INSTALL_CONTEXT_ASSERT(sizeof(InstallContext) == 0x60, "record size");
 #endif
-/* The five header words are read in one piece, in the header's byte order. */
-INSTALL_CONTEXT_ASSERT(offsetof(InstallContext, headerSpare2) + 4 -
-                               offsetof(InstallContext, scriptSize) ==
-                           20,
-                       "header words contiguous");
 INSTALL_CONTEXT_ASSERT(sizeof(HWND) == 2 && sizeof(HFILE) == 2 && sizeof(HPALETTE) == 2,
                        "16-bit handles");
+#endif
 
 #ifdef __cplusplus
 }

@@ -11,7 +11,8 @@ int main(int argc, char **argv) {
     // Quoted by the Windows rules, so that an engine splits them back.
     std::string commandLine =
         JoinCommandLine(std::vector<std::string>(argv + (argc > 0), argv + argc));
-    const int16_t result = WinMain(hInstance, 0, commandLine.data(), SW_SHOWNORMAL);
+    const int16_t result =
+        static_cast<int16_t>(WinMain(hInstance, 0, commandLine.data(), SW_SHOWNORMAL));
     PlatformShutdown();
     return LauncherExitStatus(result);
 }

@@ -46,7 +46,10 @@ int LauncherExitStatus(int16_t result);
  * two characters, then the spaces behind it); sets installContext.silent. */
 LPSTR SkipSilentSwitch(LPSTR commandLine);
 
-int16_t WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow);
+/* Declared as the system declares it where there is one (PASCAL is the
+ * system's calling convention there, nothing on the POSIX layer); the result
+ * is VornMain's 16-bit one, or 0. */
+int PASCAL WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow);
 
 #ifdef __cplusplus
 }

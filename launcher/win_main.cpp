@@ -130,8 +130,14 @@ static BOOL ExtractEngine(LPCSTR engineTempName) {
     return TRUE;
 }
 
+// Between procedure types through the generic one, which no system's FARPROC
+// is everywhere; the caller knows the real type.
+template <typename To, typename From> static To ProcCast(From proc) {
+    return reinterpret_cast<To>(reinterpret_cast<void (*)(void)>(proc));
+}
+
 template <typename Proc> static Proc EngineEntry(HINSTANCE hEngineLib, LPCSTR name) {
-    return reinterpret_cast<Proc>(GetProcAddress(hEngineLib, name));
+    return ProcCast<Proc>(GetProcAddress(hEngineLib, name));
 }
 
 // The five entry points by name, in this order. FALSE when one is missing.
@@ -168,7 +174,7 @@ static void StartRequestedProgram(const char *runProgram, const char *runArgs) {
         WinExec(runProgram, SW_SHOW);
 }
 
-int16_t WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow) {
+int PASCAL WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow) {
     char ownPath[MAX_PATH];
     char engineTempName[MAX_PATH];
     uint32_t exitRequest = 1;
@@ -207,8 +213,8 @@ int16_t WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, i
     }
     installContext.hwndMain = hwndBackground;
     installContext.hInstance = hInstance;
-    installContext.extractProc = reinterpret_cast<ExtractProc>(
-        MakeProcInstance(reinterpret_cast<FARPROC>(ExtractStream), hInstance));
+    installContext.extractProc =
+        ProcCast<ExtractProc>(MakeProcInstance(ProcCast<FARPROC>(ExtractStream), hInstance));
 
     // Hand-over: the script into memory, the engine into a file of its own.
     if (!ExtractScript() || !MakeTempFileName(engineTempName, "PNQ")) {
@@ -227,7 +233,8 @@ int16_t WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, i
         ShowLaunchError(0);
     } else {
         HINSTANCE hEngineLib = LoadLibrary(engineTempName);
-        const BOOL loaded = static_cast<uintptr_t>(hEngineLib) >= 32;
+        // Below 32 is an error code; where handles are pointers, 0 is the only one.
+        const BOOL loaded = (uintptr_t)hEngineLib >= 32;
         if (loaded && ResolveEngineEntries(hEngineLib))
             result = vornMainProc(&installContext, commandTail, &exitRequest, runProgram, runArgs);
         else

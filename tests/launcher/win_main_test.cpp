@@ -96,7 +96,7 @@ class WinMainTest : public BackgroundTest {
     }
     int16_t RunWinMain(HINSTANCE previous = 0) {
         char line[] = "/S";
-        return WinMain(TEST_INSTANCE, previous, line, SW_SHOWNORMAL);
+        return static_cast<int16_t>(WinMain(TEST_INSTANCE, previous, line, SW_SHOWNORMAL));
     }
     size_t TempFileCount() {
         return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tmp),

@@ -1,0 +1,208 @@
+// The kernel calls that Win32 lacks or means otherwise: temporary names in a
+// private folder, deletion, the module's own path, the end of the session.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "settings.h"
+#include "win32_internal.h"
+#include "windows.h"
+
+#include <sddl.h> // after windows.h, which it needs
+
+namespace {
+
+// The process's private folder under GetTempPath, made on first use; empty
+// until then, and when it could not be made.
+std::string tempFolder;
+
+// A DACL that lets only the user who runs the process (and the system) in,
+// inherited by everything made inside. False when the user is unknown.
+bool OwnerOnlyAttributes(SECURITY_ATTRIBUTES *attributes) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    BYTE buffer[256];
+    DWORD size = 0;
+    BOOL known = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    CloseHandle(token);
+    char *sid = nullptr;
+    if (!known || !ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid, &sid))
+        return false;
+    std::string sddl = std::string("D:P(A;OICI;FA;;;") + sid + ")(A;OICI;FA;;;SY)";
+    LocalFree(sid);
+    attributes->nLength = sizeof *attributes;
+    attributes->bInheritHandle = FALSE;
+    return ConvertStringSecurityDescriptorToSecurityDescriptorA(
+               sddl.c_str(), SDDL_REVISION_1, &attributes->lpSecurityDescriptor, nullptr) != 0;
+}
+
+// Made new (never an existing folder or link), owner-only.
+const std::string &TempFolder() {
+    if (!tempFolder.empty())
+        return tempFolder;
+    char base[MAX_PATH];
+    DWORD length = GetTempPathA(sizeof base, base);
+    if (length == 0 || length >= sizeof base)
+        return tempFolder;
+    SECURITY_ATTRIBUTES attributes = {};
+    if (!OwnerOnlyAttributes(&attributes))
+        return tempFolder;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        char name[MAX_PATH];
+        int n = snprintf(name, sizeof name, "%sinstkit-%lu-%u", base,
+                         static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+        if (n <= 0 || n >= static_cast<int>(sizeof name))
+            break;
+        if (CreateDirectoryA(name, &attributes)) {
+            tempFolder = name;
+            break;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    LocalFree(attributes.lpSecurityDescriptor);
+    return tempFolder;
+}
+
+bool InTempFolder(LPCSTR path) {
+    size_t length = tempFolder.size();
+    return length != 0 && strncmp(path, tempFolder.c_str(), length) == 0 && path[length] == '\\';
+}
+
+// Runs the command line and, when asked, waits for the program to end.
+bool StartProcess(const std::string &commandLine, bool wait) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return false;
+    if (wait)
+        WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+// Ends the session as asked, with the privilege that it needs.
+BOOL EndSession(UINT how) {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+        TOKEN_PRIVILEGES privileges = {};
+        privileges.PrivilegeCount = 1;
+        privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        if (LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &privileges.Privileges[0].Luid))
+            AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+        CloseHandle(token);
+    }
+    return ExitWindowsEx(how, SHTDN_REASON_FLAG_PLANNED);
+}
+
+} // namespace
+
+extern "C" {
+
+UINT WINAPI Win16GetTempFileName(BYTE drive, LPCSTR prefix, UINT unique, LPSTR buffer) {
+    (void)drive; // one temporary folder, as on the POSIX layer
+    if (buffer == nullptr)
+        return 0;
+    buffer[0] = 0;
+    char shortPrefix[4] = {};
+    for (int i = 0; prefix != nullptr && i < 3 && prefix[i]; ++i) {
+        if (prefix[i] == '\\' || prefix[i] == '/' || prefix[i] == ':')
+            return 0; /* a prefix must not reach into another folder */
+        shortPrefix[i] = prefix[i];
+    }
+    const std::string &folder = TempFolder();
+    // PREFIXhhhh.TMP and the separator must fit behind the folder.
+    if (folder.empty() || folder.size() + 1 + 3 + 4 + 4 >= MAX_PATH)
+        return 0;
+    // With unique 0 the system creates the file exclusively (never through an
+    // existing name) and it inherits the folder's owner-only access.
+    UINT number = GetTempFileNameA(folder.c_str(), shortPrefix, unique, buffer);
+    if (number == 0)
+        buffer[0] = 0;
+    return number;
+}
+
+BOOL WINAPI Win16DeleteFile(LPCSTR path) {
+    if (path == nullptr)
+        return FALSE;
+    BOOL deleted = DeleteFileA(path);
+    if (deleted && InTempFolder(path) && RemoveDirectoryA(tempFolder.c_str()))
+        tempFolder.clear(); // its last file is gone
+    return deleted;
+}
+
+int WINAPI Win16GetModuleFileName(HINSTANCE instance, LPSTR buffer, int size) {
+    if (buffer == nullptr || size <= 0)
+        return 0;
+    DWORD length = GetModuleFileNameA(instance, buffer, static_cast<DWORD>(size));
+    // Never a cut path: a caller would open some other file by it.
+    if (length == 0 || length >= static_cast<DWORD>(size)) {
+        buffer[0] = 0;
+        return 0;
+    }
+    return static_cast<int>(length);
+}
+
+// Ending or restarting Windows ends the session of whoever runs the
+// installer: reported and refused unless INSTKIT_EXITWINDOWS=allow, as on the
+// POSIX layer, and the caller goes on as on a vetoed request.
+BOOL WINAPI Win16ExitWindows(DWORD returnCode, UINT reserved) {
+    (void)reserved;
+    const char *request = returnCode == EW_RESTARTWINDOWS ? "restart of Windows"
+                          : returnCode == EW_REBOOTSYSTEM ? "restart of the system"
+                                                          : "end of the Windows session";
+    const char *allow = getenv("INSTKIT_EXITWINDOWS");
+    if (allow != nullptr && strcmp(allow, "allow") == 0) {
+        UINT how = returnCode == EW_RESTARTWINDOWS || returnCode == EW_REBOOTSYSTEM ? EWX_REBOOT
+                                                                                    : EWX_LOGOFF;
+        return EndSession(how);
+    }
+    fprintf(stderr, "ExitWindows: %s requested (code 0x%lX); not done on this host\n", request,
+            static_cast<unsigned long>(returnCode));
+    fflush(stderr);
+    return FALSE;
+}
+
+// Windows 3.1 would end the session, run the program and start again; here
+// the program runs while the caller waits, and the session goes on.
+BOOL WINAPI Win16ExitWindowsExec(LPCSTR program, LPCSTR arguments) {
+    if (program == nullptr)
+        return FALSE;
+    std::string line = JoinCommandLine({program});
+    if (arguments != nullptr && arguments[0])
+        line += std::string(" ") + arguments;
+    return StartProcess(line, true) ? TRUE : FALSE;
+}
+
+HINSTANCE WINAPI PlatformStartup(int argc, char **argv) {
+    (void)argc;
+    (void)argv;
+    SettingsLoad();
+    const Settings *settings = GetSettings();
+    for (int i = 0; i < settings->inputCount; ++i)
+        if (settings->inputs[i].point != INPUT_AT_PAINT)
+            fprintf(stderr,
+                    "instkit: INSTKIT_INPUT: only paint items are delivered on this "
+                    "host; item %d ignored\n",
+                    i + 1);
+    return GetModuleHandleA(nullptr);
+}
+
+void WINAPI PlatformShutdown(void) {
+    ScreenshotAtExit();
+    if (!tempFolder.empty())
+        RemoveDirectoryA(tempFolder.c_str()); // only when empty: nothing is lost
+    tempFolder.clear();
+}
+
+} // extern "C"
