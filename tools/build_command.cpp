@@ -45,6 +45,7 @@ const char BUILD_HELP[] =
     "  --run PROGRAM             start PROGRAM (a file of the installer, or a command) after\n"
     "  --run-args ARGS           its arguments\n"
     "  --restart                 ask for a restart after installing\n"
+    "  --target TARGET           linux-x64, windows-x64 or windows-x86 (default: this host)\n"
     "  --launcher FILE           another build of the launcher\n"
     "  --engine FILE             another build of the engine\n"
     "  -q, --quiet               no summary\n";
@@ -60,6 +61,7 @@ const std::vector<OptionSpec> BUILD_OPTIONS = {
     {"name", 0, true},         {"default-dir", 0, true},    {"run", 0, true},
     {"run-args", 0, true},     {"restart", 0, false},       {"launcher", 0, true},
     {"engine", 0, true},       {"quiet", 'q', false},       {"progress", 0, true},
+    {"target", 0, true},
 };
 
 } // namespace

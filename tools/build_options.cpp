@@ -10,8 +10,8 @@
 #include "cli_options.h"
 #include "commands.h"
 #include "default_dir.h"
-#include "embedded_files.h"
 #include "install_context.h"
+#include "targets.h"
 #include "tool_error.h"
 
 namespace {
@@ -197,14 +197,15 @@ BuildSettings ReadBuildOptions(const ParsedOptions &o) {
 }
 
 void ReadPrograms(const ParsedOptions &o, BuildSettings &s) {
+    const BuildTarget &target = o.Has("target") ? FindTarget(*o.Get("target")) : HostTarget();
     if (auto path = o.Get("launcher"))
         s.launcher = ReadWholeFile(*path);
     else
-        s.launcher.assign(EmbeddedLauncher().begin(), EmbeddedLauncher().end());
+        s.launcher.assign(target.launcher.begin(), target.launcher.end());
     if (auto path = o.Get("engine"))
         s.engine = ReadWholeFile(*path);
     else
-        s.engine.assign(EmbeddedEngine().begin(), EmbeddedEngine().end());
+        s.engine.assign(target.engine.begin(), target.engine.end());
     if (!FindPayloadSlot(s.launcher))
         Fail(CLASS_NOT_INSTALLER,
              "the launcher " + o.Get("launcher").value_or("(built in)") + " has no payload slot");

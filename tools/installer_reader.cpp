@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "extract.h"
 #include "json_text.h"
+#include "targets.h"
 #include "tool_error.h"
 
 namespace {
@@ -439,8 +440,8 @@ int OpenFirstVolume(const std::string &path, uint64_t &size) {
 
 // The payload offset from the launcher's slot. The slot is found through the
 // ELF section headers, which end the launcher image, before the payload:
-// read that far only.
-uint32_t ReadPayloadOffset(int fd, const std::string &path, uint64_t size) {
+// read that far only. `target` is the system the launcher is for.
+uint32_t ReadPayloadOffset(int fd, const std::string &path, uint64_t size, std::string &target) {
     std::vector<uint8_t> image(static_cast<size_t>(std::min<uint64_t>(ElfImageEnd(fd), size)));
     ssize_t got = pread(fd, image.data(), image.size(), 0);
     if (got != static_cast<ssize_t>(image.size()))
@@ -449,6 +450,7 @@ uint32_t ReadPayloadOffset(int fd, const std::string &path, uint64_t size) {
     if (!slot)
         Fail(CLASS_NOT_INSTALLER, path + " has no payload slot");
     uint32_t offset = Le32(image.data() + *slot);
+    target = ImageTarget(image);
     if (offset == 0)
         Fail(CLASS_NOT_INSTALLER, path + " is a launcher without a payload");
     return offset;
@@ -521,7 +523,7 @@ Installer OpenInstaller(const std::string &path, const std::string &volumeDir, C
     uint64_t size = 0;
     const FileCloser closer{OpenFirstVolume(path, size)}; // every Fail below throws
     in.volumes = {Volume{path, 0, size, true, true, 0}};
-    in.payloadOffset = ReadPayloadOffset(closer.fd, path, size);
+    in.payloadOffset = ReadPayloadOffset(closer.fd, path, size, in.target);
     ReadHeader(closer.fd, in);
     if (!DecodeScript(in)) {
         if (check == Check::Nothing)

@@ -62,6 +62,7 @@ struct Installer {
     std::string path;
     std::vector<Volume> volumes;
     uint32_t payloadOffset = 0;
+    std::string target; // which system the launcher is for (targets.h), "unknown" if none
     PayloadHeader header{};
     bool zipFraming = false;
     uint64_t streamBase = 0; // end of stream 2

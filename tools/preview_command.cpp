@@ -167,7 +167,8 @@ int PreviewCommand(const Args &args) {
     PlatformShutdown();
     WritePng(output, force, width, height, rgb);
     if (!options.Has("quiet"))
-        std::printf("%s: %dx%d client area of a %s screen\n", EscapeControls(output).c_str(), width,
-                    height, screen.c_str());
+        std::printf("%s: %dx%d client area of a %s screen (a %s installer)\n",
+                    EscapeControls(output).c_str(), width, height, screen.c_str(),
+                    in.target.c_str());
     return EXIT_OK;
 }

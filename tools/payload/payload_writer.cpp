@@ -1,5 +1,6 @@
 // The payload writer: header encoding, zlib packing, framing, and the slot.
 #include "payload_writer.h"
+#include "pe_image.h"
 
 #include <zlib.h>
 
@@ -144,6 +145,8 @@ std::vector<uint8_t> FrameStream(std::span<const uint8_t> deflateData, uint32_t 
 }
 
 std::optional<uint64_t> FindPayloadSlot(std::span<const uint8_t> image) {
+    if (IsPeImage(image))
+        return FindPePayloadSlot(image); // a Windows launcher (pe_image.cpp)
     if (image.size() < 0x34 || std::memcmp(image.data(),
                                            "\x7F"
                                            "ELF",

@@ -43,9 +43,10 @@ std::vector<uint8_t> StreamTrail(uint32_t crc, bool zipFraming);
 uint32_t StreamCrc(std::span<const uint8_t> data);
 
 // The file offset of the launcher's .payload_slot section, found through the
-// ELF section headers (32- or 64-bit, little-endian); nullopt when the image
-// is no such ELF file, has no such section, or the section is not exactly
-// four bytes of file data.
+// ELF section headers (32- or 64-bit, little-endian) or, for a Windows
+// launcher, the PE section table (pe_image.h); nullopt when the image is no
+// such file, has no such section, or the section is not exactly four bytes of
+// file data.
 std::optional<uint64_t> FindPayloadSlot(std::span<const uint8_t> elfImage);
 
 // Writes payloadOffset into the slot; false (image unchanged) without a slot.

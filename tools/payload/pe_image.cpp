@@ -1,0 +1,95 @@
+// PE images: the COFF header and the section table (see pe_image.h).
+#include "pe_image.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view SLOT_SECTION = ".payload_slot";
+constexpr uint64_t SECTION_HEADER_SIZE = 40;
+constexpr uint64_t SYMBOL_SIZE = 18;
+
+bool Le(std::span<const uint8_t> image, uint64_t offset, int bytes, uint64_t &value) {
+    if (offset > image.size() || image.size() - offset < static_cast<uint64_t>(bytes))
+        return false;
+    value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | image[offset + static_cast<uint64_t>(i)];
+    return true;
+}
+
+// Where "PE\0\0" stands; 0 when the image is no PE file.
+uint64_t PeSignatureAt(std::span<const uint8_t> image) {
+    uint64_t at = 0;
+    if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z' || !Le(image, 0x3C, 4, at) ||
+        at < 0x40 || at > image.size() || image.size() - at < 24 ||
+        std::memcmp(image.data() + at, "PE\0\0", 4) != 0)
+        return 0;
+    return at;
+}
+
+// A section's name: the eight bytes themselves, or "/N" into the string table.
+std::string_view SectionName(std::span<const uint8_t> image, uint64_t header, uint64_t stringTable,
+                             uint64_t stringTableSize) {
+    const char *raw = reinterpret_cast<const char *>(image.data() + header);
+    std::string_view shortName(raw, strnlen(raw, 8));
+    if (shortName.size() < 2 || shortName[0] != '/')
+        return shortName;
+    uint64_t offset = 0;
+    for (char c : shortName.substr(1)) {
+        if (c < '0' || c > '9')
+            return {};
+        offset = offset * 10 + static_cast<uint64_t>(c - '0');
+    }
+    // The table's first four bytes hold its size; names start behind them.
+    if (stringTable == 0 || offset < 4 || offset >= stringTableSize)
+        return {};
+    const char *name = reinterpret_cast<const char *>(image.data() + stringTable + offset);
+    return std::string_view(name, strnlen(name, stringTableSize - offset));
+}
+
+} // namespace
+
+bool IsPeImage(std::span<const uint8_t> image) {
+    return PeSignatureAt(image) != 0;
+}
+
+std::optional<uint16_t> PeMachine(std::span<const uint8_t> image) {
+    uint64_t at = PeSignatureAt(image), machine = 0;
+    if (at == 0 || !Le(image, at + 4, 2, machine))
+        return std::nullopt;
+    return static_cast<uint16_t>(machine);
+}
+
+std::optional<uint64_t> FindPePayloadSlot(std::span<const uint8_t> image) {
+    const uint64_t pe = PeSignatureAt(image);
+    uint64_t count, symbols, symbolCount, optionalSize;
+    if (pe == 0 || !Le(image, pe + 6, 2, count) || !Le(image, pe + 12, 4, symbols) ||
+        !Le(image, pe + 16, 4, symbolCount) || !Le(image, pe + 20, 2, optionalSize))
+        return std::nullopt;
+    uint64_t stringTable = 0, stringTableSize = 0;
+    if (symbols != 0) {
+        uint64_t at = symbols + symbolCount * SYMBOL_SIZE;
+        if (Le(image, at, 4, stringTableSize) && stringTableSize >= 4 &&
+            stringTableSize <= image.size() - at)
+            stringTable = at;
+    }
+    const uint64_t table = pe + 24 + optionalSize;
+    std::optional<uint64_t> found;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t header = table + i * SECTION_HEADER_SIZE;
+        uint64_t virtualSize, rawSize, rawAt;
+        if (!Le(image, header + 8, 4, virtualSize) || !Le(image, header + 16, 4, rawSize) ||
+            !Le(image, header + 20, 4, rawAt))
+            return std::nullopt;
+        if (SectionName(image, header, stringTable, stringTableSize) != SLOT_SECTION)
+            continue;
+        // Two slots would leave the builder guessing; so would a slot without file bytes.
+        if (found || virtualSize != 4 || rawSize < 4 || rawAt == 0 || rawAt > image.size() ||
+            image.size() - rawAt < 4)
+            return std::nullopt;
+        found = rawAt;
+    }
+    return found;
+}
