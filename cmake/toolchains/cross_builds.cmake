@@ -40,6 +40,8 @@ foreach(entry IN ITEMS "windows-x64;x86_64;Win64" "windows-x86;i686;Win32")
   set(dir ${CMAKE_BINARY_DIR}/${target})
   set(launcher ${dir}/platform/win32/launcher.exe)
   set(engine ${dir}/platform/win32/sample_engine.dll)
+  set(INSTKIT_${target}_LAUNCHER ${launcher}) # for tests/windows/
+  set(INSTKIT_${target}_ENGINE ${engine})
   ExternalProject_Add(${target}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${dir}

@@ -19,9 +19,12 @@ namespace {
 // The process's private folder under GetTempPath, made on first use; empty
 // until then, and when it could not be made.
 std::string tempFolder;
+// The files GetTempFileName made there and DeleteFile has not removed: what
+// is left of them goes when the process ends.
+std::vector<std::string> tempFiles;
 
-// A DACL that lets only the user who runs the process (and the system) in,
-// inherited by everything made inside. False when the user is unknown.
+// A DACL that lets only the user who runs the process in, inherited by
+// everything made inside. False when the user is unknown.
 bool OwnerOnlyAttributes(SECURITY_ATTRIBUTES *attributes) {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
@@ -33,7 +36,7 @@ bool OwnerOnlyAttributes(SECURITY_ATTRIBUTES *attributes) {
     char *sid = nullptr;
     if (!known || !ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid, &sid))
         return false;
-    std::string sddl = std::string("D:P(A;OICI;FA;;;") + sid + ")(A;OICI;FA;;;SY)";
+    std::string sddl = std::string("D:P(A;OICI;FA;;;") + sid + ")";
     LocalFree(sid);
     attributes->nLength = sizeof *attributes;
     attributes->bInheritHandle = FALSE;
@@ -129,6 +132,8 @@ UINT WINAPI Win16GetTempFileName(BYTE drive, LPCSTR prefix, UINT unique, LPSTR b
     UINT number = GetTempFileNameA(folder.c_str(), shortPrefix, unique, buffer);
     if (number == 0)
         buffer[0] = 0;
+    else if (unique == 0)
+        tempFiles.push_back(buffer);
     return number;
 }
 
@@ -136,8 +141,13 @@ BOOL WINAPI Win16DeleteFile(LPCSTR path) {
     if (path == nullptr)
         return FALSE;
     BOOL deleted = DeleteFileA(path);
-    if (deleted && InTempFolder(path) && RemoveDirectoryA(tempFolder.c_str()))
-        tempFolder.clear(); // its last file is gone
+    if (deleted && InTempFolder(path)) {
+        std::erase_if(tempFiles, [path](const std::string &made) {
+            return lstrcmpiA(made.c_str(), path) == 0;
+        });
+        if (RemoveDirectoryA(tempFolder.c_str()))
+            tempFolder.clear(); // its last file is gone
+    }
     return deleted;
 }
 
@@ -200,8 +210,13 @@ HINSTANCE WINAPI PlatformStartup(int argc, char **argv) {
 
 void WINAPI PlatformShutdown(void) {
     ScreenshotAtExit();
+    // What is left of our own temporary files (an engine that did not load)
+    // goes with the process; anything else keeps the folder.
+    for (const std::string &made : tempFiles)
+        DeleteFileA(made.c_str());
+    tempFiles.clear();
     if (!tempFolder.empty())
-        RemoveDirectoryA(tempFolder.c_str()); // only when empty: nothing is lost
+        RemoveDirectoryA(tempFolder.c_str());
     tempFolder.clear();
 }
 

@@ -1,0 +1,370 @@
+#!/usr/bin/env python3
+"""Windows installers made by `instkit build --target`, run under Wine.
+
+Every run gets a prefix of its own (a copy of one booted once for the whole
+suite) and a display of its own (Xvfb through tests/support/with-xvfb): a
+Wine command without a display spoils the prefix for the windowed runs after
+it. Message boxes are answered through INSTKIT_MSGBOX, so no run waits for a
+person. Exits 77 when Wine, Xvfb or this build's Windows launcher is missing.
+"""
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+WORK = None  # the suite's folder: the booted prefix, the installers
+BOOTED = None  # the prefix every run copies
+WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+RUN_TIMEOUT = 120
+
+
+def wine_env(prefix, extra=None):
+    env = dict(os.environ, WINEPREFIX=prefix, **WINE_ENV)
+    for name in [n for n in env if n.startswith("INSTKIT_")]:
+        del env[name]
+    env.update(extra or {})
+    return env
+
+
+def with_xvfb(command, env):
+    support = os.path.join(ARGS.support, "with-xvfb")
+    return subprocess.run([support] + command, env=env, capture_output=True, text=True,
+                          timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL)
+
+
+def boot_prefix(prefix):
+    # Wine's own window manager off: without one on the display, maximised
+    # windows would keep their first size.
+    script = ("wineboot -i && wine reg add 'HKCU\\Software\\Wine\\X11 Driver' /v Managed /d N /f"
+              " && wineserver -w")
+    result = with_xvfb(["sh", "-c", script], wine_env(prefix))
+    if result.returncode != 0:
+        sys.exit("wine_test: cannot boot a Wine prefix:\n" + result.stderr)
+
+
+def fresh_prefix(name):
+    """A copy of the booted prefix: files linked, the registry copied (Wine
+    rewrites its registry files; everything else a run writes is new)."""
+    prefix = os.path.join(WORK, "prefix-" + name)
+    shutil.rmtree(prefix, ignore_errors=True)
+    subprocess.run(["cp", "-al", BOOTED, prefix], check=True)
+    for reg in ("system.reg", "user.reg", "userdef.reg"):
+        os.unlink(os.path.join(prefix, reg))
+        shutil.copy2(os.path.join(BOOTED, reg), os.path.join(prefix, reg))
+    return prefix
+
+
+def drive_c(prefix, *parts):
+    return os.path.join(prefix, "drive_c", *parts)
+
+
+def temp_folder(prefix):
+    users = drive_c(prefix, "users")
+    return [os.path.join(users, u, "Temp") for u in os.listdir(users)
+            if os.path.isdir(os.path.join(users, u, "Temp"))][0]
+
+
+def tree(root):
+    """Relative path -> bytes of every file beneath root."""
+    files = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, root)] = f.read()
+    return files
+
+
+def instkit(*args, check=True):
+    result = subprocess.run([ARGS.instkit] + list(args), capture_output=True, text=True)
+    if check and result.returncode != 0:
+        raise AssertionError("instkit %s: %d\n%s" % (" ".join(args), result.returncode,
+                                                     result.stderr))
+    return result
+
+
+class Run:
+    def __init__(self, returncode, stderr, prefix):
+        self.returncode = returncode
+        self.stderr = stderr.replace("\r\n", "\n")  # msvcrt's line ends
+        self.prefix = prefix
+
+
+class WineCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(dir=WORK, prefix=self.id().split(".")[-1] + "-")
+        self.prefixes = []
+
+    def tearDown(self):
+        for prefix in self.prefixes:
+            subprocess.run(["wineserver", "-k"], env=wine_env(prefix), capture_output=True)
+            shutil.rmtree(prefix, ignore_errors=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def build(self, source, *options, name="setup.exe"):
+        out = os.path.join(self.dir, name)
+        instkit("build", "-q", "-f", "--target", ARGS.target, "-o", out, *options, source)
+        return out
+
+    def run_installer(self, installer, *switches, display=True, env=None, empty_temp=True):
+        prefix = fresh_prefix(os.path.basename(self.dir))
+        self.prefixes.append(prefix)
+        command = ["wine", installer] + list(switches)
+        if display:
+            result = with_xvfb(command, wine_env(prefix, env))
+        else:
+            environment = wine_env(prefix, env)
+            environment.pop("DISPLAY", None)
+            environment.pop("WAYLAND_DISPLAY", None)
+            result = subprocess.run(command, env=environment, capture_output=True, text=True,
+                                    timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL)
+        run = Run(result.returncode, result.stderr, prefix)
+        if empty_temp:
+            # The engine's temporary file and the private folder are gone.
+            self.assertEqual(os.listdir(temp_folder(prefix)), [], run.stderr)
+        return run
+
+    def sample_source(self):
+        """The sample program with a large file, so that the window gets many paints."""
+        source = os.path.join(self.dir, "source")
+        shutil.copytree(ARGS.sample, source)
+        state = 12345
+        data = bytearray()
+        for _ in range(1 << 18):  # 1 MiB that Deflate cannot shrink
+            state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+            data += struct.pack("<I", state)
+        with open(os.path.join(source, "bin", "data.bin"), "wb") as f:
+            f.write(data)
+        return source
+
+
+class InstallTest(WineCase):
+    def test_silent_install_is_byte_exact_in_a_folder_with_spaces(self):
+        installer = self.build(ARGS.sample)
+        run = self.run_installer(installer, "/S", r"/D=C:\Program Files\Sample App")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(tree(drive_c(run.prefix, "Program Files", "Sample App")),
+                         tree(ARGS.sample))
+
+    def test_info_names_the_target_and_verify_passes(self):
+        installer = self.build(ARGS.sample)
+        self.assertIn("target          " + ARGS.target, instkit("info", installer).stdout)
+        instkit("verify", installer)
+        self.assertIn("docs/release notes/1.0.txt", instkit("list", "-s", installer).stdout)
+        out = os.path.join(self.dir, "out")
+        instkit("extract", "-q", "-C", out, installer)
+        self.assertEqual(tree(out), tree(ARGS.sample))
+
+    def test_signed_installer_still_installs_and_verifies(self):
+        installer = self.build(ARGS.sample)
+        key, cert = os.path.join(self.dir, "key.pem"), os.path.join(self.dir, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                        key, "-out", cert, "-days", "2", "-subj", "/CN=instkit test signer"],
+                       check=True, capture_output=True)
+        signed = os.path.join(self.dir, "signed.exe")
+        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "Sample",
+                        "-in", installer, "-out", signed], check=True, capture_output=True)
+        self.assertGreater(os.path.getsize(signed), os.path.getsize(installer))
+        verified = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", signed],
+                                  capture_output=True, text=True)
+        self.assertIn("Signature verification: ok", verified.stdout + verified.stderr)
+        instkit("verify", signed)
+        run = self.run_installer(signed, "/S", r"/D=C:\Signed App")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(tree(drive_c(run.prefix, "Signed App")), tree(ARGS.sample))
+
+    def test_three_volumes_and_a_missing_one(self):
+        source = self.sample_source()
+        installer = self.build(source, "--volume-size", "600K")
+        self.assertTrue(os.path.exists(installer + ".3"))
+        run = self.run_installer(installer, "/S", r"/D=C:\Volumes")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(tree(drive_c(run.prefix, "Volumes")), tree(source))
+        os.unlink(installer + ".3")
+        run = self.run_installer(installer, "/S", r"/D=C:\Volumes")
+        self.assertEqual(run.returncode, 5, run.stderr)
+        self.assertIn("Volume 3 is missing", run.stderr)
+        self.assertFalse(os.path.exists(drive_c(run.prefix, "Volumes")))
+
+
+class StatusTest(WineCase):
+    """Each exit status of the engine and of the launcher, from a real cause."""
+
+    def test_usage_error_is_1(self):
+        run = self.run_installer(self.build(ARGS.sample), "/S", "/BOGUS")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("unknown switch", run.stderr)
+
+    def test_close_command_cancels_with_2(self):
+        # The window's close button at the second paint; the engine's report
+        # is a message box, answered by the setting.
+        installer = self.build(self.sample_source())
+        run = self.run_installer(installer, r"/D=C:\Cancelled",
+                                 env={"INSTKIT_INPUT": "close@paint=2", "INSTKIT_MSGBOX": "ok"})
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertIn("Installation cancelled", run.stderr)
+        self.assertEqual(tree(drive_c(run.prefix, "Cancelled")) if os.path.exists(
+            drive_c(run.prefix, "Cancelled")) else {}, {})
+
+    def test_damaged_file_stream_is_3(self):
+        installer = self.build(ARGS.sample)
+        with open(installer, "r+b") as f:  # inside the last file's stream
+            f.seek(-6, os.SEEK_END)
+            byte = f.read(1)
+            f.seek(-6, os.SEEK_END)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        run = self.run_installer(installer, "/S", r"/D=C:\Damaged")
+        self.assertEqual(run.returncode, 3, run.stderr)
+        self.assertFalse(os.path.exists(drive_c(run.prefix, "Damaged")))
+
+    def test_restart_is_reported_and_refused_or_7_with_norestart(self):
+        installer = self.build(ARGS.sample, "--restart")
+        run = self.run_installer(installer, "/S", r"/D=C:\Restart")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("ExitWindows: restart of Windows requested (code 0x42); not done on this "
+                      "host", run.stderr)
+        run = self.run_installer(installer, "/S", "/NORESTART", r"/D=C:\Restart")
+        self.assertEqual(run.returncode, 7, run.stderr)
+        self.assertEqual(tree(drive_c(run.prefix, "Restart")), tree(ARGS.sample))
+
+    def test_corrupt_media_is_10(self):
+        installer = self.build(ARGS.sample)
+        size = int(instkit("info", "--json", installer).stdout.split('"payloadOffset": ')[1]
+                   .split(",")[0])
+        with open(installer, "r+b") as f:
+            f.truncate(size + 34 + 40)  # inside the script or the engine stream
+        run = self.run_installer(installer, "/S", env={"INSTKIT_MSGBOX": "ok"})
+        self.assertEqual(run.returncode, 10, run.stderr)
+        self.assertIn("Install: Corrupt installation media detected.", run.stderr)
+
+    def test_engine_that_does_not_load_is_11(self):
+        installer = self.build(ARGS.sample, "--engine", os.path.join(ARGS.sample, "README.txt"))
+        run = self.run_installer(installer, "/S", env={"INSTKIT_MSGBOX": "ok"})
+        self.assertEqual(run.returncode, 11, run.stderr)
+        self.assertIn("Install: System DLLs corrupt or missing.", run.stderr)
+
+    def test_no_display_is_12(self):
+        run = self.run_installer(self.build(ARGS.sample), "/S", r"/D=C:\NoDisplay",
+                                 display=False)
+        self.assertEqual(run.returncode, 12, run.stderr)
+        self.assertFalse(os.path.exists(drive_c(run.prefix, "NoDisplay")))
+
+
+class HostileTest(WineCase):
+    """Names that would leave the folder or mean something else to Windows:
+    result 6, nothing installed, nothing written outside."""
+
+    CASES = [
+        (["../outside.txt"], "a parent folder"),
+        (["C:/outside.txt"], "a drive"),
+        (["ok.txt", "notes.txt:hidden"], "an alternate data stream"),
+        (["CON"], "a device"),
+        (["docs/aux.txt"], "a device with an extension"),
+        (["lpt9.log"], "a numbered device"),
+        (["trailing."], "a trailing dot"),
+        (["trailing "], "a trailing space"),
+        (["a\\b.txt"], "a backslash"),
+        (["Same.txt", "SAME.TXT"], "names that differ only by case"),
+    ]
+
+    def test_hostile_names_are_6(self):
+        for names, what in self.CASES:
+            with self.subTest(what):
+                installer = os.path.join(self.dir, "hostile.exe")
+                subprocess.run([ARGS.craft, installer, ARGS.launcher, ARGS.engine] + names,
+                               check=True)
+                run = self.run_installer(installer, "/S", r"/D=C:\Target\inside")
+                self.assertEqual(run.returncode, 6, what + ": " + run.stderr)
+                self.assertFalse(os.path.exists(drive_c(run.prefix, "Target")), what)
+                self.assertFalse(os.path.exists(drive_c(run.prefix, "outside.txt")), what)
+
+    # Reparse points (junctions, symbolic links) inside the target are not
+    # tested here: Wine shows a host's symbolic link as a plain folder and
+    # makes none of its own, so only real Windows has them to refuse.
+
+
+class WindowTest(WineCase):
+    def test_window_shows_gradient_bar_and_text(self):
+        installer = self.build(self.sample_source())
+        shot = os.path.join(self.dir, "shot.bmp")
+        run = self.run_installer(installer, r"/D=C:\Windowed",
+                                 env={"INSTKIT_SCREENSHOT": shot, "INSTKIT_SCREENSHOT_AT": "6"})
+        self.assertEqual(run.returncode, 0, run.stderr)
+        width, height, pixel = read_bmp(shot)
+        self.assertEqual(width, 1024)  # maximised on the 1024x768 screen
+        # Every row of the right edge is its band's colour: blue 255 down to 0.
+        for y in range(height):
+            band = next(i for i in range(96) if y < (i + 1) * height // 96)
+            blue = max(0, 255 + int(-255 * band / 95))
+            self.assertEqual(pixel(width - 2, y), (0, 0, blue), "row %d" % y)
+        # The bar: half the width, centred, a white frame, green fill from the left.
+        bar_height = max(12, height // 24)
+        left, top = (width - width // 2) // 2, (height - bar_height) // 2
+        middle = top + bar_height // 2
+        self.assertEqual(pixel(left, middle), (255, 255, 255))
+        self.assertEqual(pixel(left + 3, middle), (0, 255, 0))
+        # The status text: white on black at the bottom left.
+        strip = [pixel(x, y) for x in range(0, 120) for y in range(height - 12, height)]
+        self.assertIn((255, 255, 255), strip)
+        self.assertIn((0, 0, 0), strip)
+        self.assertTrue(all(r == g == b for r, g, b in strip), "grey levels only")
+
+    def test_temporary_folder_is_private(self):
+        # The log goes into the private folder and stays, so its rights show.
+        run = self.run_installer(self.build(ARGS.sample), "/S", "/LOG", r"/D=C:\Logged",
+                                 empty_temp=False)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        folders = os.listdir(temp_folder(run.prefix))
+        self.assertEqual(len(folders), 1, folders)
+        folder = os.path.join(temp_folder(run.prefix), folders[0])
+        self.assertTrue(folders[0].startswith("instkit-"))
+        # Wine turns the folder's owner-only access list into host rights
+        # that leave nobody else in (its group bits follow the owner's).
+        self.assertEqual(os.stat(folder).st_mode & 0o007, 0, oct(os.stat(folder).st_mode))
+        self.assertEqual([n[:3] for n in os.listdir(folder)], ["INL"])
+
+
+def read_bmp(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    width, height = struct.unpack("<ii", data[18:26])
+    offset = struct.unpack("<I", data[10:14])[0]
+    stride = (width * 3 + 3) & ~3
+
+    def pixel(x, y):
+        at = offset + (height - 1 - y) * stride + 3 * x
+        return (data[at + 2], data[at + 1], data[at])
+    return width, height, pixel
+
+
+def main():
+    global ARGS, WORK, BOOTED
+    parser = argparse.ArgumentParser()
+    for name in ("instkit", "target", "launcher", "engine", "craft", "sample", "support"):
+        parser.add_argument("--" + name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    for program in ("wine", "wineserver", "Xvfb", "osslsigncode", "openssl"):
+        if shutil.which(program) is None:
+            print("wine_test: %s is not installed; skipping" % program)
+            return 77
+    if not os.path.isfile(ARGS.launcher) or not os.path.isfile(ARGS.engine):
+        print("wine_test: this build made no %s launcher; skipping" % ARGS.target)
+        return 77
+    WORK = tempfile.mkdtemp(prefix="wine-test-")
+    try:
+        BOOTED = os.path.join(WORK, "booted")
+        boot_prefix(BOOTED)
+        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+        return 0 if program.result.wasSuccessful() else 1
+    finally:
+        subprocess.run(["wineserver", "-k"], env=wine_env(BOOTED), capture_output=True)
+        shutil.rmtree(WORK, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
