@@ -80,6 +80,10 @@ int16_t CheckScript(const std::string &target, std::string &runPath, std::string
 int16_t TreeFailure(const SafeTree &tree, const std::string &name, std::string &error) {
     int code = errno;
     std::string where = "\"" + (tree.FailedName().empty() ? name : tree.FailedName()) + "\"";
+    if (tree.Fault() == TreeFault::System && code == EINVAL) { // a name the system reads otherwise
+        error = where + " is no name that can be installed safely here";
+        return RESULT_UNSAFE_NAME;
+    }
     switch (tree.Fault()) {
     case TreeFault::Link:
         error = where + " in the target folder is a symbolic link, which is never followed";

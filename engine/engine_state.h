@@ -61,6 +61,9 @@ void EndVolumes();
 // Makes `volume` the current one (hPayload, readBias), asking for it when it
 // is missing unless silent. False when it could not be had.
 bool SwitchToVolume(uint32_t volume);
+// The reader's handle for a volume opened as `fd`, which it takes over
+// (volume_handle.cpp: the descriptor itself; on Windows the system's handle).
+HFILE VolumeHandle(int fd);
 
 // The extractor's target for a stream that is only checked: FileWrite counts
 // the bytes and keeps none.

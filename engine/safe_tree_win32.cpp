@@ -159,10 +159,11 @@ void DeleteByHandle(HANDLE handle) {
                          static_cast<FILE_INFORMATION_CLASS>(13)); // FileDispositionInformation
 }
 
+// Renames what the handle names to `name` in `dir`; never over an entry.
 bool RenameByHandle(HANDLE file, HANDLE dir, const std::wstring &name) {
     std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFORMATION) + name.size() * sizeof(wchar_t));
     auto *rename = reinterpret_cast<FILE_RENAME_INFORMATION *>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
+    rename->ReplaceIfExists = FALSE; // what stands there was moved aside first
     rename->RootDirectory = dir;
     rename->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
     std::copy(name.begin(), name.end(), rename->FileName);
@@ -170,8 +171,33 @@ bool RenameByHandle(HANDLE file, HANDLE dir, const std::wstring &name) {
     NTSTATUS status = NtSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()),
                                            FileRenameInformation);
     if (status < 0)
-        errno = status == ACCESS_DENIED ? EISDIR : ErrnoOf(status);
+        errno = ErrnoOf(status);
     return status >= 0;
+}
+
+// What stands at `name` in `dir`: nothing (false), and else whether it is a
+// folder and whether it is a reparse point.
+bool Inspect(HANDLE dir, const std::wstring &name, bool *folder, bool *reparse) {
+    HANDLE handle = OpenIn(dir, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
+    if (!handle)
+        return false;
+    FILE_BASIC_INFORMATION basic = {};
+    IO_STATUS_BLOCK io = {};
+    NtQueryInformationFile(handle, &io, &basic, sizeof basic, FileBasicInformation);
+    CloseHandle(handle);
+    *folder = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    *reparse = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return true;
+}
+
+// Seconds since 1970 as a FILETIME (100 ns since 1601).
+FILETIME FileTimeOf(int64_t seconds, uint32_t nanoseconds) {
+    const uint64_t ticks =
+        static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL + nanoseconds / 100;
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(ticks);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return time;
 }
 
 // The folder part of a relative name (empty for none) and its last part.
@@ -191,16 +217,21 @@ SafeTree::~SafeTree() {
         CloseHandle(root_);
 }
 
+bool SafeTree::Fail(std::string_view name, TreeFault fault, int code) {
+    failedName_ = std::string(name);
+    fault_ = fault;
+    errno = code;
+    return false;
+}
+
 bool SafeTree::OpenRoot(const std::string &root) {
     // The root is the caller's own path, in the system's code page: links in
     // it are followed. Its missing parts are made one by one and remembered.
     std::wstring path = Wide(root.empty() ? std::string(".") : root, CP_ACP);
     DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     std::wstring full(length, L'\0');
-    if (length == 0 || GetFullPathNameW(path.c_str(), length, full.data(), nullptr) >= length) {
-        errno = ENOENT;
-        return false;
-    }
+    if (length == 0 || GetFullPathNameW(path.c_str(), length, full.data(), nullptr) >= length)
+        return Fail(root, TreeFault::System, ENOENT);
     full.resize(wcslen(full.c_str()));
     std::replace(full.begin(), full.end(), L'/', L'\\');
     for (size_t at = full.find(L'\\', 3);; at = full.find(L'\\', at + 1)) {
@@ -214,9 +245,14 @@ bool SafeTree::OpenRoot(const std::string &root) {
                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (root_ == INVALID_HANDLE_VALUE) {
         root_ = nullptr;
-        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
-        return false;
+        return Fail(root, TreeFault::System,
+                    GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT);
     }
+    return true;
+}
+
+bool SafeTree::UseJournal(std::string &recovered) {
+    recovered.clear();
     return true;
 }
 
@@ -226,11 +262,12 @@ void *SafeTree::OpenFolder(std::string_view relativeDir, bool create) {
     HANDLE dir = root_;
     for (size_t start = 0; start < relativeDir.size();) {
         size_t end = std::min(relativeDir.find('/', start), relativeDir.size());
+        std::string path(relativeDir.substr(0, end));
         std::wstring part = Wide(relativeDir.substr(start, end - start), CP_UTF8);
-        std::wstring key = Upper(Wide(relativeDir.substr(0, end), CP_UTF8));
+        std::wstring key = Upper(Wide(path, CP_UTF8));
         start = end + 1;
         if (!IsSafeComponent(part)) {
-            errno = EINVAL;
+            Fail(path, TreeFault::System, EINVAL);
             return nullptr;
         }
         if (auto known = folders_.find(key); known != folders_.end()) {
@@ -239,8 +276,19 @@ void *SafeTree::OpenFolder(std::string_view relativeDir, bool create) {
         }
         bool made = false;
         HANDLE next = OpenFolderIn(dir, part, create, &made);
-        if (!next)
+        if (!next) {
+            int code = errno;
+            bool folder = false, reparse = false;
+            const bool exists = Inspect(dir, part, &folder, &reparse);
+            Fail(path,
+                 reparse             ? TreeFault::Link
+                 : exists && !folder ? TreeFault::Conflict
+                                     : TreeFault::System,
+                 reparse             ? ELOOP
+                 : exists && !folder ? ENOTDIR
+                                     : code);
             return nullptr;
+        }
         if (made)
             created_.push_back(next);
         folders_.emplace(std::move(key), next);
@@ -253,13 +301,17 @@ bool SafeTree::MakeFolders(std::string_view relativeDir) {
     return OpenFolder(relativeDir, true) != nullptr;
 }
 
+int SafeTree::CreatePrivateTemporary(std::string_view name) {
+    return CreateTemporary(name); // it inherits the folder's access list
+}
+
 int SafeTree::CreateTemporary(std::string_view name, bool executable) {
     (void)executable; // Windows runs a program by its name, not by a mode
     std::string_view folder, baseName;
     SplitName(name, &folder, &baseName);
     std::wstring base = Wide(baseName, CP_UTF8);
-    if (!IsSafeComponent(base) || !fileNames_.insert(Upper(Wide(name, CP_UTF8))).second) {
-        errno = EINVAL;
+    if (!IsSafeComponent(base) || !entryNames_.insert(Upper(Wide(name, CP_UTF8))).second) {
+        Fail(name, TreeFault::System, EINVAL);
         return -1;
     }
     HANDLE dir = OpenFolder(folder, true);
@@ -276,41 +328,171 @@ int SafeTree::CreateTemporary(std::string_view name, bool executable) {
         if (!file) {
             if (status == NAME_COLLISION)
                 continue;
-            return -1;
+            {
+                Fail(name, TreeFault::System, errno);
+                return -1;
+            }
         }
         HANDLE writer = nullptr;
-        if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &writer, 0, FALSE,
-                             DUPLICATE_SAME_ACCESS)) {
-            DeleteByHandle(file);
-            CloseHandle(file);
-            errno = EMFILE;
-            return -1;
-        }
-        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(writer), _O_WRONLY | _O_BINARY);
+        int fd = -1;
+        if (DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &writer, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS))
+            fd = _open_osfhandle(reinterpret_cast<intptr_t>(writer), _O_WRONLY | _O_BINARY);
         if (fd < 0) {
-            CloseHandle(writer);
+            if (writer)
+                CloseHandle(writer);
             DeleteByHandle(file);
             CloseHandle(file);
-            errno = EMFILE;
-            return -1;
+            {
+                Fail(name, TreeFault::System, EMFILE);
+                return -1;
+            }
         }
-        pending_.push_back({file, dir, base, std::string(name)});
+        pending_.push_back({file, dir, temp, base, std::string(name), nullptr, {}});
         return fd;
     }
-    errno = EEXIST;
-    return -1;
+    {
+        Fail(name, TreeFault::System, EEXIST);
+        return -1;
+    }
 }
 
-bool SafeTree::Commit() {
-    while (!pending_.empty()) {
-        Pending &p = pending_.front();
-        if (!RenameByHandle(p.file, p.dir, p.finalName)) {
-            failedName_ = p.name;
-            return false;
-        }
-        CloseHandle(p.file);
-        pending_.erase(pending_.begin());
+bool SafeTree::ApplyAttributes(int fd, const EntryAttributes &attributes) {
+    if (!attributes.hasTime)
+        return true;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    const FILETIME time = FileTimeOf(attributes.mtime, attributes.mtimeNsec);
+    if (handle == INVALID_HANDLE_VALUE || !SetFileTime(handle, nullptr, &time, &time)) {
+        errno = EIO;
+        return false;
     }
+    return true;
+}
+
+bool SafeTree::AddSymlink(std::string_view name, std::string_view target,
+                          const EntryAttributes &attributes) {
+    (void)target;
+    (void)attributes;
+    return Fail(name, TreeFault::System, ENOTSUP);
+}
+
+bool SafeTree::AddHardLink(std::string_view name, std::string_view existing) {
+    (void)existing;
+    return Fail(name, TreeFault::System, ENOTSUP);
+}
+
+void SafeTree::SetFolderAttributes(std::string_view relativeDir,
+                                   const EntryAttributes &attributes) {
+    (void)relativeDir;
+    (void)attributes;
+}
+
+bool SafeTree::FindConflict(std::string_view name, bool folder) {
+    // The folders opened on the way, all closed when the walk ends.
+    struct Opened {
+        std::vector<HANDLE> handles;
+        ~Opened() {
+            for (HANDLE h : handles)
+                CloseHandle(h);
+        }
+    } opened;
+    HANDLE dir = root_;
+    for (size_t start = 0; start <= name.size();) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        const std::string path(name.substr(0, end));
+        const std::wstring part = Wide(name.substr(start, end - start), CP_UTF8);
+        const bool last = end == name.size();
+        start = end + 1;
+        if (!IsSafeComponent(part))
+            return !Fail(path, TreeFault::System, EINVAL);
+        bool isFolder = false, reparse = false;
+        if (!Inspect(dir, part, &isFolder, &reparse))
+            return false; // missing: nothing stands in the way
+        // A file (or a link) where a file goes is replaced, never written through.
+        if (last && !folder)
+            return isFolder && !reparse ? !Fail(path, TreeFault::Conflict, EISDIR) : false;
+        if (reparse)
+            return !Fail(path, TreeFault::Link, ELOOP);
+        if (!isFolder)
+            return !Fail(path, TreeFault::Conflict, ENOTDIR);
+        if (last)
+            return false;
+        bool made = false;
+        HANDLE next = OpenFolderIn(dir, part, false, &made);
+        if (!next)
+            return !Fail(path, TreeFault::System, errno);
+        opened.handles.push_back(next);
+        dir = next;
+    }
+    return false;
+}
+
+// Each pending file in creation order: what stands at its name moved aside,
+// then the temporary renamed in. Polls `stop` between entries.
+bool SafeTree::RenamePending(size_t &done, bool (*stop)()) {
+    for (done = 0; done < pending_.size(); ++done) {
+        Pending &p = pending_[done];
+        if (stop && stop())
+            return Fail("", TreeFault::None, ECANCELED);
+        bool folder = false, reparse = false;
+        if (Inspect(p.dir, p.finalName, &folder, &reparse)) {
+            if (folder && !reparse)
+                return Fail(p.name, TreeFault::Conflict, EISDIR);
+            p.replaced = OpenIn(p.dir, p.finalName, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
+            wchar_t suffix[48];
+            std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%lu.%u.old",
+                          static_cast<unsigned long>(GetCurrentProcessId()), counter_++);
+            p.backup = L"." + p.finalName.substr(0, 200) + suffix;
+            if (!p.replaced || !RenameByHandle(p.replaced, p.dir, p.backup)) {
+                int code = errno;
+                if (p.replaced)
+                    CloseHandle(p.replaced);
+                p.replaced = nullptr;
+                return Fail(p.name, TreeFault::System, code);
+            }
+        }
+        if (!RenameByHandle(p.file, p.dir, p.finalName)) {
+            int code = errno;
+            if (p.replaced) { // put it back, so that this entry is as it was
+                RenameByHandle(p.replaced, p.dir, p.finalName);
+                CloseHandle(p.replaced);
+                p.replaced = nullptr;
+            }
+            return Fail(p.name, TreeFault::System, code);
+        }
+    }
+    return true;
+}
+
+// Puts back what the first `done` renames changed, last first.
+void SafeTree::UndoRenames(size_t done) {
+    while (done > 0) {
+        Pending &p = pending_[--done];
+        RenameByHandle(p.file, p.dir, p.tempName);
+        if (p.replaced) {
+            RenameByHandle(p.replaced, p.dir, p.finalName);
+            CloseHandle(p.replaced);
+            p.replaced = nullptr;
+        }
+    }
+}
+
+bool SafeTree::Commit(bool (*stop)()) {
+    size_t done = 0;
+    if (!RenamePending(done, stop)) {
+        const int code = errno;
+        UndoRenames(done);
+        errno = code;
+        return false;
+    }
+    for (Pending &p : pending_) {
+        CloseHandle(p.file);
+        if (p.replaced) { // the commit stands: what it replaced goes
+            DeleteByHandle(p.replaced);
+            CloseHandle(p.replaced);
+        }
+    }
+    pending_.clear();
     created_.clear();
     createdRoot_.clear();
     return true;

@@ -63,7 +63,7 @@ HFILE OpenVolume(uint32_t volume, const std::string &path, std::string &problem)
         problem = name + " cannot be opened: " + path + ": " + std::strerror(code);
         return HFILE_ERROR;
     }
-    return static_cast<HFILE>(fd);
+    return VolumeHandle(fd);
 }
 
 } // namespace

@@ -211,7 +211,7 @@ void PrintInfoJson(const Installer &in) {
     JsonObject info;
     info.Number("schema", JSON_SCHEMA)
         .Text("installer", in.path)
-        .Text("target", in.target)
+        .Text("system", in.target)
         .Number("payloadOffset", in.payloadOffset)
         .Number("flags", h.flags)
         .Text("windowMode", WindowModeName(h.flags))
@@ -245,7 +245,7 @@ void PrintInfoText(const Installer &in) {
         end[i] = static_cast<int16_t>(h.gradientStart[i] + h.gradientDelta[i]);
     std::printf("installer       %s\n", Shown(in.path).c_str());
     std::printf("product         %s\n", Shown(script.product).c_str());
-    std::printf("target          %s\n", in.target.c_str());
+    std::printf("system          %s\n", in.target.c_str());
     Target target = TargetOf(script);
     std::printf("default folder  %s\n", Shown(script.defaultDir).c_str());
     std::printf("installs into   %s\n",

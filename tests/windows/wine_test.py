@@ -14,6 +14,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ARGS = None
@@ -153,7 +154,7 @@ class InstallTest(WineCase):
 
     def test_info_names_the_target_and_verify_passes(self):
         installer = self.build(ARGS.sample)
-        self.assertIn("target          " + ARGS.target, instkit("info", installer).stdout)
+        self.assertIn("system          " + ARGS.target, instkit("info", installer).stdout)
         instkit("verify", installer)
         self.assertIn("docs/release notes/1.0.txt", instkit("list", "-s", installer).stdout)
         out = os.path.join(self.dir, "out")
@@ -293,7 +294,7 @@ class WindowTest(WineCase):
         installer = self.build(self.sample_source())
         shot = os.path.join(self.dir, "shot.bmp")
         run = self.run_installer(installer, r"/D=C:\Windowed",
-                                 env={"INSTKIT_SCREENSHOT": shot, "INSTKIT_SCREENSHOT_AT": "6"})
+                                 env={"INSTKIT_SCREENSHOT": shot, "INSTKIT_SCREENSHOT_AT": "2"})
         self.assertEqual(run.returncode, 0, run.stderr)
         width, height, pixel = read_bmp(shot)
         self.assertEqual(width, 1024)  # maximised on the 1024x768 screen
@@ -302,12 +303,14 @@ class WindowTest(WineCase):
             band = next(i for i in range(96) if y < (i + 1) * height // 96)
             blue = max(0, 255 + int(-255 * band / 95))
             self.assertEqual(pixel(width - 2, y), (0, 0, blue), "row %d" % y)
-        # The bar: half the width, centred, a white frame, green fill from the left.
+        # The bar (the second paint is the first of the install): half the
+        # width, centred, a white frame, then the fill (green) or the track.
         bar_height = max(12, height // 24)
         left, top = (width - width // 2) // 2, (height - bar_height) // 2
         middle = top + bar_height // 2
         self.assertEqual(pixel(left, middle), (255, 255, 255))
-        self.assertEqual(pixel(left + 3, middle), (0, 255, 0))
+        self.assertIn(pixel(left + 3, middle), ((0, 255, 0), (0, 0, 0)))
+        self.assertEqual(pixel(left + width // 2 - 3, middle), (0, 0, 0))  # not yet full
         # The status text: white on black at the bottom left.
         strip = [pixel(x, y) for x in range(0, 120) for y in range(height - 12, height)]
         self.assertIn((255, 255, 255), strip)
@@ -315,18 +318,31 @@ class WindowTest(WineCase):
         self.assertTrue(all(r == g == b for r, g, b in strip), "grey levels only")
 
     def test_temporary_folder_is_private(self):
-        # The log goes into the private folder and stays, so its rights show.
-        run = self.run_installer(self.build(ARGS.sample), "/S", "/LOG", r"/D=C:\Logged",
-                                 empty_temp=False)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        folders = os.listdir(temp_folder(run.prefix))
-        self.assertEqual(len(folders), 1, folders)
-        folder = os.path.join(temp_folder(run.prefix), folders[0])
-        self.assertTrue(folders[0].startswith("instkit-"))
-        # Wine turns the folder's owner-only access list into host rights
-        # that leave nobody else in (its group bits follow the owner's).
-        self.assertEqual(os.stat(folder).st_mode & 0o007, 0, oct(os.stat(folder).st_mode))
-        self.assertEqual([n[:3] for n in os.listdir(folder)], ["INL"])
+        # An engine that does not load leaves its box up, unanswered: while it
+        # is, the launcher's private folder holds the engine's file.
+        installer = self.build(ARGS.sample, "--engine", os.path.join(ARGS.sample, "README.txt"))
+        prefix = fresh_prefix("private")
+        self.prefixes.append(prefix)
+        support = os.path.join(ARGS.support, "with-xvfb")
+        process = subprocess.Popen([support, "wine", installer, "/S"], env=wine_env(prefix),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            folder = None
+            for _ in range(600):  # at most a minute for Wine to start
+                found = [f for f in os.listdir(temp_folder(prefix)) if f.startswith("instkit-")]
+                if found and os.listdir(os.path.join(temp_folder(prefix), found[0])):
+                    folder = os.path.join(temp_folder(prefix), found[0])
+                    break
+                time.sleep(0.1)
+            self.assertIsNotNone(folder, "no private folder appeared")
+            self.assertTrue(all(n.startswith("PNQ") for n in os.listdir(folder)))
+            # Wine turns the folder's owner-only access list into host rights
+            # that leave nobody else in (its group bits follow the owner's).
+            self.assertEqual(os.stat(folder).st_mode & 0o007, 0, oct(os.stat(folder).st_mode))
+        finally:
+            subprocess.run(["wineserver", "-k"], env=wine_env(prefix), capture_output=True)
+            process.wait(timeout=RUN_TIMEOUT)
 
 
 def read_bmp(path):

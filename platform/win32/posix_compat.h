@@ -1,0 +1,59 @@
+/*
+ * The few POSIX calls and flags that the sample engine's files use, for its
+ * Windows build (included first into each of them, -include): flags that
+ * mean nothing on Windows are 0, and the calls that the C runtime names
+ * otherwise map onto it. Not for the launcher, which uses only the Windows
+ * calls.
+ */
+#ifndef PLATFORM_WIN32_POSIX_COMPAT_H
+#define PLATFORM_WIN32_POSIX_COMPAT_H
+
+#ifdef __cplusplus
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+/* Handles are not inherited unless asked; opens do not block on files. */
+#define O_CLOEXEC 0
+#define O_NONBLOCK 0
+#define O_NOCTTY 0
+#define F_GETFL 3
+#define F_SETFL 4
+
+/* Only F_GETFL and F_SETFL of O_NONBLOCK, which has no meaning here. */
+inline int fcntl(int fd, int command, ...) {
+    (void)fd;
+    return command == F_GETFL || command == F_SETFL ? 0 : -1;
+}
+
+inline struct tm *gmtime_r(const time_t *time, struct tm *result) {
+    return gmtime_s(result, time) == 0 ? result : nullptr;
+}
+
+/* The X's before the last `suffixLength` bytes become a new name, created
+ * exclusively (never through an existing name), in binary mode. */
+inline int mkostemps(char *pattern, int suffixLength, int flags) {
+    const size_t length = strlen(pattern);
+    if (length < size_t(6 + suffixLength))
+        return -1;
+    char *x = pattern + length - suffixLength - 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned value = 0;
+        rand_s(&value);
+        for (int i = 0; i < 6; ++i, value /= 36)
+            x[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[value % 36];
+        int fd =
+            _open(pattern, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | flags, _S_IREAD | _S_IWRITE);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+#endif
+
+#endif
