@@ -301,6 +301,17 @@ bool SafeTree::MakeFolders(std::string_view relativeDir) {
     return OpenFolder(relativeDir, true) != nullptr;
 }
 
+int SafeTree::CreateTemporary(std::string_view name, uint32_t mode, bool &modeSet) {
+    (void)mode;
+    modeSet = true;
+    return CreateTemporary(name);
+}
+
+void SafeTree::RecordSize(std::string_view name, uint64_t size) {
+    (void)name;
+    (void)size;
+}
+
 int SafeTree::CreatePrivateTemporary(std::string_view name) {
     return CreateTemporary(name); // it inherits the folder's access list
 }

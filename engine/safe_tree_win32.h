@@ -55,6 +55,9 @@ class SafeTree {
     // differs only by case from another entry of the tree.
     int CreateTemporary(std::string_view name, bool executable = false);
     int CreatePrivateTemporary(std::string_view name);
+    // Modes are not kept: `modeSet` true, and the mode goes unused.
+    int CreateTemporary(std::string_view name, uint32_t mode, bool &modeSet);
+    void RecordSize(std::string_view name, uint64_t size); // no journal to record it in
     static bool ApplyAttributes(int fd, const EntryAttributes &attributes);
     bool AddSymlink(std::string_view name, std::string_view target,
                     const EntryAttributes &attributes);

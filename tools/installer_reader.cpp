@@ -17,7 +17,7 @@
 #include "commands.h"
 #include "extract.h"
 #include "json_text.h"
-#include "targets.h"
+#include "pe_image.h"
 #include "tool_error.h"
 
 namespace {

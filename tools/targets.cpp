@@ -20,20 +20,6 @@ std::span<const uint8_t> Blob(const uint8_t *start, const uint8_t *end) {
     return {start, static_cast<size_t>(end - start)};
 }
 
-// ELF machines (e_machine) and PE machines, by target name.
-struct ImageKind {
-    const char *name;
-    bool pe;
-    uint16_t machine;
-};
-constexpr ImageKind IMAGE_KINDS[] = {
-    {"linux-x64", false, 0x3E},
-    {"linux-x86", false, 0x03},
-    {"linux-arm64", false, 0xB7},
-    {"windows-x64", true, PE_MACHINE_AMD64},
-    {"windows-x86", true, PE_MACHINE_I386},
-};
-
 // The host's own target first: whatever its launcher was built for.
 const std::vector<BuildTarget> &Targets() {
     static const std::vector<BuildTarget> targets = {
@@ -76,17 +62,4 @@ std::string CarriedTargets() {
         if (Carried(t))
             names += (names.empty() ? "" : ", ") + t.name;
     return names;
-}
-
-std::string ImageTarget(std::span<const uint8_t> image) {
-    std::optional<uint16_t> pe = PeMachine(image);
-    const bool elf = image.size() >= 0x14 && image[0] == 0x7F && image[1] == 'E' &&
-                     image[2] == 'L' && image[3] == 'F';
-    if (!pe && !elf)
-        return "unknown";
-    const uint16_t machine = pe ? *pe : static_cast<uint16_t>(image[0x12] | image[0x13] << 8);
-    for (const ImageKind &kind : IMAGE_KINDS)
-        if (kind.pe == pe.has_value() && kind.machine == machine)
-            return kind.name;
-    return "unknown";
 }

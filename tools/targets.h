@@ -1,6 +1,5 @@
-// The targets that instkit builds installers for: each one's name, its
-// launcher and engine as carried inside instkit, and the target of a
-// launcher image (read from its ELF or PE header).
+// The targets that instkit builds installers for: each one's name, and its
+// launcher and engine as carried inside instkit.
 #ifndef TOOLS_TARGETS_H
 #define TOOLS_TARGETS_H
 
@@ -8,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "pe_image.h" // ImageTarget
 
 struct BuildTarget {
     std::string name;                  // linux-x64, windows-x64, windows-x86
@@ -24,9 +25,5 @@ const BuildTarget &HostTarget();
 
 // The names of every target this instkit carries, comma-separated.
 std::string CarriedTargets();
-
-// "linux-x64", "windows-x64", ... for a launcher image; "unknown" when its
-// format or machine is none of them.
-std::string ImageTarget(std::span<const uint8_t> image);
 
 #endif

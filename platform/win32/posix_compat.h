@@ -17,6 +17,14 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 /* Handles are not inherited unless asked; opens do not block on files. */
 #define O_CLOEXEC 0
 #define O_NONBLOCK 0
@@ -28,6 +36,22 @@
 inline int fcntl(int fd, int command, ...) {
     (void)fd;
     return command == F_GETFL || command == F_SETFL ? 0 : -1;
+}
+
+/* On Windows the engine's HFILE (hPayload) is the system's handle, which is
+ * what this takes: a read at `offset` that leaves the file's position as it
+ * was, as POSIX's does. */
+inline long pread(int handle, void *buffer, size_t count, off_t offset) {
+    HANDLE file = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+    LARGE_INTEGER zero = {}, position = {};
+    if (!SetFilePointerEx(file, zero, &position, FILE_CURRENT))
+        return -1;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    DWORD got = 0;
+    BOOL read = ReadFile(file, buffer, static_cast<DWORD>(count), &got, &at);
+    SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+    return read ? static_cast<long>(got) : -1;
 }
 
 inline struct tm *gmtime_r(const time_t *time, struct tm *result) {

@@ -49,6 +49,20 @@ std::string_view SectionName(std::span<const uint8_t> image, uint64_t header, ui
     return std::string_view(name, strnlen(name, stringTableSize - offset));
 }
 
+// ELF machines (e_machine) and PE machines, by target name.
+struct ImageKind {
+    const char *name;
+    bool pe;
+    uint16_t machine;
+};
+constexpr ImageKind IMAGE_KINDS[] = {
+    {"linux-x64", false, 0x3E},
+    {"linux-x86", false, 0x03},
+    {"linux-arm64", false, 0xB7},
+    {"windows-x64", true, PE_MACHINE_AMD64},
+    {"windows-x86", true, PE_MACHINE_I386},
+};
+
 } // namespace
 
 bool IsPeImage(std::span<const uint8_t> image) {
@@ -92,4 +106,17 @@ std::optional<uint64_t> FindPePayloadSlot(std::span<const uint8_t> image) {
         found = rawAt;
     }
     return found;
+}
+
+std::string ImageTarget(std::span<const uint8_t> image) {
+    std::optional<uint16_t> pe = PeMachine(image);
+    const bool elf = image.size() >= 0x14 && image[0] == 0x7F && image[1] == 'E' &&
+                     image[2] == 'L' && image[3] == 'F';
+    if (!pe && !elf)
+        return "unknown";
+    const uint16_t machine = pe ? *pe : static_cast<uint16_t>(image[0x12] | image[0x13] << 8);
+    for (const ImageKind &kind : IMAGE_KINDS)
+        if (kind.pe == pe.has_value() && kind.machine == machine)
+            return kind.name;
+    return "unknown";
 }

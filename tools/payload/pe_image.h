@@ -1,12 +1,13 @@
 // Windows launchers: the PE image's machine and its payload slot, found
 // through the PE section table as the ELF slot is found through the ELF
-// section headers.
+// section headers; and the system a launcher image is for.
 #ifndef TOOLS_PAYLOAD_PE_IMAGE_H
 #define TOOLS_PAYLOAD_PE_IMAGE_H
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 inline constexpr uint16_t PE_MACHINE_I386 = 0x014C;
 inline constexpr uint16_t PE_MACHINE_AMD64 = 0x8664;
@@ -24,5 +25,9 @@ std::optional<uint16_t> PeMachine(std::span<const uint8_t> image);
 // when there is no such section, two of them, or one without four bytes of
 // file data.
 std::optional<uint64_t> FindPePayloadSlot(std::span<const uint8_t> image);
+
+// "linux-x64", "windows-x64", ... for a launcher image, from its ELF or PE
+// header; "unknown" when its format or machine is none of them.
+std::string ImageTarget(std::span<const uint8_t> image);
 
 #endif
