@@ -5,10 +5,7 @@
 
 #include "cancel_signals.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows.h" // the seam's: the system's, lean
 
 namespace {
 

@@ -2,13 +2,7 @@
 // parent's handle and never through a reparse point (see safe_tree_win32.h).
 #include "safe_tree_win32.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows.h" // the seam's: the system's, lean
 #include <winternl.h>
 
 #include <fcntl.h>

@@ -2,10 +2,7 @@
 // user may still use (quotas included), in clusters of the volume.
 #include "space_measure.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows.h" // the seam's: the system's, lean
 
 bool MeasureFreeSpace(const std::string &target, uint64_t &block, uint64_t &available) {
     std::string path = target;

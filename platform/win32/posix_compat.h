@@ -17,13 +17,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows.h" // the seam's: the system's, lean
 
 /* Handles are not inherited unless asked; opens do not block on files. */
 #define O_CLOEXEC 0
