@@ -91,6 +91,28 @@ void RemoveTree(int dirFd, const std::string &name) {
     unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
 }
 
+// Renames `from` to `to`, never replacing what is there (EEXIST). Where the
+// file system has no such rename, a hard link does the same for a file; a
+// folder falls back to a plain rename, which replaces an empty folder at
+// most (a folder with entries or a file in the way fails it).
+int RenameNoReplace(int dirFd, const std::string &from, const std::string &to, bool folder) {
+    if (renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (folder) {
+        if (renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0)
+            return 0;
+        if (errno == ENOTDIR || errno == ENOTEMPTY)
+            errno = EEXIST; // a file or a folder with entries has the name
+        return -1;
+    }
+    if (linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0)
+        return -1;
+    unlinkat(dirFd, from.c_str(), 0);
+    return 0;
+}
+
 // Undoes one rename of a commit, in whatever step it stopped: the replaced
 // entry goes back over the new one in one rename, a new entry that replaced
 // nothing is removed (a new folder with all it holds).
@@ -439,7 +461,7 @@ bool SafeTree::FindConflict(std::string_view name, bool folder) {
 // Every final name against the tree, before anything is renamed: a folder
 // where an entry goes is a conflict; anything else there is replaced, and
 // gets the name it waits under until the commit ends.
-bool SafeTree::CheckPending(size_t &failed) {
+bool SafeTree::CheckPending(size_t &failed, bool replace) {
     for (failed = 0; failed < pending_.size(); ++failed) {
         Pending &p = pending_[failed];
         if (p.direct)
@@ -452,6 +474,8 @@ bool SafeTree::CheckPending(size_t &failed) {
         if (!p.sized)
             p.size = Exists(dirFd, p.tempName, &st) && S_ISREG(st.st_mode) ? st.st_size : -1;
         if (Exists(dirFd, p.finalName, &st)) {
+            if (!replace)
+                return Fail("", TreeFault::Taken, EEXIST);
             if (S_ISDIR(st.st_mode) || p.size == FOLDER_ENTRY)
                 return Fail("", TreeFault::Conflict, S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR);
             p.backup = NewTempName(p.finalName, OLD_SUFFIX);
@@ -463,7 +487,7 @@ bool SafeTree::CheckPending(size_t &failed) {
 }
 
 // Renames in order; on a failure the entry it stopped at is as it was.
-bool SafeTree::RenamePending(size_t &done, bool (*stop)()) {
+bool SafeTree::RenamePending(size_t &done, bool (*stop)(), bool replace) {
     for (done = 0; done < pending_.size(); ++done) {
         if (stop && stop())
             return Fail("", TreeFault::None, ECANCELED);
@@ -475,10 +499,14 @@ bool SafeTree::RenamePending(size_t &done, bool (*stop)()) {
             return false;
         if (!p.backup.empty() && renameat(dirFd, p.finalName.c_str(), dirFd, p.backup.c_str()) != 0)
             return Fail("", TreeFault::System, errno);
-        if (renameat(dirFd, p.tempName.c_str(), dirFd, p.finalName.c_str()) != 0) {
+        if (replace
+                ? renameat(dirFd, p.tempName.c_str(), dirFd, p.finalName.c_str()) != 0
+                : RenameNoReplace(dirFd, p.tempName, p.finalName, p.size == FOLDER_ENTRY) != 0) {
             int saved = errno;
             if (!p.backup.empty())
                 renameat(dirFd, p.backup.c_str(), dirFd, p.finalName.c_str());
+            if (!replace && saved == EEXIST)
+                return Fail("", TreeFault::Taken, saved);
             return Fail(
                 "", saved == EISDIR || saved == ENOTEMPTY ? TreeFault::Conflict : TreeFault::System,
                 saved);
@@ -500,14 +528,14 @@ void SafeTree::UndoRenames(size_t done) {
     }
 }
 
-bool SafeTree::Commit(bool (*stop)()) {
+bool SafeTree::Commit(bool (*stop)(), bool replace) {
     fault_ = TreeFault::None;
     size_t at = 0;
     auto nameAt = [this](size_t i) {
         const Pending &p = pending_[i];
         return p.dir.empty() ? p.finalName : p.dir + "/" + p.finalName;
     };
-    if (!CheckPending(at)) {
+    if (!CheckPending(at, replace)) {
         failedName_ = nameAt(at);
         return false;
     }
@@ -520,7 +548,7 @@ bool SafeTree::Commit(bool (*stop)()) {
         if (!journal_.BeginCommit(renames))
             return Fail(CommitJournal::NAME, TreeFault::System, errno);
     }
-    if (!RenamePending(at, stop)) {
+    if (!RenamePending(at, stop, replace)) {
         int saved = errno;
         TreeFault fault = fault_;
         std::string name = at < pending_.size() ? nameAt(at) : std::string();

@@ -49,6 +49,7 @@ enum class TreeFault {
     Link,     // a symbolic link on the way or in the way (never followed)
     Conflict, // a file where a folder must be, or a folder where a file goes
     Busy,     // another tree holds the journal of this root
+    Taken,    // a commit that keeps what is there met an entry of that name
 };
 
 class SafeTree {
@@ -114,9 +115,11 @@ class SafeTree {
 
     // Puts every pending entry in place, all or none. `stop`, polled between
     // renames, abandons the commit (undone, Fault() None, errno ECANCELED).
-    // False with errno, Fault() and FailedName(): nothing of the commit is
-    // left in place.
-    bool Commit(bool (*stop)() = nullptr);
+    // Without `replace`, no rename replaces anything: a name taken by the
+    // time it is renamed, even by someone else since it was checked, fails
+    // the commit with Fault() Taken (errno EEXIST). False with errno,
+    // Fault() and FailedName(): nothing of the commit is left in place.
+    bool Commit(bool (*stop)() = nullptr, bool replace = true);
 
     // Removes the temporary files not yet committed and the folders this tree
     // created (deepest first, only when empty).
@@ -148,8 +151,8 @@ class SafeTree {
     std::string NewTempName(std::string_view base, const char *suffix);
     bool Fail(std::string_view name, TreeFault fault, int code);
     // Commit's steps; each returns false with errno at the entry it stopped.
-    bool CheckPending(size_t &failed);
-    bool RenamePending(size_t &done, bool (*stop)());
+    bool CheckPending(size_t &failed, bool replace);
+    bool RenamePending(size_t &done, bool (*stop)(), bool replace);
     void UndoRenames(size_t done);
     void FinishCommit();
     void ApplyFolderAttributes();

@@ -240,8 +240,12 @@ int ExtractCommand(const Args &args) {
         CheckFreeNames(tree, folder, NamesOf(in.script, options), options.Has("force"));
         writing = true;
         ExtractInto(in, tree, options);
-        if (!tree.Commit([] { return Interrupted(); })) {
+        // Without -f no rename replaces: a name taken since it was checked is
+        // refused as one taken before.
+        if (!tree.Commit([] { return Interrupted(); }, options.Has("force"))) {
             CheckInterrupt();
+            if (tree.Fault() == TreeFault::Taken)
+                Fail(CLASS_EXISTS, tree.FailedName() + " exists in " + folder + "; -f replaces it");
             FailOnTree(tree, tree.FailedName(), "put in place");
         }
     } catch (ToolError &e) {

@@ -1,12 +1,18 @@
 /*
  * Faults for the installer's commit, preloaded into an installer under test
- * (LD_PRELOAD): the host's renameat and unlinkat, counted from the first
- * call, with one of these done at the call whose number a variable gives:
+ * (LD_PRELOAD): the host's renameat (and renameat2, counted with it) and
+ * unlinkat, counted from the first call, with one of these done at the call
+ * whose number a variable gives:
  *
  *   COMMIT_FAULT_RENAME=N        the Nth renameat fails with EIO
  *   COMMIT_KILL_RENAME=N         the process is killed (SIGKILL) at the Nth renameat
  *   COMMIT_SIGNAL_RENAME=N:SIG   signal SIG is raised before the Nth renameat
+ *   COMMIT_PLANT_RENAME=N        a file "planted\n" is created at the new
+ *                                name of the Nth renameat, just before it
  *   COMMIT_SIGNAL_UNLINK=N:SIG   signal SIG is raised before the Nth unlinkat
+ *
+ * and COMMIT_NO_RENAME2=1 makes every renameat2 fail with EINVAL, after the
+ * above, as on a file system that has none.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -18,7 +24,7 @@
 #include <string.h>
 #include <unistd.h>
 
-/* The project builds with hidden symbols: these two must interpose. */
+/* The project builds with hidden symbols: these must interpose. */
 #define INTERPOSE __attribute__((visibility("default")))
 
 static long Setting(const char *name, int *signalNumber) {
@@ -32,22 +38,55 @@ static long Setting(const char *name, int *signalNumber) {
     return n;
 }
 
-INTERPOSE int renameat(int oldDir, const char *oldName, int newDir, const char *newName) {
+/* Someone else's file where the rename goes. */
+static void Plant(int dir, const char *name) {
+    int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+        if (write(fd, "planted\n", 8) != 8)
+            abort();
+        close(fd);
+    }
+}
+
+/* The faults of the Nth rename, of either kind: -1 with errno for a failure. */
+static int BeforeRename(int newDir, const char *newName) {
     static long calls;
-    static int (*real)(int, const char *, int, const char *);
-    if (!real)
-        *(void **)&real = dlsym(RTLD_NEXT, "renameat");
     ++calls;
     int signalNumber = 0;
     if (calls == Setting("COMMIT_KILL_RENAME", NULL))
         kill(getpid(), SIGKILL);
     if (calls == Setting("COMMIT_SIGNAL_RENAME", &signalNumber))
         raise(signalNumber);
+    if (calls == Setting("COMMIT_PLANT_RENAME", NULL))
+        Plant(newDir, newName);
     if (calls == Setting("COMMIT_FAULT_RENAME", NULL)) {
         errno = EIO;
         return -1;
     }
+    return 0;
+}
+
+INTERPOSE int renameat(int oldDir, const char *oldName, int newDir, const char *newName) {
+    static int (*real)(int, const char *, int, const char *);
+    if (!real)
+        *(void **)&real = dlsym(RTLD_NEXT, "renameat");
+    if (BeforeRename(newDir, newName) != 0)
+        return -1;
     return real(oldDir, oldName, newDir, newName);
+}
+
+INTERPOSE int renameat2(int oldDir, const char *oldName, int newDir, const char *newName,
+                        unsigned flags) {
+    static int (*real)(int, const char *, int, const char *, unsigned);
+    if (!real)
+        *(void **)&real = dlsym(RTLD_NEXT, "renameat2");
+    if (BeforeRename(newDir, newName) != 0)
+        return -1;
+    if (Setting("COMMIT_NO_RENAME2", NULL)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(oldDir, oldName, newDir, newName, flags);
 }
 
 INTERPOSE int unlinkat(int dir, const char *name, int flags) {

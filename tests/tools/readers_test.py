@@ -569,5 +569,50 @@ class ReportTest(ReaderCase):
         self.assertIn(b"error: missing volume: volume 2 (%s.2) is missing" % installer.encode(), errors[0])
 
 
+
+# ---- A name taken between the check and the rename -----------------------------
+
+class ExtractRaceTest(ReaderCase):
+    def test_a_name_taken_after_the_check_is_not_replaced(self):
+        """extract without -f checks the names first; a file that someone
+        makes after that check (the fault library plants it just before the
+        Nth rename, with and without the host's rename that never replaces)
+        is left as it is: refused as a taken name (5), nothing of the extract
+        left, the folder as it was but for that file."""
+        src = self.path("src")
+        for name in ("a.txt", "b.txt", "docs/c.txt", "new/d.txt"):
+            write(os.path.join(src, name), name.encode() * 20)
+        installer = self.build("setup", source=src)
+        old = {"keep.txt": b"mine\n", "docs": None, "docs/mine.txt": b"mine too\n"}
+        for fallback in (False, True):
+            # a.txt, b.txt and docs/c.txt are renamed one by one, the new
+            # folder in whole (after the failed renameat2, by a plain rename).
+            renames = 5 if fallback else 4
+            for position in range(1, renames + 2):
+                with self.subTest(position=position, fallback=fallback):
+                    out = self.path("out-%d-%d" % (fallback, position))
+                    for name, data in old.items():
+                        if data is not None:
+                            write(os.path.join(out, name), data)
+                    env = dict(self.env, LD_PRELOAD=os.environ["COMMIT_FAULTS"],
+                               ASAN_OPTIONS="verify_asan_link_order=0",
+                               COMMIT_PLANT_RENAME=str(position))
+                    if fallback:
+                        env["COMMIT_NO_RENAME2"] = "1"
+                    r = self.run_cmd([base.ARGS.instkit, "extract", "-q", "-C", out, installer],
+                                     env=env)
+                    if position > renames:  # nothing planted: every name goes in
+                        self.assertEqual(r.returncode, 0, r.stderr.decode())
+                        self.assertEqual(tree(out), dict(tree(src), **old))
+                        continue
+                    self.assertEqual(r.returncode, 5, r.stderr.decode())
+                    planted = [n for n, data in tree(out).items() if data == b"planted\n"]
+                    self.assertEqual(len(planted), 1, "the planted file was replaced")
+                    self.assertIn(b"error: output exists: %s exists in %s; -f replaces it"
+                                  % (planted[0].encode(), out.encode()), r.stderr)
+                    self.assertEqual(tree(out), dict(old, **{planted[0]: b"planted\n"}))
+
+
 if __name__ == "__main__":
-    sys.exit(base.main(((FaultTest, "end-to-end"), (ReportTest, "end-to-end"))))
+    sys.exit(base.main(((FaultTest, "end-to-end"), (ReportTest, "end-to-end"),
+                        (ExtractRaceTest, "end-to-end"))))
