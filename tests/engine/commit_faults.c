@@ -1,8 +1,8 @@
 /*
  * Faults for the installer's commit, preloaded into an installer under test
- * (LD_PRELOAD): the host's renameat (and renameat2, counted with it) and
- * unlinkat, counted from the first call, with one of these done at the call
- * whose number a variable gives:
+ * (LD_PRELOAD): the host's renameat (and renameat2, counted with it),
+ * unlinkat and openat, counted from the first call, with one of these done
+ * at the call whose number a variable gives:
  *
  *   COMMIT_FAULT_RENAME=N        the Nth renameat fails with EIO
  *   COMMIT_KILL_RENAME=N         the process is killed (SIGKILL) at the Nth renameat
@@ -10,6 +10,9 @@
  *   COMMIT_PLANT_RENAME=N        a file "planted\n" is created at the new
  *                                name of the Nth renameat, just before it
  *   COMMIT_SIGNAL_UNLINK=N:SIG   signal SIG is raised before the Nth unlinkat
+ *   COMMIT_STOP_CREATE=N         the process stops (SIGSTOP) once the Nth file it
+ *                                creates exclusively (openat, O_CREAT | O_EXCL)
+ *                                is there: a test signals it at a known point
  *
  * and COMMIT_NO_RENAME2=1 makes every renameat2 fail with EINVAL, after the
  * above, as on a file system that has none.
@@ -19,6 +22,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -99,4 +103,23 @@ INTERPOSE int unlinkat(int dir, const char *name, int flags) {
     if (calls == Setting("COMMIT_SIGNAL_UNLINK", &signalNumber))
         raise(signalNumber);
     return real(dir, name, flags);
+}
+
+INTERPOSE int openat(int dir, const char *name, int flags, ...) {
+    static long calls;
+    static int (*real)(int, const char *, int, ...);
+    if (!real)
+        *(void **)&real = dlsym(RTLD_NEXT, "openat");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    int fd = real(dir, name, flags, mode);
+    if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) &&
+        ++calls == Setting("COMMIT_STOP_CREATE", NULL))
+        raise(SIGSTOP);
+    return fd;
 }

@@ -223,15 +223,19 @@ class SignalTest(Crafted):
             with self.subTest(signal=sig.name):
                 target = self.path("target-" + sig.name)
                 write(os.path.join(target, "keep.txt"), b"here before\n")
-                p = subprocess.Popen([installer, "/S", "/D=" + target], cwd=self.dir, env=self.env,
+                # The installer stops itself once it has made its 20th file, so
+                # the signal lands mid-install however loaded the machine is.
+                p = subprocess.Popen([installer, "/S", "/D=" + target], cwd=self.dir,
+                                     env=preload_env(self.env, COMMIT_STOP_CREATE=20),
                                      stderr=subprocess.PIPE)
-                # Once some temporary files exist, the install is under way.
-                deadline = time.time() + 20
-                while time.time() < deadline and not any(
-                        n.endswith(".part") for _, dirs, names in os.walk(target) for n in dirs + names):
-                    time.sleep(0.002)
-                p.send_signal(sig)
+                _, status = os.waitpid(p.pid, os.WUNTRACED)
+                self.assertTrue(os.WIFSTOPPED(status), "the installer ended before its 20th file")
+                under_way = any(n.endswith(".part") for _, dirs, names in os.walk(target)
+                                for n in dirs + names)
+                p.send_signal(sig if under_way else signal.SIGKILL)
+                p.send_signal(signal.SIGCONT)
                 err = p.communicate()[1]
+                self.assertTrue(under_way, "no temporary file: not under way")
                 self.assertEqual(p.returncode, 2, err.decode())
                 self.assertIn(b"cancelled", err)
                 self.assertEqual(tree(target), {"keep.txt": b"here before\n"})
