@@ -73,8 +73,8 @@ class BuildCase(Case):
         with open(os.path.join(out, "install-script.txt"), "rb") as f:
             return read_script(f.read())
 
-    def build_fails(self, status, *args):
-        r = self.run_cmd([instkit_test.ARGS.instkit, "build", "-q", *args], timeout=60)
+    def build_fails(self, status, *args, timeout=60):
+        r = self.run_cmd([instkit_test.ARGS.instkit, "build", "-q", *args], timeout=timeout)
         self.assertEqual(r.returncode, status, r.stderr.decode())
         return r.stderr
 
@@ -410,7 +410,10 @@ class LargeTest(BuildCase):
         self.assertEqual([f["size"] for f in self.files(installer)], [size])
         self.instkit("verify", installer)
         # Stored, its stream would not fit in 32 bits: refused, naming it and the limit.
-        err = self.build_fails(1, "-o", self.path("stored"), "--level", "0", src)
+        # The refusal comes after 4 GiB are packed, which a loaded machine or a slow
+        # disk takes minutes over: the wait is for the build's end (ctest's timeout
+        # of slow tests bounds it).
+        err = self.build_fails(1, "-o", self.path("stored"), "--level", "0", src, timeout=None)
         self.assertIn(b"zeros.bin", err)
         self.assertIn(b"4294967295", err)
         self.assertFalse(os.path.exists(self.path("stored")))
