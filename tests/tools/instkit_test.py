@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -241,13 +242,25 @@ class InstallTest(Case):
         self.assertNoLeftovers()
 
     def test_close_command_mid_install_leaves_the_target_as_it_was(self):
-        # Paints come at most a few dozen times a second: the install must
-        # last a few of them for the third to fall inside it.
+        # Paints come at most 20 times a second, and a fast machine installs
+        # these files in less than the interval. So the installer stops itself
+        # at its 20th file (the preloaded COMMIT_FAULTS) and stays stopped
+        # past the interval: the third paint, which brings the close, is then
+        # due at the next block, inside the install (or came before).
         installer = self.build(source=self.many_files())
         target = self.path("target")
         write(os.path.join(target, "keep.txt"), b"already here\n")
-        env = dict(self.env, INSTKIT_INPUT="close@paint=3")
-        self.install(installer, target, env=env, expect=2)
+        env = dict(self.env, INSTKIT_INPUT="close@paint=3", LD_PRELOAD=os.environ["COMMIT_FAULTS"],
+                   ASAN_OPTIONS="verify_asan_link_order=0", COMMIT_STOP_CREATE="20")
+        p = subprocess.Popen([installer, "/D=" + target], cwd=self.dir, env=env, stderr=subprocess.PIPE)
+        _, status = os.waitpid(p.pid, os.WUNTRACED)
+        if os.WIFSTOPPED(status):
+            time.sleep(0.2)
+            p.send_signal(signal.SIGCONT)
+            err = p.communicate()[1]
+            self.assertEqual(p.returncode, 2, "installer status %d\n%s" % (p.returncode, err.decode()))
+        else:
+            self.assertEqual(os.waitstatus_to_exitcode(status), 2, "ended before its 20th file")
         self.assertEqual(tree(target), {"keep.txt": b"already here\n"})
         self.assertNoLeftovers()
 
