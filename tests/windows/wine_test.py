@@ -329,7 +329,9 @@ class WindowTest(WineCase):
                                    stderr=subprocess.DEVNULL)
         try:
             folder = None
-            for _ in range(600):  # at most a minute for Wine to start
+            # However long Wine takes to start on a loaded machine (ctest's
+            # timeout bounds it), until the folder holds a file or Wine ends.
+            while process.poll() is None:
                 found = [f for f in os.listdir(temp_folder(prefix)) if f.startswith("instkit-")]
                 if found and os.listdir(os.path.join(temp_folder(prefix), found[0])):
                     folder = os.path.join(temp_folder(prefix), found[0])
