@@ -44,13 +44,6 @@
 #include "installer_reader.h"
 #include "tool_error.h"
 
-// instkit_main.cpp defines it for instkit; the reader needs it for the
-// volumes' folder.
-std::string BaseName(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;

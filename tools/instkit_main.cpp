@@ -44,17 +44,6 @@ void ApplyProgressOption(const ParsedOptions &options) {
     SetProgress(enabled && !options.Has("quiet") && !options.Has("json"));
 }
 
-std::string BaseName(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string StemName(const std::string &path) {
-    std::string base = BaseName(path);
-    size_t dot = base.rfind('.');
-    return dot != std::string::npos && dot > 0 ? base.substr(0, dot) : base;
-}
-
 int main(int argc, char **argv) {
     Args args(argv + 1, argv + argc);
     if (args.empty()) {
