@@ -575,7 +575,9 @@ class PaintTest(Case):
     def test_window_mid_install_shows_bar_and_status(self):
         installer = self.build(source=self.many_files())
         shot = self.path("mid.bmp")
-        env = dict(self.env, INSTKIT_SCREEN="640x480x24", INSTKIT_SCREENSHOT=shot, INSTKIT_SCREENSHOT_AT="4")
+        # Paint 1 is the bare gradient; paint 2 is the first with the bar, asked
+        # for as the first file starts. Later paints depend on the clock.
+        env = dict(self.env, INSTKIT_SCREEN="640x480x24", INSTKIT_SCREENSHOT=shot, INSTKIT_SCREENSHOT_AT="2")
         self.install(installer, self.path("target"), env=env)
         check_mid_install_picture(self, shot)
 
@@ -588,7 +590,7 @@ class XvfbTest(Case):
     def test_real_window_mid_install(self):
         installer = self.build(source=self.many_files())
         shot = self.path("mid.bmp")
-        env = dict(self.env, INSTKIT_SCREENSHOT=shot, INSTKIT_SCREENSHOT_AT="4")
+        env = dict(self.env, INSTKIT_SCREENSHOT=shot, INSTKIT_SCREENSHOT_AT="2")
         env.pop("INSTKIT_DISPLAY")
         r = self.run_cmd([os.path.join(ARGS.support, "with-xvfb"), installer, "/D=" + self.path("target")], env=env)
         if r.returncode == 77:
