@@ -14,7 +14,7 @@ string(APPEND size_flags " -g -DNDEBUG -ffunction-sections -fdata-sections")
 # Code generated at link time is position-independent as the libraries are:
 # the C library's data (stderr, environ) is then reached through the GOT, not
 # copied into the launcher and exported from it.
-string(APPEND size_flags " -fPIC")
+string(APPEND size_flags " -fPIC -fno-plt")
 string(APPEND size_flags " -fno-asynchronous-unwind-tables -fno-unwind-tables")
 set(CMAKE_C_FLAGS_MINSIZEREL "${size_flags}")
 set(CMAKE_CXX_FLAGS_MINSIZEREL "${size_flags} -fno-exceptions -fno-rtti")
@@ -40,4 +40,4 @@ file(WRITE ${CMAKE_BINARY_DIR}/link_time_optimisation "${ipo_supported}\n")
 add_link_options(-static-libstdc++ -static-libgcc
                  -Wl,--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a:libcarried_runtime.a
                  -Wl,--gc-sections -Wl,--as-needed -Wl,-O1 -Wl,--hash-style=gnu
-                 -Wl,-z,noseparate-code)
+                 -Wl,-z,noseparate-code -Wl,--build-id=none)

@@ -10,6 +10,7 @@
 #include "extract_internal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define CRC_BY_MULTIPLICATION 1
 #endif
@@ -123,8 +124,12 @@ CrcFolded(uint32_t crc, const uint8_t *buffer, size_t count) {
 static int canFold = -1;
 
 static bool CanFold() {
+    /* Asked of the processor itself (leaf 1, ECX): the compiler's own check
+     * links the runtime's whole table of processor models into the launcher. */
+    unsigned eax, ebx, ecx, edx;
     if (canFold < 0)
-        canFold = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+        canFold =
+            __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) && (ecx & bit_SSE4_1);
     return canFold != 0;
 }
 

@@ -23,6 +23,9 @@
  * later fetch, fill, prompt and abort test comes where it would have.
  */
 #include <string.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -411,12 +414,19 @@ __attribute__((target("bmi2"))) static SymbolOutcome DecodeFastBmi2(Bits &bits, 
 
 #if defined(__x86_64__)
 static int hasBmi2 = -1; /* a plain flag, as for the CRC's choice */
+
+/* Asked of the processor itself (leaf 7, EBX): the compiler's own check
+ * links the runtime's whole table of processor models into the launcher. */
+static bool ProcessorHasBmi2() {
+    unsigned eax, ebx, ecx, edx;
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_BMI2);
+}
 #endif
 
 SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
 #if defined(__x86_64__)
     if (hasBmi2 < 0)
-        hasBmi2 = __builtin_cpu_supports("bmi2");
+        hasBmi2 = ProcessorHasBmi2();
     if (hasBmi2)
         return DecodeFastBmi2(bits, fill, codes);
 #endif
