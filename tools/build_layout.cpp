@@ -20,9 +20,9 @@ std::vector<PlannedStream> PlannedStreams(const std::vector<ScriptFile> &files, 
 
 } // namespace
 
-std::vector<uint8_t> PackWhole(const BuildSettings &settings, std::span<const uint8_t> data,
-                               std::string_view zipName) {
-    std::vector<uint8_t> deflated = DeflateWhole(settings.compressor, settings.level, data);
+std::vector<uint8_t> PackWhole(const BuildSettings &settings, int level,
+                               std::span<const uint8_t> data, std::string_view zipName) {
+    std::vector<uint8_t> deflated = DeflateWhole(settings.compressor, level, data);
     if (deflated.empty())
         Fail(CLASS_IO, "the compressor failed on " + std::string(zipName) + " (no memory?)");
     return FrameStream(deflated, StreamCrc(data), static_cast<uint32_t>(data.size()), settings.zip,
@@ -45,7 +45,7 @@ Layout SettleLayout(BuildSettings &settings, const PackedFiles &packed) {
     for (int round = 0;; ++round) {
         scriptText = WriteInstallScript(script);
         layout.scriptStream = PackWhole(
-            settings,
+            settings, settings.level,
             std::span(reinterpret_cast<const uint8_t *>(scriptText.data()), scriptText.size()),
             "install.script");
         uint64_t base = layout.launcher.size() + PAYLOAD_HEADER_SIZE + layout.scriptStream.size() +

@@ -154,9 +154,9 @@ struct Layout {
 Layout SettleLayout(BuildSettings &settings, const PackedFiles &packed);
 
 // A stream of a small buffer (the script, the engine) in the build's
-// compressor and framing.
-std::vector<uint8_t> PackWhole(const BuildSettings &settings, std::span<const uint8_t> data,
-                               std::string_view zipName);
+// compressor and framing, at the given level of that compressor.
+std::vector<uint8_t> PackWhole(const BuildSettings &settings, int level,
+                               std::span<const uint8_t> data, std::string_view zipName);
 
 // ---- The output (build_output.cpp, verify_written.cpp) ---------------------
 

@@ -317,9 +317,11 @@ PackedFiles PackFiles(const SourceTree &tree, const BuildSettings &settings,
                       std::vector<ScriptFile> &records) {
     PackedFiles packed;
     packed.spill = FileDescriptor(OpenSpill(settings.out));
-    // The engine's stream beside the files', on a thread of its own.
+    // The engine's stream beside the files', on a thread of its own. Every
+    // installer carries it, and it is small: packed at the compressor's
+    // strongest level whatever --level asks for the files.
     std::future<std::vector<uint8_t>> engine = std::async(std::launch::async, [&settings] {
-        return PackWhole(settings, settings.engine, "engine.dll");
+        return PackWhole(settings, MaxLevel(settings.compressor), settings.engine, "engine.dll");
     });
     packed.pieces.resize(tree.files.size());
     for (size_t i = 0; i < tree.files.size(); ++i)
