@@ -2,7 +2,6 @@
 // Blocks never move, so a lock only counts and hands out the address.
 #include <stdlib.h>
 
-#include <unordered_map>
 #include <vector>
 
 #include "faults.h"
@@ -21,7 +20,6 @@ struct GlobalBlock {
 constexpr size_t MAX_BLOCKS = 0xFFFF;
 std::vector<GlobalBlock> blocks;
 size_t nextFreeSearch;
-std::unordered_map<const void *, HGLOBAL> handleOfAddress;
 
 GlobalBlock *FindBlock(HGLOBAL mem) {
     if (mem == 0 || mem > blocks.size() || blocks[mem - 1].address == nullptr)
@@ -63,9 +61,7 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD size) {
         return 0; /* out of memory */
     }
     blocks[slot] = GlobalBlock{address, size, 0};
-    HGLOBAL handle = static_cast<HGLOBAL>(slot + 1);
-    handleOfAddress[address] = handle;
-    return handle;
+    return static_cast<HGLOBAL>(slot + 1);
 }
 
 void *GlobalLock(HGLOBAL mem) {
@@ -95,7 +91,6 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
     GlobalBlock *block = FindBlock(mem);
     if (block == nullptr)
         return mem; /* no such block */
-    handleOfAddress.erase(block->address);
     free(block->address);
     *block = GlobalBlock{nullptr, 0, 0};
     return 0;
@@ -103,8 +98,13 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
 
 HGLOBAL GlobalHandle(const void *address) {
     CountCall("GlobalHandle");
-    auto found = handleOfAddress.find(address);
-    return found == handleOfAddress.end() ? 0 : found->second;
+    // A walk of the table: few blocks live at once and the call is rare, so no
+    // index by address is kept.
+    for (size_t slot = 0; address != nullptr && slot < blocks.size(); slot++) {
+        if (blocks[slot].address == address)
+            return static_cast<HGLOBAL>(slot + 1);
+    }
+    return 0;
 }
 
 DWORD GlobalSize(HGLOBAL mem) {

@@ -6,8 +6,8 @@
 // gets it at once and every run takes the same course. With a real window
 // the clock is the host's and GetMessage waits for the desktop's events.
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <deque>
 
 #include "settings.h"
 #include "user_internal.h"
@@ -26,7 +26,9 @@ struct Timer {
     uint64_t due; // on the queue's clock
 };
 
-std::deque<MSG> posted;
+// Oldest first; a fixed array, as the queue has a fixed bound.
+MSG posted[MAX_POSTED];
+size_t postedCount;
 BOOL quitPending;
 int quitCode;
 Timer timers[MAX_TIMERS];
@@ -81,12 +83,14 @@ void DeliverInputs(InputPoint point, unsigned count) {
 }
 
 bool TakePosted(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove) {
-    for (auto it = posted.begin(); it != posted.end(); ++it) {
-        if (!Matches(*it, hwnd, filterMin, filterMax))
+    for (size_t i = 0; i < postedCount; i++) {
+        if (!Matches(posted[i], hwnd, filterMin, filterMax))
             continue;
-        *msg = *it;
-        if (remove)
-            posted.erase(it);
+        *msg = posted[i];
+        if (remove) {
+            postedCount--;
+            std::memmove(&posted[i], &posted[i + 1], (postedCount - i) * sizeof(MSG));
+        }
         return true;
     }
     return false;
@@ -194,23 +198,25 @@ WPARAM KeyCharacter(WPARAM key) {
 extern "C" {
 
 BOOL QueuePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (posted.size() >= MAX_POSTED)
+    if (postedCount >= MAX_POSTED)
         return FALSE;
-    MSG msg;
-    Fill(&msg, hwnd, message, wParam, lParam);
-    posted.push_back(msg);
+    Fill(&posted[postedCount++], hwnd, message, wParam, lParam);
     return TRUE;
 }
 
 void QueueForgetWindow(HWND hwnd) {
-    std::erase_if(posted, [hwnd](const MSG &msg) { return msg.hwnd == hwnd; });
+    size_t kept = 0;
+    for (size_t i = 0; i < postedCount; i++)
+        if (posted[i].hwnd != hwnd)
+            posted[kept++] = posted[i];
+    postedCount = kept;
     for (Timer &timer : timers)
         if (timer.used && timer.hwnd == hwnd)
             timer = Timer{};
 }
 
 void QueueReset(void) {
-    posted.clear();
+    postedCount = 0;
     quitPending = FALSE;
     quitCode = 0;
     for (Timer &timer : timers)
