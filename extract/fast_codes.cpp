@@ -127,30 +127,39 @@ static inline uint32_t WalkPacked(uint64_t buffer, const DecodeEntry *table, uns
 
 /* Fills `fast` for the table `table` of root width `width`, as wide as its
  * longest code needs up to `widest` bits (never below `width`); returns the
- * width used, and in *widestSub the widest sub-table's width (0: none). A root symbol repeats under
- * every index with its low bits. An index whose code is longer than the width walks, with zeros
- * above, to a code that is longer too, so it becomes OP_SLOW. */
+ * width used, and in *widestSub the widest sub-table's width (0: none). A
+ * root symbol repeats under every index with its low bits, so the root's
+ * entries are laid down once and doubled up to the full width; the indexes
+ * under a link are then each set from its sub-table. An index whose code is
+ * longer than the width walks, with zeros above, to a code that is longer
+ * too, so it becomes OP_SLOW. */
 static unsigned BuildFastTable(uint32_t *fast, unsigned widest, const DecodeEntry *table,
                                unsigned width, unsigned *widestSub) {
+    uint16_t links[1u << FAST_LITERAL_BITS];
+    unsigned linkCount = 0;
+    unsigned rootSize = 1u << width;
     *widestSub = 0;
-    for (unsigned r = 0; r < (1u << width); r++)
-        if (IsLink(table[r]) && (unsigned)(table[r].op - OP_LITERAL) > *widestSub)
-            *widestSub = (unsigned)(table[r].op - OP_LITERAL);
+    for (unsigned r = 0; r < rootSize; r++) {
+        const DecodeEntry &entry = table[r];
+        if (!IsLink(entry)) {
+            fast[r] = PackEntry(entry, entry.bits);
+            continue;
+        }
+        links[linkCount++] = (uint16_t)r;
+        if ((unsigned)(entry.op - OP_LITERAL) > *widestSub)
+            *widestSub = (unsigned)(entry.op - OP_LITERAL);
+    }
     unsigned fastBits = width + *widestSub;
     if (fastBits > widest)
         fastBits = widest > width ? widest : width;
     unsigned size = 1u << fastBits;
-    for (unsigned r = 0; r < (1u << width); r++) {
-        const DecodeEntry &entry = table[r];
-        if (!IsLink(entry)) {
-            uint32_t packed = PackEntry(entry, entry.bits);
-            for (unsigned i = r; i < size; i += 1u << width)
-                fast[i] = packed;
-            continue;
-        }
+    for (unsigned laid = rootSize; laid < size; laid *= 2)
+        memcpy(fast + laid, fast, laid * sizeof *fast);
+    for (unsigned l = 0; l < linkCount; l++) {
+        const DecodeEntry &entry = table[links[l]];
         const DecodeEntry *sub = entry.next;
         unsigned subMask = (1u << (entry.op - OP_LITERAL)) - 1;
-        for (unsigned i = r; i < size; i += 1u << width) {
+        for (unsigned i = links[l]; i < size; i += rootSize) {
             const DecodeEntry &code = sub[(i >> width) & subMask];
             unsigned length = width + code.bits;
             fast[i] = !IsLink(code) && length <= fastBits ? PackEntry(code, length) : SlowEntry();

@@ -3,8 +3,9 @@
 // whole-buffer decompress + crc32, on real files gathered from this system
 // when the program starts (nothing large is kept in the repository). One
 // table: a row per kind of data and compressor, output MB/s of each decoder
-// and the extractor's ratios to zlib and to libdeflate, then the corpus as a
-// whole. Times are CPU time of this thread, the best of interleaved rounds.
+// and the extractor's ratios to zlib and to libdeflate, then each packer,
+// each kind and the corpus as a whole. Times are CPU time of this thread, the best of interleaved
+// rounds.
 //
 //   extract_bench [--rounds N] [--budget MB-per-kind] [--only KIND]
 #include <libdeflate.h>
@@ -218,10 +219,11 @@ struct Cell {
     std::vector<Stream> streams;
     size_t totalSize = 0, largest = 0;
     HFILE payload = HFILE_ERROR;
+    LONG end = 0; // the payload's length
 };
 
 Cell MakeCell(const std::string &kind, const Compressor &c, const std::vector<Bytes> &files) {
-    Cell cell{kind, c.name, {}, 0, 0, HFILE_ERROR};
+    Cell cell{kind, c.name, {}, 0, 0, HFILE_ERROR, 0};
     std::vector<std::future<Bytes>> packing;
     for (size_t i = 0; i < files.size(); i++)
         packing.push_back(std::async(std::launch::async, c.pack, std::cref(files[i]), i));
@@ -243,6 +245,7 @@ Cell MakeCell(const std::string &kind, const Compressor &c, const std::vector<By
         cell.streams.push_back(std::move(s));
     }
     cell.payload = (HFILE)fd;
+    cell.end = offset;
     return cell;
 }
 
@@ -296,16 +299,19 @@ uint16_t NoWrite(uint32_t, const uint8_t *, uint16_t count) {
     return count;
 }
 
+// The streams lie back to back, and a stream's extraction leaves the file
+// right behind it, so the pass seeks once, as the launcher extracts its two
+// streams without seeking in between.
 bool ExtractPass(const Cell &cell, bool toMemory) {
     fileWriteProc = NoWrite;
     bool ok = true;
+    _llseek(cell.payload, 0, SEEK_SET);
     for (const Stream &s : cell.streams) {
         installContext.memoryOut = toMemory ? wholeOutput.data() : nullptr;
-        _llseek(cell.payload, s.offset, SEEK_SET);
         ok = ok && ExtractStream(cell.payload, 0, (uint32_t)s.packed.size() + 4) == 0 &&
              installContext.extractStatus == EXTRACT_OK;
     }
-    return ok;
+    return ok && _llseek(cell.payload, 0, SEEK_CUR) == cell.end;
 }
 
 struct Decoder {
@@ -397,6 +403,8 @@ int main(int argc, char **argv) {
                                                    std::vector<double>(decoderCount, 0));
     double totalMegabytes = 0;
     std::vector<double> compressorMegabytes(compressors.size(), 0);
+    std::vector<std::pair<const char *, std::vector<double>>> perKind;
+    std::vector<double> kindMegabytes;
     for (const Kind &kind : kinds) {
         if (!only.empty() && std::string(kind.name).find(only) == std::string::npos)
             continue;
@@ -405,6 +413,8 @@ int main(int argc, char **argv) {
             printf("%-24s (no files on this system)\n", kind.name);
             continue;
         }
+        perKind.push_back({kind.name, std::vector<double>(decoderCount, 0)});
+        kindMegabytes.push_back(0);
         for (size_t c = 0; c < compressors.size(); c++) {
             Cell cell = MakeCell(kind.name, compressors[c], files);
             wholeOutput.assign(cell.largest + 1, 0);
@@ -415,7 +425,9 @@ int main(int argc, char **argv) {
             for (size_t d = 0; d < decoderCount; d++) {
                 total[d] += seconds[d];
                 perCompressor[c][d] += seconds[d];
+                perKind.back().second[d] += seconds[d];
             }
+            kindMegabytes.back() += megabytes;
             totalMegabytes += megabytes;
             compressorMegabytes[c] += megabytes;
             _lclose(cell.payload);
@@ -424,6 +436,9 @@ int main(int argc, char **argv) {
     printf("\n");
     for (size_t c = 0; c < compressors.size(); c++)
         PrintRow("all kinds", compressors[c].name, compressorMegabytes[c], perCompressor[c]);
+    printf("\n");
+    for (size_t k = 0; k < perKind.size(); k++)
+        PrintRow(perKind[k].first, "all", kindMegabytes[k], perKind[k].second);
     PrintRow("whole corpus", "all", totalMegabytes, total);
     libdeflate_free_decompressor(decompressor);
     rmdir(dir);
