@@ -113,24 +113,27 @@ uint16_t InflateStored() {
 static DecodeEntry fixedEntries[FIXED_TABLE_SPACE];
 static DecodeEntry *fixedLiterals, *fixedDistances;
 static unsigned fixedLiteralBits, fixedDistanceBits;
+static uint16_t fixedLengths[288], fixedDistanceLengths[30];
+static const CodeLengths fixedLiteralCode = {fixedLengths, 288, 257, lengthBases, lengthExtra};
+static const CodeLengths fixedDistanceCode = {fixedDistanceLengths, 30, 0, distanceBases,
+                                              distanceExtra};
 static bool fixedBuilt;
 
 static uint16_t BuildFixedTables() {
-    uint16_t lengths[288];
     for (unsigned s = 0; s < 288; s++)
-        lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        fixedLengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     DecodeSpace space = {fixedEntries, FIXED_TABLE_SPACE, 0};
     fixedLiteralBits = FIXED_LITERAL_BITS;
     fixedDistanceBits = FIXED_DISTANCE_BITS;
-    uint16_t r = BuildDecodeTable(lengths, 288, 257, lengthBases, lengthExtra, &space,
+    uint16_t r = BuildDecodeTable(fixedLengths, 288, 257, lengthBases, lengthExtra, &space,
                                   &fixedLiterals, &fixedLiteralBits);
     if (r != INFLATE_OK)
         return r;
     for (unsigned s = 0; s < 30; s++)
-        lengths[s] = 5;
+        fixedDistanceLengths[s] = 5;
     /* Incomplete by design: the patterns of distances 30 and 31 are invalid. */
-    r = BuildDecodeTable(lengths, 30, 0, distanceBases, distanceExtra, &space, &fixedDistances,
-                         &fixedDistanceBits);
+    r = BuildDecodeTable(fixedDistanceLengths, 30, 0, distanceBases, distanceExtra, &space,
+                         &fixedDistances, &fixedDistanceBits);
     if (r != INFLATE_OK && r != INFLATE_INCOMPLETE)
         return r;
     fixedBuilt = true;
@@ -143,7 +146,8 @@ uint16_t InflateFixed() {
         if (r != INFLATE_OK)
             return r;
     }
-    return InflateCodes(fixedLiterals, fixedDistances, fixedLiteralBits, fixedDistanceBits, true);
+    return InflateCodes(fixedLiterals, fixedDistances, fixedLiteralBits, fixedDistanceBits,
+                        fixedLiteralCode, fixedDistanceCode, true);
 }
 
 /* Reads the nl + nd code lengths with the code-length code as one sequence,
@@ -239,5 +243,8 @@ uint16_t InflateDynamic() {
                          &distanceBits);
     if (r != INFLATE_OK)
         return r;
-    return InflateCodes(literals, distances, literalBits, distanceBits, false);
+    const CodeLengths literalCode = {lengths, nl, 257, lengthBases, lengthExtra};
+    const CodeLengths distanceCode = {lengths + nl, nd, 0, distanceBases, distanceExtra};
+    return InflateCodes(literals, distances, literalBits, distanceBits, literalCode, distanceCode,
+                        false);
 }

@@ -102,7 +102,9 @@ static SymbolOutcome DecodeSymbol(Bits &bits, unsigned *fill, const DecodeEntry 
 }
 
 uint16_t InflateCodes(const DecodeEntry *literalTable, const DecodeEntry *distanceTable,
-                      unsigned literalBits, unsigned distanceBits, bool fixedCode) {
+                      unsigned literalBits, unsigned distanceBits,
+                      const CodeLengths &literalLengths, const CodeLengths &distanceLengths,
+                      bool fixedCode) {
     static FastCodes fixedCodes;
     static bool fixedPrepared;
     Bits bits = LoadBits();
@@ -116,7 +118,7 @@ uint16_t InflateCodes(const DecodeEntry *literalTable, const DecodeEntry *distan
         if (!DecodeStopped() && inputCount - inputPos >= FAST_INPUT_BYTES) {
             if (!prepared) {
                 codes = PrepareFastCodes(literalTable, distanceTable, literalBits, distanceBits,
-                                         fixedCode);
+                                         literalLengths, distanceLengths, fixedCode);
                 if (fixedCode) {
                     fixedCodes = codes;
                     fixedPrepared = true;

@@ -4,6 +4,8 @@
  */
 #include "decode_table.h"
 
+#include <string.h>
+
 #include "install_context.h"
 
 /* One build's walk: the codes in canonical order, then the fillers. */
@@ -75,19 +77,29 @@ static bool OpenTable(TableWalk *walk, const unsigned *counts, unsigned length, 
     return true;
 }
 
-static DecodeEntry MakeEntry(const TableWalk *walk, unsigned symbol, bool filler, unsigned bits) {
+DecodeEntry SymbolEntry(unsigned symbol, unsigned simpleCount, const uint16_t *bases,
+                        const uint16_t *extraBits) {
     DecodeEntry entry;
-    entry.bits = (uint8_t)bits;
-    entry.value = 0;
-    if (filler) {
-        entry.op = OP_INVALID;
-    } else if (symbol < walk->simpleCount) {
+    entry.bits = 0;
+    if (symbol < simpleCount) {
         entry.op = symbol < 256 ? OP_LITERAL : OP_ENDOFBLOCK;
         entry.value = (uint16_t)symbol;
     } else {
-        entry.op = (uint8_t)(walk->extraBits[symbol - walk->simpleCount] & 0xFF);
-        entry.value = walk->bases[symbol - walk->simpleCount];
+        entry.op = (uint8_t)(extraBits[symbol - simpleCount] & 0xFF);
+        entry.value = bases[symbol - simpleCount];
     }
+    return entry;
+}
+
+static DecodeEntry MakeEntry(const TableWalk *walk, unsigned symbol, bool filler, unsigned bits) {
+    DecodeEntry entry;
+    if (filler) {
+        entry.op = OP_INVALID;
+        entry.value = 0;
+    } else {
+        entry = SymbolEntry(symbol, walk->simpleCount, walk->bases, walk->extraBits);
+    }
+    entry.bits = (uint8_t)bits;
     return entry;
 }
 
@@ -119,6 +131,15 @@ static unsigned SortSymbols(const uint16_t *lengths, unsigned count, const unsig
     return offsets[DECODE_MAX_LENGTH + 1];
 }
 
+/* Lays the root's entries, so far `*laid` of them, up to `size`: each
+ * doubling repeats every code placed so far under the indexes that begin
+ * with it (what is repeated of patterns not yet placed is overwritten when
+ * their codes come). */
+static void LayRoot(DecodeEntry *root, unsigned *laid, unsigned size) {
+    for (; *laid < size; *laid *= 2)
+        memcpy(root + *laid, root, *laid * sizeof *root);
+}
+
 /* The walk that fills the tables. Codes come in canonical order (the real
  * ones, then the fillers), shortest first, and `code` holds the current
  * code bit-reversed, the bit that the stream delivers first in bit 0, so it
@@ -128,7 +149,9 @@ static unsigned SortSymbols(const uint16_t *lengths, unsigned count, const unsig
  *     bits w - L .. w - 1 (the root first, before any code);
  *   - its entry goes into the open table at index (code >> w) and at every
  *     further index that shares those low length - w bits, so all bits
- *     above the code's length are "don't care";
+ *     above the code's length are "don't care" (in the root by doubling the
+ *     part laid so far before each longer length, in a sub-table one index
+ *     at a time);
  *   - the code advances by one in stream order: the highest set bits of its
  *     length clear from the top down, then the first clear one is set (a
  *     bit-reversed increment);
@@ -139,9 +162,12 @@ static bool WalkCodes(TableWalk *walk, const unsigned *counts, const uint16_t *s
                       unsigned realCodes, unsigned fillers, unsigned shortest) {
     unsigned code = 0;
     unsigned length = shortest;
+    unsigned laid = 1u << shortest; /* root entries laid */
     for (unsigned i = 0; i < realCodes + fillers; i++) {
         while (walk->left[length] == 0)
             length++;
+        if (walk->level == 0 && (int)length > (int)walk->rootBits)
+            LayRoot(walk->tables[0], &laid, 1u << walk->widths[0]); /* before its links */
         while (walk->level < 0 || (int)length > walk->offset + (int)walk->rootBits)
             if (!OpenTable(walk, counts, length, code))
                 return false;
@@ -149,9 +175,14 @@ static bool WalkCodes(TableWalk *walk, const unsigned *counts, const uint16_t *s
         unsigned w = (unsigned)walk->offset;
         DecodeEntry entry = MakeEntry(walk, filler ? 0 : sorted[i], filler, length - w);
         DecodeEntry *current = walk->tables[walk->level];
-        unsigned size = 1u << walk->widths[walk->level];
-        for (unsigned index = code >> w; index < size; index += 1u << (length - w))
-            current[index] = entry;
+        if (walk->level == 0) {
+            LayRoot(current, &laid, 1u << length);
+            current[code] = entry;
+        } else {
+            unsigned size = 1u << walk->widths[walk->level];
+            for (unsigned index = code >> w; index < size; index += 1u << (length - w))
+                current[index] = entry;
+        }
         walk->left[length]--;
 
         unsigned bit = 1u << (length - 1);
@@ -165,6 +196,8 @@ static bool WalkCodes(TableWalk *walk, const unsigned *counts, const uint16_t *s
             walk->offset -= (int)walk->rootBits;
         }
     }
+    if (walk->level >= 0)
+        LayRoot(walk->tables[0], &laid, 1u << walk->widths[0]);
     return true;
 }
 

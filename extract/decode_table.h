@@ -50,6 +50,11 @@ typedef struct DecodeSpace {
  * bits. */
 #define DECODE_TABLE_SPACE (3u << 15)
 
+/* The entry of a symbol as a build makes it (its `bits` 0): OP_LITERAL or
+ * OP_ENDOFBLOCK below simpleCount, else its base and extra bits. */
+DecodeEntry SymbolEntry(unsigned symbol, unsigned simpleCount, const uint16_t *bases,
+                        const uint16_t *extraBits);
+
 /* Builds the table for `count` (1..288) code lengths (0..16, 0 = no code)
  * from `space`. Symbols below simpleCount become OP_LITERAL (below 256) or
  * OP_ENDOFBLOCK with value = symbol; the others take value =

@@ -95,10 +95,23 @@ uint16_t InflateBlock(uint16_t *lastBlock);
 uint16_t InflateStored();
 uint16_t InflateFixed();
 uint16_t InflateDynamic();
+/* The code lengths that a block's table was built from, with the same
+ * symbol kinds as BuildDecodeTable's (the fast path builds its own wide
+ * table from them). */
+typedef struct CodeLengths {
+    const uint16_t *lengths;
+    unsigned count;
+    unsigned simpleCount;
+    const uint16_t *bases;
+    const uint16_t *extraBits;
+} CodeLengths;
+
 /* fixedCode: the tables are the fixed code's, whose wide copies for the fast
  * path are made once and kept. */
 uint16_t InflateCodes(const DecodeEntry *literalTable, const DecodeEntry *distanceTable,
-                      unsigned literalBits, unsigned distanceBits, bool fixedCode);
+                      unsigned literalBits, unsigned distanceBits,
+                      const CodeLengths &literalLengths, const CodeLengths &distanceLengths,
+                      bool fixedCode);
 
 /* Copies `count` bytes inside the window as a forward byte-by-byte copy
  * would: a source just behind the destination repeats the bytes just

@@ -125,44 +125,49 @@ static inline uint32_t WalkPacked(uint64_t buffer, const DecodeEntry *table, uns
     return PackEntry(*entry, length);
 }
 
-/* Fills `fast` for the table `table` of root width `width`, as wide as its
- * longest code needs up to `widest` bits (never below `width`); returns the
- * width used, and in *widestSub the widest sub-table's width (0: none). A
- * root symbol repeats under every index with its low bits, so the root's
- * entries are laid down once and doubled up to the full width; the indexes
- * under a link are then each set from its sub-table. An index whose code is
- * longer than the width walks, with zeros above, to a code that is longer
- * too, so it becomes OP_SLOW. */
-static unsigned BuildFastTable(uint32_t *fast, unsigned widest, const DecodeEntry *table,
-                               unsigned width, unsigned *widestSub) {
-    uint16_t links[1u << FAST_LITERAL_BITS];
-    unsigned linkCount = 0;
-    unsigned rootSize = 1u << width;
-    *widestSub = 0;
-    for (unsigned r = 0; r < rootSize; r++) {
-        const DecodeEntry &entry = table[r];
-        if (!IsLink(entry)) {
-            fast[r] = PackEntry(entry, entry.bits);
-            continue;
-        }
-        links[linkCount++] = (uint16_t)r;
-        if ((unsigned)(entry.op - OP_LITERAL) > *widestSub)
-            *widestSub = (unsigned)(entry.op - OP_LITERAL);
+/* Fills `fast` straight from the code lengths, as wide as the longest code
+ * up to `widest` bits (never below the careful root's `rootBits`); returns
+ * the width used and in *longest the longest code. Codes are placed in
+ * canonical order, shortest first, each at its bit-reversed pattern; before
+ * the codes of each length the table laid so far is doubled, which repeats
+ * every shorter code under all the indexes that begin with it. What stays
+ * unset belongs to a longer code (or to none) and is OP_SLOW. */
+static unsigned BuildWideTable(uint32_t *fast, unsigned widest, unsigned rootBits,
+                               const CodeLengths &code, unsigned *longest) {
+    unsigned counts[DECODE_MAX_LENGTH + 1] = {0};
+    for (unsigned s = 0; s < code.count; s++)
+        counts[code.lengths[s]]++;
+    *longest = DECODE_MAX_LENGTH;
+    while (*longest > 0 && counts[*longest] == 0)
+        (*longest)--;
+    unsigned fastBits = std::max(rootBits, std::min(widest, *longest));
+
+    unsigned offsets[DECODE_MAX_LENGTH + 2];
+    offsets[1] = 0;
+    for (unsigned k = 1; k <= fastBits; k++)
+        offsets[k + 1] = offsets[k] + counts[k];
+    uint16_t sorted[DECODE_MAX_SYMBOLS];
+    for (unsigned s = 0; s < code.count; s++) {
+        unsigned length = code.lengths[s];
+        if (length != 0 && length <= fastBits)
+            sorted[offsets[length]++] = (uint16_t)s;
     }
-    unsigned fastBits = width + *widestSub;
-    if (fastBits > widest)
-        fastBits = widest > width ? widest : width;
-    unsigned size = 1u << fastBits;
-    for (unsigned laid = rootSize; laid < size; laid *= 2)
-        memcpy(fast + laid, fast, laid * sizeof *fast);
-    for (unsigned l = 0; l < linkCount; l++) {
-        const DecodeEntry &entry = table[links[l]];
-        const DecodeEntry *sub = entry.next;
-        unsigned subMask = (1u << (entry.op - OP_LITERAL)) - 1;
-        for (unsigned i = links[l]; i < size; i += rootSize) {
-            const DecodeEntry &code = sub[(i >> width) & subMask];
-            unsigned length = width + code.bits;
-            fast[i] = !IsLink(code) && length <= fastBits ? PackEntry(code, length) : SlowEntry();
+
+    fast[0] = fast[1] = SlowEntry();
+    unsigned pattern = 0, next = 0;
+    for (unsigned length = 1; length <= fastBits; length++) {
+        if (length > 1)
+            memcpy(fast + (1u << (length - 1)), fast, (sizeof *fast) << (length - 1));
+        for (unsigned n = counts[length]; n > 0; n--) {
+            DecodeEntry entry =
+                SymbolEntry(sorted[next++], code.simpleCount, code.bases, code.extraBits);
+            fast[pattern] = PackEntry(entry, length);
+            unsigned bit = 1u << (length - 1); /* one more, in stream order */
+            while (pattern & bit) {
+                pattern ^= bit;
+                bit >>= 1;
+            }
+            pattern |= bit;
         }
     }
     return fastBits;
@@ -230,18 +235,21 @@ static inline void CopyInside(uint8_t *to, unsigned distance, unsigned length) {
 }
 
 FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *distances,
-                           unsigned literalBits, unsigned distanceBits, bool fixedCode) {
+                           unsigned literalBits, unsigned distanceBits,
+                           const CodeLengths &literalLengths, const CodeLengths &distanceLengths,
+                           bool fixedCode) {
     WideTables *wide = fixedCode ? &fixedWide : &blockWide;
     FastCodes codes{literals,        distances, literalBits, distanceBits, wide->literals,
                     wide->distances, 0,         0,           false};
-    unsigned literalSub, distanceSub = 0;
-    codes.literalMask = (1u << BuildFastTable(wide->literals, FAST_LITERAL_BITS, literals,
-                                              literalBits, &literalSub)) -
+    unsigned literalLongest, distanceLongest = 0;
+    codes.literalMask = (1u << BuildWideTable(wide->literals, FAST_LITERAL_BITS, literalBits,
+                                              literalLengths, &literalLongest)) -
                         1;
     if (distances != nullptr)
-        codes.distanceMask = (1u << BuildFastTable(wide->distances, FAST_DISTANCE_BITS, distances,
-                                                   distanceBits, &distanceSub)) -
-                             1;
+        codes.distanceMask =
+            (1u << BuildWideTable(wide->distances, FAST_DISTANCE_BITS, distanceBits,
+                                  distanceLengths, &distanceLongest)) -
+            1;
     else
         wide->distances[0] = ENTRY_SPECIAL | SPECIAL_INVALID << 16; /* no distance codes */
     /* Leaving, the fast path knows the careful path's reach from the symbols
@@ -251,8 +259,11 @@ FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *dista
      * bits, so L + s <= length + L needs s <= L + 1; the distance root, d bits
      * from a code of at least one bit, needs d <= L + 1; a distance
      * sub-table, d + s from a code of more than d bits, needs s <= L + 1.
-     * Every block from a usual compressor passes (L is 9, or the fixed 7);
-     * the rest decodes the careful way. */
+     * A sub-table one level down is never wider than the longest code past
+     * the root, which bounds s here. Every block from a usual compressor
+     * passes (L is 9, or the fixed 7); the rest decodes the careful way. */
+    unsigned literalSub = literalLongest - std::min(literalLongest, literalBits);
+    unsigned distanceSub = distanceLongest - std::min(distanceLongest, distanceBits);
     codes.usable = literalSub <= literalBits + 1 && distanceBits <= literalBits + 1 &&
                    distanceSub <= literalBits + 1;
     return codes;

@@ -31,10 +31,12 @@ typedef struct FastCodes {
     bool usable; /* the fast path can leave the decoder as the careful one would */
 } FastCodes;
 
-/* Derives the wide tables of one block from its tables, into the fixed
+/* Builds the wide tables of one block from its code lengths, into the fixed
  * code's own when fixedCode is set, else into those of the current block. */
 FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *distances,
-                           unsigned literalBits, unsigned distanceBits, bool fixedCode);
+                           unsigned literalBits, unsigned distanceBits,
+                           const CodeLengths &literalLengths, const CodeLengths &distanceLengths,
+                           bool fixedCode);
 
 /* Decodes symbols while its entry conditions hold (fast_codes.cpp states
  * them); SYMBOL_LEAVE when they no longer do. */
