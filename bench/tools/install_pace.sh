@@ -1,33 +1,37 @@
 #!/usr/bin/env bash
-# Installs of many small files against tar -xzf of the same files (not in
-# ctest). Usage: bench/tools/install_pace.sh BUILD_DIR [COUNTS...]
+# Installs and extracts of many small files against tar -xzf of the same
+# files (not in ctest). Usage: bench/tools/install_pace.sh BUILD_DIR [COUNTS...]
 #
 # For each count (default 1000 20000): a tree of that many small files in
-# folders of 100, built into an installer and into a .tar.gz; then, in
-# interleaved runs, a silent install and a tar -xzf into fresh folders. Prints
-# the best wall time of each and their ratio, and each count's install time
-# over the first count's.
+# folders of 100, built into an installer and into a .tar.gz. Then ROUNDS
+# rounds (default 5; the environment variable ROUNDS chooses), each running a
+# silent install, an instkit extract and a tar -xzf into fresh folders, one
+# after the other, so that the machine's load falls on all three alike.
+# Prints each one's best and median wall time, the ratios of both against
+# tar, and each count's install time over the first count's.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
-counts=("${@:-1000 20000}")
+counts=("$@")
 [ $# -eq 0 ] && counts=(1000 20000)
+rounds=${ROUNDS:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export TMPDIR=$work INSTKIT_DISPLAY=headless
-best() { # best wall time in seconds of 3 runs of: prepare; command
-  local b=
-  for _ in 1 2 3; do
-    rm -rf "$work/out"
-    mkdir "$work/out"
-    local s e
-    s=$(date +%s.%N)
-    "$@" >/dev/null
-    e=$(date +%s.%N)
-    b=$(echo "$s $e ${b:-999999}" | awk '{t=$2-$1; print (t<$3)?t:$3}')
-  done
-  echo "$b"
+instkit=$build/tools/instkit
+
+seconds() { # wall time of a command, in seconds
+  local s e
+  s=$(date +%s.%N)
+  "$@" >/dev/null
+  e=$(date +%s.%N)
+  echo "$s $e" | awk '{printf "%.4f", $2 - $1}'
 }
+stats() { # best and median of the times given
+  printf '%s\n' "$@" | sort -g | awk '{t[NR] = $1} END {printf "%s %s", t[1], t[int((NR + 1) / 2)]}'
+}
+ratio() { echo "$1 $2" | awk '{printf "%.2f", $1 / $2}'; }
+
 first=
 for n in "${counts[@]}"; do
   src=$work/src-$n
@@ -40,11 +44,24 @@ for i in range(n):
     with open(os.path.join(d, "f%06d.txt" % i), "w") as f:
         f.write("file %d\n" % i * (1 + i % 7))
 PY
-  "$build/tools/instkit" build -q -f -o "$work/setup-$n" "$src"
+  "$instkit" build -q -f --default-dir /opt/pace -o "$work/setup-$n" "$src"
   tar -C "$src" -czf "$work/files-$n.tar.gz" .
-  install=$(best "$work/setup-$n" /S "/D=$work/out")
-  tarx=$(best tar -C "$work/out" -xzf "$work/files-$n.tar.gz")
-  first=${first:-$install}
-  echo "$n files: install ${install}s, tar -xzf ${tarx}s, ratio $(echo "$install $tarx" | awk '{printf "%.2f", $1/$2}'), install over the first count $(echo "$install $first" | awk '{printf "%.1f", $1/$2}')x"
-  rm -rf "$src"
+  installs=() extracts=() tars=()
+  for _ in $(seq "$rounds"); do
+    rm -rf "$work/out" && mkdir "$work/out"
+    installs+=("$(seconds "$work/setup-$n" /S "/D=$work/out")")
+    rm -rf "$work/out"
+    extracts+=("$(seconds "$instkit" extract -q -C "$work/out" "$work/setup-$n")")
+    rm -rf "$work/out" && mkdir "$work/out"
+    tars+=("$(seconds tar -C "$work/out" -xzf "$work/files-$n.tar.gz")")
+  done
+  read -r ib im <<<"$(stats "${installs[@]}")"
+  read -r eb em <<<"$(stats "${extracts[@]}")"
+  read -r tb tm <<<"$(stats "${tars[@]}")"
+  first=${first:-$im}
+  echo "$n files, best/median of $rounds: install ${ib}s/${im}s, extract ${eb}s/${em}s," \
+    "tar -xzf ${tb}s/${tm}s; install/tar $(ratio "$ib" "$tb")/$(ratio "$im" "$tm")," \
+    "extract/tar $(ratio "$eb" "$tb")/$(ratio "$em" "$tm");" \
+    "install over the first count $(echo "$im $first" | awk '{printf "%.1f", $1 / $2}')x"
+  rm -rf "$src" "$work/out"
 done
