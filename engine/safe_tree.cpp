@@ -360,11 +360,6 @@ int SafeTree::CreateTemporary(std::string_view name, uint32_t mode, bool &modeSe
     });
 }
 
-int SafeTree::CreatePrivateTemporary(std::string_view name) {
-    return AddEntry(
-        name, [](int folder, const std::string &temp) { return CreateFileIn(folder, temp, 0600); });
-}
-
 void SafeTree::RecordSize(std::string_view name, uint64_t size) {
     auto entry = pendingByName_.find(std::string(name));
     if (entry == pendingByName_.end())
@@ -431,8 +426,10 @@ void SafeTree::SetFolderAttributes(std::string_view relativeDir,
     folderAttributes_.emplace_back(relativeDir, attributes);
 }
 
-bool SafeTree::FindConflict(std::string_view name, bool folder) {
+bool SafeTree::FindConflict(std::string_view name, bool folder, bool *exists) {
     fault_ = TreeFault::None;
+    if (exists)
+        *exists = false;
     // Names beneath a folder found missing have nothing to conflict with.
     std::string_view dir = ParentOf(name);
     if (!missing_.empty() && dir.substr(0, missing_.size()) == missing_ &&
@@ -449,6 +446,8 @@ bool SafeTree::FindConflict(std::string_view name, bool folder) {
     std::string base(BaseOf(name));
     if (!Exists(dirFd, base, &st))
         return false;
+    if (exists)
+        *exists = true;
     if (folder && S_ISLNK(st.st_mode))
         return !Fail(name, TreeFault::Link, ELOOP);
     if (folder != S_ISDIR(st.st_mode))

@@ -76,8 +76,6 @@ class SafeTree {
     // folder), executable or not (through the umask). Returns its descriptor
     // (write-only) or -1 with errno and Fault().
     int CreateTemporary(std::string_view name, bool executable = false);
-    // Readable by its owner only until ApplyAttributes gives it its mode.
-    int CreatePrivateTemporary(std::string_view name);
     // With the permission bits `mode`, exactly: created with them
     // when the umask keeps them all (`modeSet` true), else readable by its
     // owner only until ApplyAttributes gives it its mode.
@@ -110,8 +108,8 @@ class SafeTree {
     // Folder of `name` (relative): whether the tree as it stands has a
     // conflict with putting a file (or, `folder`, a folder) there. Creates
     // nothing. True when it does, with Fault() and FailedName() saying
-    // where.
-    bool FindConflict(std::string_view name, bool folder);
+    // where; `exists`, when given, says whether an entry has that name.
+    bool FindConflict(std::string_view name, bool folder, bool *exists = nullptr);
 
     // Puts every pending entry in place, all or none. `stop`, polled between
     // renames, abandons the commit (undone, Fault() None, errno ECANCELED).

@@ -306,10 +306,6 @@ void SafeTree::RecordSize(std::string_view name, uint64_t size) {
     (void)size;
 }
 
-int SafeTree::CreatePrivateTemporary(std::string_view name) {
-    return CreateTemporary(name); // it inherits the folder's access list
-}
-
 int SafeTree::CreateTemporary(std::string_view name, bool executable) {
     (void)executable; // Windows runs a program by its name, not by a mode
     std::string_view folder, baseName;
@@ -392,7 +388,9 @@ void SafeTree::SetFolderAttributes(std::string_view relativeDir,
     (void)attributes;
 }
 
-bool SafeTree::FindConflict(std::string_view name, bool folder) {
+bool SafeTree::FindConflict(std::string_view name, bool folder, bool *exists) {
+    if (exists)
+        *exists = false;
     // The folders opened on the way, all closed when the walk ends.
     struct Opened {
         std::vector<HANDLE> handles;
@@ -413,6 +411,8 @@ bool SafeTree::FindConflict(std::string_view name, bool folder) {
         bool isFolder = false, reparse = false;
         if (!Inspect(dir, part, &isFolder, &reparse))
             return false; // missing: nothing stands in the way
+        if (last && exists)
+            *exists = true;
         // A file (or a link) where a file goes is replaced, never written through.
         if (last && !folder)
             return isFolder && !reparse ? !Fail(path, TreeFault::Conflict, EISDIR) : false;

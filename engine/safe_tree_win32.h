@@ -54,7 +54,6 @@ class SafeTree {
     // A C runtime descriptor (write-only, binary); EINVAL also for a name that
     // differs only by case from another entry of the tree.
     int CreateTemporary(std::string_view name, bool executable = false);
-    int CreatePrivateTemporary(std::string_view name);
     // Modes are not kept: `modeSet` true, and the mode goes unused.
     int CreateTemporary(std::string_view name, uint32_t mode, bool &modeSet);
     void RecordSize(std::string_view name, uint64_t size); // no journal to record it in
@@ -63,7 +62,7 @@ class SafeTree {
                     const EntryAttributes &attributes);
     bool AddHardLink(std::string_view name, std::string_view existing);
     void SetFolderAttributes(std::string_view relativeDir, const EntryAttributes &attributes);
-    bool FindConflict(std::string_view name, bool folder);
+    bool FindConflict(std::string_view name, bool folder, bool *exists = nullptr);
     bool Commit(bool (*stop)() = nullptr);
     void Rollback();
     const std::string &FailedName() const { return failedName_; }

@@ -1,4 +1,5 @@
 // extract: the files of an installer into a folder, never running anything.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,9 +71,11 @@ Names NamesOf(const InstallScript &script, const ParsedOptions &options) {
 // way: a link on a name's way, a file where a folder goes or a folder where a
 // file goes always; a file of the same name without -f.
 void CheckFreeNames(SafeTree &tree, const std::string &folder, const Names &names, bool force) {
+    // Whether an entry has the name (in the way or not).
     auto conflict = [&](const std::string &name, bool isFolder) {
-        if (!tree.FindConflict(name, isFolder))
-            return;
+        bool exists = false;
+        if (!tree.FindConflict(name, isFolder, &exists))
+            return exists;
         const std::string &at = tree.FailedName().empty() ? name : tree.FailedName();
         if (tree.Fault() == TreeFault::Link)
             Fail(CLASS_UNSAFE, at + ": a symbolic link in " + folder + " is in the way");
@@ -87,16 +90,9 @@ void CheckFreeNames(SafeTree &tree, const std::string &folder, const Names &name
     for (const std::string &dir : names.folders)
         conflict(dir, true);
     std::vector<std::string> taken;
-    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (const std::string &name : names.entries) {
-        conflict(name, false);
-        // The folders on its way are real folders (FindConflict walked them).
-        struct stat st;
-        if (dirFd >= 0 && fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    for (const std::string &name : names.entries)
+        if (conflict(name, false))
             taken.push_back(name);
-    }
-    if (dirFd >= 0)
-        close(dirFd);
     if (!taken.empty() && !force)
         Fail(CLASS_EXISTS,
              taken[0] + " exists in " + folder +
@@ -124,30 +120,67 @@ EntryAttributes AttributesOf(uint32_t mode, const ScriptTime &time) {
     Fail(CLASS_IO, std::string("cannot ") + doing + " " + name + ": " + std::strerror(errno));
 }
 
-// Writes one stream to a temporary name in the tree (a name already judged);
-// the stream is held to what the script records of it. With attributes, the
-// file is private until it has its recorded mode and time.
-void ExtractOne(const Installer &in, SafeTree &tree, const StreamRef &stream,
-                const EntryAttributes *attributes = nullptr) {
-    const std::string &name = stream.name;
-    int fd = attributes ? tree.CreatePrivateTemporary(name) : tree.CreateTemporary(name);
-    if (fd < 0)
-        FailOnTree(tree, name, "create");
-    int writeErrno = 0;
-    StreamOutcome out = ExtractToSink(in, stream, [&](const uint8_t *b, uint16_t n) {
-        for (uint16_t done = 0; done < n;) {
-            ssize_t w = write(fd, b + done, n - done);
+// The extractor's 32 KB pieces of one file, gathered into larger writes.
+struct GatheredOutput {
+    int fd = -1;
+    int error = 0; // errno of the write that failed
+    size_t used = 0;
+    uint8_t buffer[256 * 1024];
+
+    bool Flush() {
+        for (size_t done = 0; done < used;) {
+            ssize_t w = write(fd, buffer + done, used - done);
             if (w <= 0) {
                 if (w < 0 && errno == EINTR && !Interrupted())
                     continue;
-                writeErrno = w < 0 ? errno : ENOSPC;
+                error = w < 0 ? errno : ENOSPC;
                 return false;
             }
-            done = static_cast<uint16_t>(done + w);
+            done += static_cast<size_t>(w);
+        }
+        used = 0;
+        return true;
+    }
+    bool Put(const uint8_t *bytes, size_t count) {
+        while (count > 0) {
+            size_t piece = std::min(count, sizeof buffer - used);
+            std::memcpy(buffer + used, bytes, piece);
+            used += piece;
+            bytes += piece;
+            count -= piece;
+            if (used == sizeof buffer && !Flush())
+                return false;
         }
         return true;
-    });
-    if (out.Ok() && !writeErrno && attributes && !SafeTree::ApplyAttributes(fd, *attributes))
+    }
+};
+GatheredOutput gathered;
+
+// Writes one stream to a temporary name in the tree (a name already judged);
+// the stream is held to what the script records of it. With attributes, the
+// file is created with its recorded mode where the umask keeps it (else
+// readable by its owner only until it has it), and gets its time.
+void ExtractOne(const Installer &in, SafeTree &tree, const StreamRef &stream,
+                const EntryAttributes *attributes = nullptr) {
+    const std::string &name = stream.name;
+    bool modeSet = true;
+    int fd = attributes
+                 ? tree.CreateTemporary(name, static_cast<uint32_t>(attributes->mode), modeSet)
+                 : tree.CreateTemporary(name);
+    if (fd < 0)
+        FailOnTree(tree, name, "create");
+    gathered.fd = fd;
+    gathered.error = 0;
+    gathered.used = 0;
+    StreamOutcome out =
+        ExtractToSink(in, stream, [](const uint8_t *b, uint16_t n) { return gathered.Put(b, n); });
+    if (out.Ok() && !gathered.error)
+        gathered.Flush();
+    int writeErrno = gathered.error;
+    EntryAttributes toApply = attributes ? *attributes : EntryAttributes();
+    if (modeSet)
+        toApply.mode = -1; // created with it
+    if (out.Ok() && !writeErrno && attributes && !SafeTree::ApplyAttributes(fd, toApply))
         writeErrno = errno;
     if (close(fd) != 0 && !writeErrno)
         writeErrno = errno;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +29,8 @@ struct ReaderState {
     const Installer *installer = nullptr;
     const StreamRef *stream = nullptr;
     const StreamSink *sink = nullptr;
-    std::vector<HFILE> handles; // per volume, HFILE_ERROR until opened
-    uint32_t volume = 0;        // index of the volume being read
-    uint64_t dataStart = 0;     // absolute position of readPos 0
+    uint32_t volume = 0;    // index of the volume being read
+    uint64_t dataStart = 0; // absolute position of readPos 0
     unsigned lookAhead = 0;
     StreamOutcome outcome;
 };
@@ -81,6 +81,42 @@ int OpenVolumeFile(const std::string &path) {
     return fd;
 }
 
+// The volume read last, kept open from stream to stream of one installer, so
+// that a payload of many small streams costs no open per stream. One
+// descriptor at most; opening an installer lets it go, so that each reads
+// its volumes as they are when it is opened.
+struct KeptVolume {
+    std::string path;
+    int fd = -1;
+};
+KeptVolume kept;
+
+// The volume's descriptor, owned by `kept`: -1 with errno as OpenVolumeFile.
+int KeptVolumeFile(const std::string &path) {
+    // A forked process opens its own: an inherited descriptor shares its
+    // position with the parent's.
+    static const bool forksForget = pthread_atfork(nullptr, nullptr, [] {
+                                        if (kept.fd >= 0)
+                                            close(kept.fd);
+                                        kept.fd = -1;
+                                    }) == 0;
+    if (kept.fd >= 0 && kept.path == path && forksForget)
+        return kept.fd;
+    int fd = OpenVolumeFile(path);
+    if (fd < 0)
+        return -1;
+    if (kept.fd >= 0)
+        close(kept.fd);
+    kept = {path, fd};
+    return fd;
+}
+
+void ForgetKeptVolume() {
+    if (kept.fd >= 0)
+        close(kept.fd);
+    kept = KeptVolume();
+}
+
 // Reads bytes at an absolute position, across volumes; false when any is
 // missing or short.
 bool ReadAbsolute(const Installer &in, uint64_t position, uint8_t *out, size_t count) {
@@ -94,11 +130,10 @@ bool ReadAbsolute(const Installer &in, uint64_t position, uint8_t *out, size_t c
         size_t n = static_cast<size_t>(std::min<uint64_t>(room, count));
         if (n == 0)
             return false;
-        int fd = OpenVolumeFile(volume.path);
+        int fd = KeptVolumeFile(volume.path);
         if (fd < 0)
             return false;
         ssize_t got = pread(fd, out, n, static_cast<off_t>(local));
-        close(fd);
         if (got != static_cast<ssize_t>(n))
             return false;
         position += n;
@@ -153,13 +188,11 @@ bool ReadFraming(const Installer &in, const StreamRef &s, Framing &f, StreamOutc
     return true;
 }
 
-// The volume's handle for the extractor, opened once per stream; HFILE_ERROR
-// with the cause in the outcome.
+// The volume's handle for the extractor (the kept volume's descriptor);
+// HFILE_ERROR with the cause in the outcome.
 HFILE VolumeHandle(uint32_t v) {
-    if (reader.handles[v] != HFILE_ERROR)
-        return reader.handles[v];
     const Installer &in = *reader.installer;
-    int fd = OpenVolumeFile(in.volumes[v].path);
+    int fd = KeptVolumeFile(in.volumes[v].path);
     if (fd < 0) {
         StreamOutcome &out = reader.outcome;
         out.fault = errno == ENOENT ? StreamFault::MissingVolume : StreamFault::ReadError;
@@ -169,8 +202,7 @@ HFILE VolumeHandle(uint32_t v) {
                                         : " cannot be opened: " + std::string(strerror(errno)));
         return HFILE_ERROR;
     }
-    reader.handles[v] = static_cast<HFILE>(fd);
-    return reader.handles[v];
+    return static_cast<HFILE>(fd);
 }
 
 // Moves a volume's handle to a position in it; false with the cause.
@@ -375,7 +407,6 @@ StreamOutcome ExtractToSink(const Installer &in, const StreamRef &s, const Strea
     reader.installer = &in;
     reader.stream = &s;
     reader.sink = &sink;
-    reader.handles.assign(in.volumes.size(), HFILE_ERROR);
     StreamOutcome &out = reader.outcome;
     Framing framing;
     if (!ReadFraming(in, s, framing, out))
@@ -385,11 +416,8 @@ StreamOutcome ExtractToSink(const Installer &in, const StreamRef &s, const Strea
     reader.dataStart = framing.dataStart;
     HFILE handle = VolumeHandle(reader.volume);
     if (handle == HFILE_ERROR ||
-        !SeekVolume(handle, reader.volume, framing.dataStart - in.volumes[reader.volume].start)) {
-        if (handle != HFILE_ERROR)
-            close(handle);
+        !SeekVolume(handle, reader.volume, framing.dataStart - in.volumes[reader.volume].start))
         return out;
-    }
     // The data alone, as a plain stream whose four trailing bytes the
     // extractor reads and we ignore: the framing's CRC-32 is judged here.
     installContext.payloadFlags = static_cast<uint16_t>(in.header.flags & ~PF_ZIPFRAMES);
@@ -409,9 +437,6 @@ StreamOutcome ExtractToSink(const Installer &in, const StreamRef &s, const Strea
         r = ExtractStream(handle, 0, framing.dataLength + PLAIN_TRAILER_SIZE);
         out.actualCrc = streamCrc;
     }
-    for (HFILE h : reader.handles)
-        if (h != HFILE_ERROR)
-            close(h);
     diskPromptProc = nullptr;
     fileWriteProc = nullptr;
     if (Interrupted())
@@ -518,6 +543,7 @@ void LayOutVolumes(Installer &in, const std::string &volumeDir) {
 } // namespace
 
 Installer OpenInstaller(const std::string &path, const std::string &volumeDir, Check check) {
+    ForgetKeptVolume();
     Installer in;
     in.path = path;
     uint64_t size = 0;

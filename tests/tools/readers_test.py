@@ -358,6 +358,24 @@ class FaultTest(ReaderCase):
         with open(link, "rb") as f:
             self.assertEqual(f.read(), b"alpha\n" * 100)
 
+    def test_extract_gives_recorded_modes_whatever_the_umask(self):
+        """Files are created with their mode where the umask keeps it, else
+        privately and given it afterwards: the result is the same."""
+        src = self.path("modes")
+        modes = {"open": 0o755, "group": 0o640, "private": 0o600, "read only": 0o444}
+        for name, mode in modes.items():
+            write(os.path.join(src, name), name.encode())
+            os.chmod(os.path.join(src, name), mode)
+        installer = self.build("setup", source=src)
+        for mask in (0o022, 0o077):
+            with self.subTest(umask=oct(mask)):
+                out = self.path("out-%o" % mask)
+                r = self.run_cmd(["sh", "-c", 'umask %o && exec "$@"' % mask, "sh", base.ARGS.instkit,
+                                  "extract", "-q", "-C", out, installer])
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                got = {name: os.stat(os.path.join(out, name)).st_mode & 0o7777 for name in modes}
+                self.assertEqual(got, modes)
+
     def test_build_then_extract_gives_the_tree_as_it_was(self):
         """Modes, folder modes, times in 1970, 2001 and 2038, hard links,
         links inside the tree and empty folders come back as they were."""
