@@ -187,15 +187,38 @@ uint32_t LeadingFraming(HFILE file, LONG position, uint32_t &streamCrc) {
            (header[ZIP_NAME_LENGTH_OFFSET] | (header[ZIP_NAME_LENGTH_OFFSET + 1] << 8));
 }
 
+// Bytes of the installer from a trailer on: the trailers of the small
+// streams that follow come from them, one read for hundreds of files. Kept
+// for volume 1 only, the launcher's handle, which stays open and is never
+// swapped for another disk.
+struct TrailerWindow {
+    off_t start = 0;
+    size_t count = 0; // 0: nothing kept
+    uint8_t bytes[16 * 1024];
+};
+TrailerWindow trailers;
+
 // The plain framing's CRC-32, behind the packed data where the reader
 // stopped: readPos - readBias in the volume it ended in (a stream whose
-// trailer could not be read has already failed).
+// trailer could not be read has already failed, and gets a value of none).
 uint32_t PlainTrailerCrc(const InstallContext *ctx) {
-    uint8_t trailer[PLAIN_TRAILER_SIZE] = {};
-    if (pread(ctx->hPayload, trailer, sizeof trailer, off_t(ctx->readPos - ctx->readBias)) !=
-        ssize_t(sizeof trailer))
-        return ~Le32(trailer);
-    return Le32(trailer);
+    TrailerWindow &w = trailers;
+    off_t at = off_t(ctx->readPos - ctx->readBias);
+    bool first = engineRun.currentVolume == 1;
+    if (!first || w.count < PLAIN_TRAILER_SIZE || at < w.start ||
+        size_t(at - w.start) > w.count - PLAIN_TRAILER_SIZE) {
+        ssize_t n = pread(ctx->hPayload, w.bytes, first ? sizeof w.bytes : PLAIN_TRAILER_SIZE, at);
+        w.start = at;
+        w.count = n > 0 ? size_t(n) : 0;
+        if (w.count < PLAIN_TRAILER_SIZE) {
+            w.count = 0;
+            return 0;
+        }
+    }
+    uint32_t crc = Le32(w.bytes + (at - w.start));
+    if (!first)
+        w.count = 0;
+    return crc;
 }
 
 // Where the payload's handle stands after the last stream that ended in the
@@ -546,6 +569,7 @@ int16_t VornMain(InstallContext *context, const char *commandTail, uint32_t *exi
                  char *runProgram, char *runArgs) {
     engineRun = EngineRun();
     engineRun.context = context;
+    trailers.count = 0;
     CatchCancelSignals(context);
     std::string error;
     int16_t result = Run(context, commandTail, exitRequest, runProgram, runArgs, error);
