@@ -1,26 +1,84 @@
-# Turns a gzip-compressed PSF1 console font into a C++ source holding its
-# bytes, so that the launcher carries its system font inside it.
+# Turns a gzip-compressed PSF1 console font into a C++ source holding the
+# glyph of each Windows ANSI (code page 1252) character, so that the launcher
+# carries its system font inside it, already in the order it draws by.
 #   cmake -DFONT=<file.psf.gz> -DOUT=<source.cpp> -P font_to_source.cmake
+#
+# PSF1: magic 36 04, mode, bytes per glyph; then the glyphs (512 with mode
+# bit 1, else 256); then per glyph a list of 16-bit little-endian code points
+# ended by FFFF, where FFFE starts sequences of combining characters that a
+# single ANSI character never needs. A character takes the first glyph that
+# lists its code point; one the font lacks, or a control, takes the glyph of
+# '?'.
 execute_process(COMMAND gzip -dc "${FONT}" OUTPUT_FILE "${OUT}.psf" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot decompress ${FONT}")
 endif()
 file(READ "${OUT}.psf" hex HEX)
 file(REMOVE "${OUT}.psf")
-# The drawing code takes 256 or 512 glyphs of 8x16 with a Unicode table:
-# magic 36 04, a mode with the table bit (2 or 4), 16 bytes per glyph.
 if(NOT hex MATCHES "^3604(0[2-7])10")
   message(FATAL_ERROR "${FONT} is not a PSF1 font of 8x16 glyphs with a Unicode table")
 endif()
+math(EXPR glyphs "256 + 256 * (0x${CMAKE_MATCH_1} & 1)")
 string(LENGTH "${hex}" digits)
 math(EXPR size "${digits} / 2")
-string(REGEX REPLACE "([0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f])" "\\1\n" hex "${hex}")
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+
+# The first glyph of each code point, as glyph_<code>.
+math(EXPR at "4 + ${glyphs} * 16")
+set(glyph 0)
+set(in_sequence OFF)
+while(glyph LESS glyphs)
+  math(EXPR next "${at} + 2")
+  if(next GREATER size)
+    message(FATAL_ERROR "${FONT}: its Unicode table ends early")
+  endif()
+  math(EXPR low "${at} * 2")
+  math(EXPR high "${low} + 2")
+  string(SUBSTRING "${hex}" ${low} 2 low_digits)
+  string(SUBSTRING "${hex}" ${high} 2 high_digits)
+  math(EXPR code "0x${high_digits}${low_digits}")
+  set(at ${next})
+  if(code EQUAL 65535)
+    math(EXPR glyph "${glyph} + 1")
+    set(in_sequence OFF)
+  elseif(code EQUAL 65534)
+    set(in_sequence ON)
+  elseif(NOT in_sequence AND NOT DEFINED glyph_${code})
+    set(glyph_${code} ${glyph})
+  endif()
+endwhile()
+if(NOT DEFINED glyph_63)
+  message(FATAL_ERROR "${FONT} has no glyph for '?'")
+endif()
+
+# The code point of each ANSI character 0x80-0x9F; 0 where the code page
+# has none. ASCII and 0xA0-0xFF are Latin-1; the controls have none.
+set(high_codes
+    0x20AC 0 0x201A 0x0192 0x201E 0x2026 0x2020 0x2021 0x02C6 0x2030 0x0160 0x2039 0x0152 0
+    0x017D 0 0 0x2018 0x2019 0x201C 0x201D 0x2022 0x2013 0x2014 0x02DC 0x2122 0x0161 0x203A
+    0x0153 0 0x017E 0x0178)
+set(bytes "")
+foreach(character RANGE 255)
+  set(code 0)
+  if(character GREATER_EQUAL 128 AND character LESS 160)
+    math(EXPR index "${character} - 128")
+    list(GET high_codes ${index} code)
+    math(EXPR code "${code}")
+  elseif(character GREATER_EQUAL 32 AND NOT character EQUAL 127)
+    set(code ${character})
+  endif()
+  set(chosen ${glyph_63})
+  if(NOT code EQUAL 0 AND DEFINED glyph_${code})
+    set(chosen ${glyph_${code}})
+  endif()
+  math(EXPR start "(4 + ${chosen} * 16) * 2")
+  string(SUBSTRING "${hex}" ${start} 32 rows)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," rows "${rows}")
+  string(APPEND bytes "    {${rows}},\n")
+endforeach()
 get_filename_component(name "${FONT}" NAME)
 file(WRITE "${OUT}" "// Generated from ${name} by font_to_source.cmake; do not edit.
 #include \"gdi_internal.h\"
 
-const BYTE systemFontPsf[] = {
+const BYTE systemFontGlyphs[256][FONT_HEIGHT] = {
 ${bytes}};
-const size_t systemFontPsfSize = ${size};
 ")

@@ -73,15 +73,13 @@ uint32_t PixelToRGB(DWORD pixel);
  * number of entries that took a free slot. */
 UINT PaletteRealize(HPALETTE palette);
 
-/* The system font (system_font.cpp): 8x16 glyphs, fixed pitch. The PSF1
- * file's bytes are generated into the build from a console font. */
+/* The system font: 8x16 glyphs, fixed pitch, generated into the build from
+ * a console font (font_to_source.cmake). The glyph of each Windows ANSI
+ * character: 16 rows, the leftmost pixel in each row's top bit. Characters
+ * the font lacks show as '?'. */
 #define FONT_WIDTH 8
 #define FONT_HEIGHT 16
-extern const BYTE systemFontPsf[];
-extern const size_t systemFontPsfSize;
-/* The glyph of a Windows ANSI character: 16 rows, the leftmost pixel in
- * each row's top bit. Characters the font lacks show as '?'. */
-const BYTE *FontGlyph(BYTE character);
+extern const BYTE systemFontGlyphs[256][FONT_HEIGHT];
 
 /* GDI objects (gdi_objects.cpp). Handles of every type share one table. */
 enum { GDI_NONE, GDI_BRUSH, GDI_PEN, GDI_FONT, GDI_PALETTE };

@@ -88,6 +88,6 @@ BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count) {
     int64_t first = std::max<int64_t>(0, (-screenX) / FONT_WIDTH - 1);
     int64_t last = std::min<int64_t>(count, (ScreenWidth() - screenX) / FONT_WIDTH + 1);
     for (int64_t i = first; i < last; i++)
-        DrawGlyph(dc, int64_t(x) + i * FONT_WIDTH, y, FontGlyph(BYTE(text[i])), ink);
+        DrawGlyph(dc, int64_t(x) + i * FONT_WIDTH, y, systemFontGlyphs[BYTE(text[i])], ink);
     return TRUE;
 }
