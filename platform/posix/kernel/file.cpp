@@ -7,9 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-#include <vector>
-
 #include "faults.h"
 #include "kernel_internal.h"
 #include "windows.h"
@@ -48,20 +45,17 @@ bool IsFileHandle(HFILE file) {
 // Handles of files inside the temporary folder: a write to one that fails
 // is said on standard error, naming TMPDIR, since the caller can only tell
 // that it failed.
-std::vector<bool> tempHandles;
+// By descriptor; an HFILE is at most INT16_MAX.
+bool tempHandles[INT16_MAX + 1];
 
 HFILE NoteTempHandle(HFILE file, LPCSTR path) {
-    if (file >= 0) {
-        if (tempHandles.size() <= static_cast<size_t>(file))
-            tempHandles.resize(static_cast<size_t>(file) + 1);
-        tempHandles[static_cast<size_t>(file)] = TempFolderHolds(path) != 0;
-    }
+    if (file >= 0)
+        tempHandles[file] = TempFolderHolds(path) != 0;
     return file;
 }
 
 bool IsTempHandle(HFILE file) {
-    return file >= 0 && static_cast<size_t>(file) < tempHandles.size() &&
-           tempHandles[static_cast<size_t>(file)];
+    return file >= 0 && tempHandles[file];
 }
 
 UINT WriteFailed(HFILE file, int error) {
@@ -220,22 +214,22 @@ int GetModuleFileName(HINSTANCE instance, LPSTR buffer, int size) {
     if (buffer == nullptr || size <= 0)
         return 0;
     buffer[0] = '\0';
-    std::string path;
-    if (const char *library = ModuleFilePath(instance)) {
-        path = library;
-    } else {
+    char link[MAX_PATH];
+    const char *path = ModuleFilePath(instance);
+    if (path == nullptr) {
         // Any other instance is the executable's own.
-        char link[MAX_PATH];
         ssize_t length = readlink("/proc/self/exe", link, sizeof link);
         if (length <= 0 || length >= static_cast<ssize_t>(sizeof link))
             return 0;
-        path.assign(link, static_cast<size_t>(length));
+        link[length] = '\0';
+        path = link;
     }
     // Never a cut path: a caller would open some other file by it.
-    if (path.size() >= static_cast<size_t>(size))
+    const size_t length = strlen(path);
+    if (length >= static_cast<size_t>(size))
         return 0;
-    memcpy(buffer, path.c_str(), path.size() + 1);
-    return static_cast<int>(path.size());
+    memcpy(buffer, path, length + 1);
+    return static_cast<int>(length);
 }
 
 void KernelStartup(void) {

@@ -18,7 +18,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <string>
 #include <vector>
 
 #include "faults.h"
@@ -28,9 +27,9 @@
 namespace {
 
 struct LoadedLibrary {
-    void *loader;       // dlopen's handle; null: the slot is free
-    unsigned loadCount; // LoadLibrary calls not yet undone by FreeLibrary
-    std::string path;   // as loaded: absolute
+    void *loader;        // dlopen's handle; null: the slot is free
+    unsigned loadCount;  // LoadLibrary calls not yet undone by FreeLibrary
+    char path[MAX_PATH]; // as loaded: absolute
 };
 
 // Handle h is slot h - FIRST_MODULE, so that every handle is 32 or more.
@@ -48,18 +47,22 @@ LoadedLibrary *FindModule(HINSTANCE module) {
 }
 
 // The path made absolute, so that the loader takes it as it stands and never
-// searches its folders for a bare name.
-std::string AbsolutePath(const char *path) {
-    if (path[0] == '/')
-        return path;
-    char cwd[MAX_PATH];
-    if (getcwd(cwd, sizeof cwd) == nullptr)
-        return std::string();
-    return std::string(cwd) + "/" + path;
+// searches its folders for a bare name; false (errno set) when it cannot be
+// had or would not fit.
+bool AbsolutePath(const char *path, char (&absolute)[MAX_PATH]) {
+    char cwd[MAX_PATH] = "";
+    if (path[0] != '/' && getcwd(cwd, sizeof cwd) == nullptr)
+        return false;
+    if (size_t(snprintf(absolute, sizeof absolute, "%s%s%s", cwd, cwd[0] ? "/" : "", path)) >=
+        sizeof absolute) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
 }
 
-bool StartsWithElfMagic(const std::string &path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool StartsWithElfMagic(const char *path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     char magic[4] = {};
@@ -71,23 +74,30 @@ bool StartsWithElfMagic(const std::string &path) {
                             4) == 0;
 }
 
-bool FolderForbidsExecution(const std::string &path) {
-    std::string folder = path.substr(0, path.rfind('/') + 1);
+bool FolderForbidsExecution(const char *path) {
+    char folder[MAX_PATH];
+    snprintf(folder, sizeof folder, "%s", path);
+    char *slash = strrchr(folder, '/');
+    if (slash != nullptr)
+        slash[1] = '\0';
     struct statvfs info;
-    return statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
+    return statvfs(folder, &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
 }
 
 // A path as a person would look for it: a temporary name spelt through the
-// process's descriptor of its folder is shown by the folder's own path.
-std::string Shown(const std::string &path) {
-    char real[PATH_MAX];
-    if (path.rfind("/proc/self/fd/", 0) != 0 || realpath(path.c_str(), real) == nullptr)
+// process's descriptor of its folder is shown by the folder's own path (in
+// `real`).
+const char *Shown(const char *path, char (&real)[PATH_MAX]) {
+    static const char viaDescriptor[] = "/proc/self/fd/";
+    if (strncmp(path, viaDescriptor, sizeof viaDescriptor - 1) != 0 ||
+        realpath(path, real) == nullptr)
         return path;
     return real;
 }
 
 HINSTANCE RefuseMissing(const char *path, int error) {
-    fprintf(stderr, "LoadLibrary: %s: %s\n", Shown(path).c_str(), strerror(error));
+    char real[PATH_MAX];
+    fprintf(stderr, "LoadLibrary: %s: %s\n", Shown(path, real), strerror(error));
     switch (error) {
     case ENOENT:
         return 2;
@@ -104,24 +114,25 @@ HINSTANCE RefuseMissing(const char *path, int error) {
 // One line that names the file, then the loader's reason. The reason starts
 // with our own path when the file itself is at fault, with another library's
 // name when one it needs is.
-HINSTANCE RefuseLoad(const std::string &path, const char *loaderReason) {
-    std::string reason = loaderReason != nullptr ? loaderReason : "unknown reason";
-    const std::string ownPrefix = path + ": ";
-    bool ownFault = reason.rfind(ownPrefix, 0) == 0;
+HINSTANCE RefuseLoad(const char *path, const char *loaderReason) {
+    const char *reason = loaderReason != nullptr ? loaderReason : "unknown reason";
+    const size_t length = strlen(path);
+    bool ownFault = strncmp(reason, path, length) == 0 && strncmp(reason + length, ": ", 2) == 0;
     if (ownFault)
-        reason.erase(0, ownPrefix.size());
+        reason += length + 2;
+    char real[PATH_MAX];
     if (FolderForbidsExecution(path)) {
         fprintf(stderr,
                 "LoadLibrary: %s: %s (its folder does not allow execution: set TMPDIR to a "
                 "folder that does)\n",
-                Shown(path).c_str(), reason.c_str());
+                Shown(path, real), reason);
         return 5;
     }
-    fprintf(stderr, "LoadLibrary: %s: %s\n", Shown(path).c_str(), reason.c_str());
+    fprintf(stderr, "LoadLibrary: %s: %s\n", Shown(path, real), reason);
     return ownFault || !StartsWithElfMagic(path) ? 11 : 20;
 }
 
-HINSTANCE Remember(void *loader, const std::string &path) {
+HINSTANCE Remember(void *loader, const char *path) {
     for (size_t slot = 0; slot < modules.size(); slot++) {
         if (modules[slot].loader == loader) {
             // Loaded before: one more use of the same handle, one loader
@@ -136,12 +147,14 @@ HINSTANCE Remember(void *loader, const std::string &path) {
         slot++;
     if (slot == MAX_MODULES) {
         dlclose(loader);
-        fprintf(stderr, "LoadLibrary: %s: too many libraries loaded\n", path.c_str());
+        fprintf(stderr, "LoadLibrary: %s: too many libraries loaded\n", path);
         return 8;
     }
     if (slot == modules.size())
         modules.emplace_back();
-    modules[slot] = LoadedLibrary{loader, 1, path};
+    modules[slot].loader = loader;
+    modules[slot].loadCount = 1;
+    snprintf(modules[slot].path, sizeof modules[slot].path, "%s", path);
     return static_cast<HINSTANCE>(FIRST_MODULE + slot);
 }
 
@@ -151,20 +164,19 @@ HINSTANCE LoadLibrary(LPCSTR path) {
     CountCall("LoadLibrary");
     if (path == nullptr || path[0] == '\0')
         return RefuseMissing("(no name)", ENOENT);
-    std::string absolute = AbsolutePath(path);
-    if (absolute.empty())
+    char absolute[MAX_PATH];
+    if (!AbsolutePath(path, absolute))
         return RefuseMissing(path, errno);
-    if (absolute.size() >= MAX_PATH)
-        return RefuseMissing(path, ENAMETOOLONG);
     struct stat info;
-    if (stat(absolute.c_str(), &info) != 0)
-        return RefuseMissing(absolute.c_str(), errno);
+    if (stat(absolute, &info) != 0)
+        return RefuseMissing(absolute, errno);
     if (!S_ISREG(info.st_mode)) {
-        fprintf(stderr, "LoadLibrary: %s: not a regular file\n", Shown(absolute).c_str());
+        char real[PATH_MAX];
+        fprintf(stderr, "LoadLibrary: %s: not a regular file\n", Shown(absolute, real));
         return 11;
     }
     dlerror();
-    void *loader = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *loader = dlopen(absolute, RTLD_NOW | RTLD_LOCAL);
     if (loader == nullptr)
         return RefuseLoad(absolute, dlerror());
     return Remember(loader, absolute);
@@ -192,7 +204,9 @@ void FreeLibrary(HINSTANCE module) {
     if (--library->loadCount > 0)
         return;
     dlclose(library->loader);
-    *library = LoadedLibrary{nullptr, 0, std::string()};
+    library->loader = nullptr;
+    library->loadCount = 0;
+    library->path[0] = '\0';
 }
 
 // Nothing needs a thunk on this host: the function is its own instance.
@@ -209,5 +223,5 @@ void FreeProcInstance(FARPROC proc) {
 
 const char *ModuleFilePath(HINSTANCE module) {
     LoadedLibrary *library = FindModule(module);
-    return library == nullptr ? nullptr : library->path.c_str();
+    return library == nullptr ? nullptr : library->path;
 }

@@ -28,8 +28,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "faults.h"
 #include "kernel_internal.h"
 #include "windows.h"
@@ -55,27 +53,34 @@ PrivateFolder folder;
 const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The folder temporary files go under, as an absolute path without a
-// trailing slash (except for the root itself); empty when it cannot be had.
-std::string TempParent() {
+// trailing slash (except for the root itself); false (errno set) when it
+// cannot be had or would not fit.
+bool TempParent(char (&parent)[MAX_PATH]) {
+    parent[0] = '\0';
     const char *dir = getenv("TMPDIR");
-    std::string parent = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
-    if (parent[0] != '/') {
-        char cwd[MAX_PATH];
-        if (getcwd(cwd, sizeof cwd) == nullptr)
-            return std::string();
-        parent = std::string(cwd) + "/" + parent;
+    if (dir == nullptr || dir[0] == '\0')
+        dir = "/tmp";
+    char cwd[MAX_PATH] = "";
+    if (dir[0] != '/' && getcwd(cwd, sizeof cwd) == nullptr)
+        return false;
+    size_t kept = strlen(dir);
+    while (kept > 1 && dir[kept - 1] == '/')
+        kept--;
+    // Past MAX_PATH it does not fit whatever the rest is.
+    const int shown = int(kept < MAX_PATH ? kept : MAX_PATH);
+    if (size_t(snprintf(parent, sizeof parent, "%s%s%.*s", cwd, cwd[0] ? "/" : "", shown, dir)) >=
+        sizeof parent) {
+        errno = ENAMETOOLONG;
+        return false;
     }
-    while (parent.size() > 1 && parent.back() == '/')
-        parent.pop_back();
-    return parent;
+    return true;
 }
 
-std::string TempName(const std::string &prefix, UINT number) {
-    static const char hexDigits[] = "0123456789ABCDEF";
-    std::string name = std::string(folder.spelling) + "/" + prefix;
-    for (int shift = 12; shift >= 0; shift -= 4)
-        name += hexDigits[(number >> shift) & 0xF];
-    return name + ".TMP";
+// The name of temporary file `number` into `name` (MAX_PATH bytes); false
+// when it would not fit.
+bool TempName(char *name, const char *prefix, UINT number) {
+    return size_t(snprintf(name, MAX_PATH, "%s/%s%04X.TMP", folder.spelling, prefix,
+                           number & 0xFFFF)) < MAX_PATH;
 }
 
 // Where the next search for a free number starts: different in every
@@ -195,11 +200,11 @@ void ArrangeRemoval() {
     }
 }
 
-void SayFolderFault(const std::string &parent, const char *reason) {
+void SayFolderFault(const char *parent, const char *reason) {
     fprintf(stderr,
             "GetTempFileName: %s: %s (TMPDIR must name a folder where this user can create "
             "files)\n",
-            parent.c_str(), reason);
+            parent, reason);
 }
 
 // A random name of 12 letters and digits.
@@ -215,25 +220,21 @@ void RandomName(char *name, size_t size) {
             byte = static_cast<unsigned char>(mix >> 56);
         }
     }
-    std::string text = "instkit-";
-    for (unsigned char byte : random)
-        text += symbols[byte % (sizeof symbols - 1)];
-    snprintf(name, size, "%s", text.c_str());
+    char text[sizeof "instkit-" + sizeof random] = "instkit-";
+    for (size_t i = 0; i < sizeof random; i++)
+        text[sizeof "instkit-" - 1 + i] = symbols[random[i] % (sizeof symbols - 1)];
+    snprintf(name, size, "%s", text);
 }
 
 // Makes and checks the folder under TMPDIR; false (said on standard error)
 // when TMPDIR cannot hold one.
 bool MakeFolder() {
-    const std::string parent = TempParent();
-    if (parent.empty()) {
-        SayFolderFault("(the current folder)", strerror(errno));
+    char parent[sizeof folder.parentPath];
+    if (!TempParent(parent)) {
+        SayFolderFault(parent[0] ? parent : "(the current folder)", strerror(errno));
         return false;
     }
-    if (parent.size() >= sizeof folder.parentPath) {
-        SayFolderFault(parent, strerror(ENAMETOOLONG));
-        return false;
-    }
-    int parentFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int parentFd = open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0) {
         SayFolderFault(parent, strerror(errno));
         return false;
@@ -261,7 +262,9 @@ bool MakeFolder() {
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
         (info.st_mode & 07777) != 0700) {
-        SayFolderFault(parent + "/" + name, "not a private folder of this user");
+        char path[sizeof parent + sizeof name + 1];
+        snprintf(path, sizeof path, "%s/%s", parent, name);
+        SayFolderFault(path, "not a private folder of this user");
         if (fd >= 0)
             close(fd);
         close(parentFd);
@@ -283,15 +286,21 @@ bool MakeFolder() {
     folder.parentFd = parentFd;
     folder.owner = getpid();
     snprintf(folder.name, sizeof folder.name, "%s", name);
-    snprintf(folder.parentPath, sizeof folder.parentPath, "%s", parent.c_str());
+    snprintf(folder.parentPath, sizeof folder.parentPath, "%s", parent);
     char viaDescriptor[64];
     snprintf(viaDescriptor, sizeof viaDescriptor, "/proc/self/fd/%d", folder.fd);
     struct stat seen;
     if (stat(viaDescriptor, &seen) == 0 && SameFile(seen, info))
         snprintf(folder.spelling, sizeof folder.spelling, "%s", viaDescriptor);
-    else
-        snprintf(folder.spelling, sizeof folder.spelling, "%s%s%s", parent.c_str(),
-                 parent == "/" ? "" : "/", name);
+    else if (size_t(snprintf(folder.spelling, sizeof folder.spelling, "%s%s%s", parent,
+                             strcmp(parent, "/") == 0 ? "" : "/", name)) >=
+             sizeof folder.spelling) {
+        // Spelt by its path, no name inside it would fit MAX_PATH.
+        SayFolderFault(parent, strerror(ENAMETOOLONG));
+        RemoveFolderEntry();
+        Forget();
+        return false;
+    }
     ArrangeRemoval();
     return true;
 }
@@ -306,26 +315,27 @@ UINT GetTempFileName(BYTE drive, LPCSTR prefix, UINT unique, LPSTR buffer) {
     buffer[0] = '\0';
     if (FaultFires(TEST_FAULT_GETTEMPFILENAME))
         return 0;
-    std::string shortPrefix = prefix != nullptr ? std::string(prefix).substr(0, 3) : "";
-    if (shortPrefix.find('/') != std::string::npos)
+    char shortPrefix[4] = "";
+    snprintf(shortPrefix, sizeof shortPrefix, "%s", prefix != nullptr ? prefix : "");
+    if (strchr(shortPrefix, '/') != nullptr)
         return 0; /* a prefix must not reach into another folder */
     if (!folder.live && !MakeFolder())
         return 0; /* TMPDIR cannot hold the folder */
-    if (TempName(shortPrefix, 0).size() >= MAX_PATH)
+    char name[MAX_PATH];
+    if (!TempName(name, shortPrefix, 0))
         return 0; /* the name would not fit */
 
     if (unique != 0) {
         // Only the name, as Windows does: the caller creates the file.
-        std::string name = TempName(shortPrefix, unique);
-        memcpy(buffer, name.c_str(), name.size() + 1);
-        return unique;
+        return TempName(buffer, shortPrefix, unique) ? unique : 0;
     }
 
     // Exclusive creation never goes through an existing name or link.
     for (unsigned tries = 0; tries < 0xFFFF; tries++) {
         UINT number = NextTempNumber();
-        std::string name = TempName(shortPrefix, number);
-        const char *leaf = name.c_str() + strlen(folder.spelling) + 1;
+        if (!TempName(name, shortPrefix, number))
+            return 0;
+        const char *leaf = name + strlen(folder.spelling) + 1;
         int fd = openat(folder.fd, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST)
             continue;
@@ -337,7 +347,7 @@ UINT GetTempFileName(BYTE drive, LPCSTR prefix, UINT unique, LPSTR buffer) {
         // open it again for writing.
         fchmod(fd, 0600);
         close(fd);
-        memcpy(buffer, name.c_str(), name.size() + 1);
+        memcpy(buffer, name, strlen(name) + 1);
         return number;
     }
     return 0; /* every number is taken */
