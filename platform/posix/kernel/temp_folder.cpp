@@ -40,15 +40,20 @@ namespace {
 // into some other folder that reused the number: only into the present
 // folder, or into a removed one, where nothing opens.
 struct PrivateFolder {
-    int fd = -1;               // the folder as made and checked; -1 before the first
-    bool live = false;         // the folder exists (fd may outlive a removed one)
-    int parentFd = -1;         // TMPDIR as it was when the folder was made
-    pid_t owner = 0;           // the process that made it: a forked child leaves it alone
-    char name[32] = "";        // its name in TMPDIR
-    char spelling[MAX_PATH];   // what names inside it begin with, without the slash
-    char parentPath[MAX_PATH]; // TMPDIR, absolute: what messages name
+    int fd = -1;        // the folder as made and checked; -1 before the first
+    bool live = false;  // the folder exists (fd may outlive a removed one)
+    int parentFd = -1;  // TMPDIR as it was when the folder was made
+    pid_t owner = 0;    // the process that made it: a forked child leaves it alone
+    char name[32] = ""; // its name in TMPDIR
 };
 PrivateFolder folder;
+// Its paths, apart from the values above that start other than zero, so that
+// they take no room in the executable's data.
+struct FolderPaths {
+    char spelling[MAX_PATH]; // what names inside it begin with, without the slash
+    char parent[MAX_PATH];   // TMPDIR, absolute: what messages name
+};
+FolderPaths folderPaths;
 
 const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -79,7 +84,7 @@ bool TempParent(char (&parent)[MAX_PATH]) {
 // The name of temporary file `number` into `name` (MAX_PATH bytes); false
 // when it would not fit.
 bool TempName(char *name, const char *prefix, UINT number) {
-    return size_t(snprintf(name, MAX_PATH, "%s/%s%04X.TMP", folder.spelling, prefix,
+    return size_t(snprintf(name, MAX_PATH, "%s/%s%04X.TMP", folderPaths.spelling, prefix,
                            number & 0xFFFF)) < MAX_PATH;
 }
 
@@ -229,7 +234,7 @@ void RandomName(char *name, size_t size) {
 // Makes and checks the folder under TMPDIR; false (said on standard error)
 // when TMPDIR cannot hold one.
 bool MakeFolder() {
-    char parent[sizeof folder.parentPath];
+    char parent[sizeof folderPaths.parent];
     if (!TempParent(parent)) {
         SayFolderFault(parent[0] ? parent : "(the current folder)", strerror(errno));
         return false;
@@ -286,15 +291,15 @@ bool MakeFolder() {
     folder.parentFd = parentFd;
     folder.owner = getpid();
     snprintf(folder.name, sizeof folder.name, "%s", name);
-    snprintf(folder.parentPath, sizeof folder.parentPath, "%s", parent);
+    snprintf(folderPaths.parent, sizeof folderPaths.parent, "%s", parent);
     char viaDescriptor[64];
     snprintf(viaDescriptor, sizeof viaDescriptor, "/proc/self/fd/%d", folder.fd);
     struct stat seen;
     if (stat(viaDescriptor, &seen) == 0 && SameFile(seen, info))
-        snprintf(folder.spelling, sizeof folder.spelling, "%s", viaDescriptor);
-    else if (size_t(snprintf(folder.spelling, sizeof folder.spelling, "%s%s%s", parent,
+        snprintf(folderPaths.spelling, sizeof folderPaths.spelling, "%s", viaDescriptor);
+    else if (size_t(snprintf(folderPaths.spelling, sizeof folderPaths.spelling, "%s%s%s", parent,
                              strcmp(parent, "/") == 0 ? "" : "/", name)) >=
-             sizeof folder.spelling) {
+             sizeof folderPaths.spelling) {
         // Spelt by its path, no name inside it would fit MAX_PATH.
         SayFolderFault(parent, strerror(ENAMETOOLONG));
         RemoveFolderEntry();
@@ -335,12 +340,12 @@ UINT GetTempFileName(BYTE drive, LPCSTR prefix, UINT unique, LPSTR buffer) {
         UINT number = NextTempNumber();
         if (!TempName(name, shortPrefix, number))
             return 0;
-        const char *leaf = name + strlen(folder.spelling) + 1;
+        const char *leaf = name + strlen(folderPaths.spelling) + 1;
         int fd = openat(folder.fd, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0) {
-            SayFolderFault(folder.parentPath, strerror(errno));
+            SayFolderFault(folderPaths.parent, strerror(errno));
             return 0;
         }
         // Owner read and write whatever the umask, so that the caller can
@@ -367,7 +372,7 @@ void TempFolderShutdown(void) {
         fprintf(stderr,
                 "GetTempFileName: %s/%s kept: it holds files that could not move into %s "
                 "(their names are taken there)\n",
-                folder.parentPath, folder.name, folder.parentPath);
+                folderPaths.parent, folder.name, folderPaths.parent);
         Forget();
         return;
     }
@@ -378,8 +383,8 @@ void TempFolderShutdown(void) {
 BOOL TempFolderHolds(LPCSTR path) {
     if (!folder.live || path == nullptr)
         return FALSE;
-    size_t length = strlen(folder.spelling);
-    return strncmp(path, folder.spelling, length) == 0 && path[length] == '/';
+    size_t length = strlen(folderPaths.spelling);
+    return strncmp(path, folderPaths.spelling, length) == 0 && path[length] == '/';
 }
 
 BOOL TempFolderDescriptor(int fd) {
@@ -387,5 +392,5 @@ BOOL TempFolderDescriptor(int fd) {
 }
 
 const char *TempFolderParent(void) {
-    return folder.parentPath;
+    return folderPaths.parent;
 }
