@@ -83,14 +83,26 @@ bool Load(const char *path, char *why, size_t whySize) {
         std::snprintf(why, whySize, "cannot load %s (%s)", path, dlerror());
         return false;
     }
-#define SDL_RESOLVE(name)                                                      \
-    sdl.name = reinterpret_cast<decltype(sdl.name)>(dlsym(sdl.handle, #name)); \
-    if (!sdl.name) {                                                           \
-        std::snprintf(why, whySize, "%s lacks " #name, path);                  \
-        return false;                                                          \
+    // By a walk of their names, one string: one lookup and one message for
+    // all, rather than a copy of each for every function.
+#define SDL_NAME(name) #name "\0"
+#define SDL_COUNT(name) +1
+    static const char names[] = SDL_FUNCTIONS(SDL_NAME);
+    void *found[0 SDL_FUNCTIONS(SDL_COUNT)];
+#undef SDL_COUNT
+#undef SDL_NAME
+    const char *name = names;
+    for (void *&symbol : found) {
+        if (!(symbol = dlsym(sdl.handle, name))) {
+            std::snprintf(why, whySize, "%s lacks %s", path, name);
+            return false;
+        }
+        name += std::strlen(name) + 1;
     }
-    SDL_FUNCTIONS(SDL_RESOLVE)
-#undef SDL_RESOLVE
+    size_t at = 0;
+#define SDL_TAKE(name) sdl.name = reinterpret_cast<decltype(sdl.name)>(found[at++]);
+    SDL_FUNCTIONS(SDL_TAKE)
+#undef SDL_TAKE
     return true;
 }
 
@@ -240,7 +252,8 @@ void TakeEvent(const SDL_Event &event) {
 }
 
 const char *ButtonLabel(int id) {
-    static const char *labels[] = {"", "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"};
+    // Arrays, not pointers: nothing to relocate when the launcher loads.
+    static const char labels[][7] = {"", "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"};
     return id >= IDOK && id <= IDNO ? labels[id] : "";
 }
 

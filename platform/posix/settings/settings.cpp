@@ -182,8 +182,9 @@ void LoadInputs() {
 } // namespace
 
 extern "C" int SettingsParseAnswer(const char *word, size_t length) {
+    // Arrays, not pointers: nothing to relocate when the launcher loads.
     static const struct {
-        const char *word;
+        char word[7];
         int answer;
     } words[] = {{"ok", IDOK},         {"cancel", IDCANCEL}, {"abort", IDABORT}, {"retry", IDRETRY},
                  {"ignore", IDIGNORE}, {"yes", IDYES},       {"no", IDNO}};
