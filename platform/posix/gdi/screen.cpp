@@ -131,55 +131,58 @@ void ScreenReadRGB(int x, int y, int width, int height, uint32_t *out, int strid
     }
 }
 
-static void PutLE(std::vector<uint8_t> &out, uint32_t value, int bytes) {
+static uint8_t *PutLE(uint8_t *out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; i++)
-        out.push_back(uint8_t(value >> (8 * i)));
+        *out++ = uint8_t(value >> (8 * i));
+    return out;
 }
 
 // File header (14 bytes) and information header (40 bytes) of an
 // uncompressed bottom-up 24-bit bitmap at 96 dots per inch.
-static std::vector<uint8_t> BmpHeaders(uint32_t rowBytes) {
+constexpr size_t BMP_HEADERS_SIZE = 54;
+static void BmpHeaders(uint8_t (&out)[BMP_HEADERS_SIZE], uint32_t rowBytes) {
     const uint32_t imageBytes = rowBytes * uint32_t(screen.height);
     const uint32_t pixelsPerMetre = 3780; // 96 dpi
-    std::vector<uint8_t> out;
-    out.push_back('B');
-    out.push_back('M');
-    PutLE(out, 54 + imageBytes, 4); // file size
-    PutLE(out, 0, 4);               // reserved
-    PutLE(out, 54, 4);              // offset of the pixels
-    PutLE(out, 40, 4);              // information header size
-    PutLE(out, uint32_t(screen.width), 4);
-    PutLE(out, uint32_t(screen.height), 4); // positive: bottom row first
-    PutLE(out, 1, 2);                       // planes
-    PutLE(out, 24, 2);                      // bits per pixel
-    PutLE(out, 0, 4);                       // no compression
-    PutLE(out, imageBytes, 4);
-    PutLE(out, pixelsPerMetre, 4);
-    PutLE(out, pixelsPerMetre, 4);
-    PutLE(out, 0, 4); // colours used
-    PutLE(out, 0, 4); // important colours
-    return out;
+    uint8_t *at = out;
+    *at++ = 'B';
+    *at++ = 'M';
+    at = PutLE(at, BMP_HEADERS_SIZE + imageBytes, 4); // file size
+    at = PutLE(at, 0, 4);                             // reserved
+    at = PutLE(at, BMP_HEADERS_SIZE, 4);              // offset of the pixels
+    at = PutLE(at, 40, 4);                            // information header size
+    at = PutLE(at, uint32_t(screen.width), 4);
+    at = PutLE(at, uint32_t(screen.height), 4); // positive: bottom row first
+    at = PutLE(at, 1, 2);                       // planes
+    at = PutLE(at, 24, 2);                      // bits per pixel
+    at = PutLE(at, 0, 4);                       // no compression
+    at = PutLE(at, imageBytes, 4);
+    at = PutLE(at, pixelsPerMetre, 4);
+    at = PutLE(at, pixelsPerMetre, 4);
+    at = PutLE(at, 0, 4); // colours used
+    PutLE(at, 0, 4);      // important colours
 }
 
 BOOL ScreenWriteBMP(const char *path) {
     if (!path || !*path)
         return FALSE;
     const uint32_t rowBytes = (uint32_t(screen.width) * 3 + 3) & ~3u; // rows pad to 4 bytes
-    std::vector<uint8_t> file = BmpHeaders(rowBytes);
+    uint8_t headers[BMP_HEADERS_SIZE];
+    BmpHeaders(headers, rowBytes);
     std::vector<uint32_t> rgb(size_t(screen.width));
-    for (int y = screen.height - 1; y >= 0; y--) {
-        ScreenReadRGB(0, y, screen.width, 1, rgb.data(), screen.width);
-        for (uint32_t colour : rgb) {
-            file.push_back(uint8_t(colour));       // blue
-            file.push_back(uint8_t(colour >> 8));  // green
-            file.push_back(uint8_t(colour >> 16)); // red
-        }
-        file.resize(file.size() + rowBytes - uint32_t(screen.width) * 3, 0);
-    }
+    std::vector<uint8_t> row(rowBytes); // the padding stays 0
     FILE *out = fopen(path, "wb");
     if (!out)
         return FALSE;
-    bool written = fwrite(file.data(), 1, file.size(), out) == file.size();
+    bool written = fwrite(headers, 1, sizeof headers, out) == sizeof headers;
+    for (int y = screen.height - 1; y >= 0 && written; y--) {
+        ScreenReadRGB(0, y, screen.width, 1, rgb.data(), screen.width);
+        for (size_t x = 0; x < rgb.size(); x++) {
+            row[3 * x] = uint8_t(rgb[x]);           // blue
+            row[3 * x + 1] = uint8_t(rgb[x] >> 8);  // green
+            row[3 * x + 2] = uint8_t(rgb[x] >> 16); // red
+        }
+        written = fwrite(row.data(), 1, row.size(), out) == row.size();
+    }
     if (fclose(out) != 0)
         written = false;
     struct stat status;
