@@ -2,8 +2,6 @@
 // Blocks never move, so a lock only counts and hands out the address.
 #include <stdlib.h>
 
-#include <vector>
-
 #include "faults.h"
 #include "windows.h"
 
@@ -18,21 +16,22 @@ struct GlobalBlock {
 // Handle h is slot h - 1. A freed slot is taken again only once the table has
 // grown to its full size, so that a stale handle rarely names a new block.
 constexpr size_t MAX_BLOCKS = 0xFFFF;
-std::vector<GlobalBlock> blocks;
+// A fixed table (untouched pages cost nothing); `used` slots have been handed
+// out so far.
+GlobalBlock blocks[MAX_BLOCKS];
+size_t used;
 size_t nextFreeSearch;
 
 GlobalBlock *FindBlock(HGLOBAL mem) {
-    if (mem == 0 || mem > blocks.size() || blocks[mem - 1].address == nullptr)
+    if (mem == 0 || mem > used || blocks[mem - 1].address == nullptr)
         return nullptr;
     return &blocks[mem - 1];
 }
 
 // A free slot's index, or MAX_BLOCKS when every handle is in use.
 size_t TakeSlot() {
-    if (blocks.size() < MAX_BLOCKS) {
-        blocks.push_back(GlobalBlock{nullptr, 0, 0});
-        return blocks.size() - 1;
-    }
+    if (used < MAX_BLOCKS)
+        return used++;
     for (size_t tried = 0; tried < MAX_BLOCKS; tried++) {
         size_t slot = (nextFreeSearch + tried) % MAX_BLOCKS;
         if (blocks[slot].address == nullptr) {
@@ -56,8 +55,8 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD size) {
     size_t bytes = size != 0 ? size : 1;
     void *address = (flags & GMEM_ZEROINIT) != 0 ? calloc(1, bytes) : malloc(bytes);
     if (address == nullptr) {
-        if (slot == blocks.size() - 1)
-            blocks.pop_back();
+        if (slot == used - 1)
+            used--;
         return 0; /* out of memory */
     }
     blocks[slot] = GlobalBlock{address, size, 0};
@@ -100,7 +99,7 @@ HGLOBAL GlobalHandle(const void *address) {
     CountCall("GlobalHandle");
     // A walk of the table: few blocks live at once and the call is rare, so no
     // index by address is kept.
-    for (size_t slot = 0; address != nullptr && slot < blocks.size(); slot++) {
+    for (size_t slot = 0; address != nullptr && slot < used; slot++) {
         if (blocks[slot].address == address)
             return static_cast<HGLOBAL>(slot + 1);
     }

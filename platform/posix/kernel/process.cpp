@@ -25,16 +25,16 @@ namespace {
 
 constexpr UINT STARTED = 33;
 
-// Starts the program named by arguments[0]; a name without a slash is
-// searched along PATH, any other taken as it stands. 0 or the errno.
-int StartProgram(const std::vector<std::string> &arguments, pid_t *child) {
-    if (arguments.empty() || arguments[0].empty())
+// Starts `program` with the `count` arguments after it; a name without a
+// slash is searched along PATH, any other taken as it stands. 0 or the errno.
+int StartProgram(const char *program, const std::string *arguments, size_t count, pid_t *child) {
+    if (program[0] == '\0')
         return ENOENT;
-    std::vector<char *> argv;
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    return posix_spawnp(child, argv[0], nullptr, nullptr, argv.data(), environ);
+    std::vector<char *> argv(count + 2); // ends with a null
+    argv[0] = const_cast<char *>(program);
+    for (size_t i = 0; i < count; i++)
+        argv[i + 1] = const_cast<char *>(arguments[i].c_str());
+    return posix_spawnp(child, program, nullptr, nullptr, argv.data(), environ);
 }
 
 UINT WinExecError(int error) {
@@ -66,8 +66,11 @@ UINT WinExec(LPCSTR commandLine, UINT showCommand) {
     CountCall("WinExec");
     if (commandLine == nullptr)
         return 2;
+    const std::vector<std::string> words = SplitCommandLine(commandLine);
+    if (words.empty())
+        return WinExecError(ENOENT);
     pid_t child;
-    int error = StartProgram(SplitCommandLine(commandLine), &child);
+    int error = StartProgram(words[0].c_str(), words.data() + 1, words.size() - 1, &child);
     return error == 0 ? STARTED : WinExecError(error);
 }
 
@@ -101,13 +104,9 @@ BOOL ExitWindowsExec(LPCSTR program, LPCSTR arguments) {
     CountCall("ExitWindowsExec");
     if (program == nullptr)
         return FALSE;
-    std::vector<std::string> argv{program};
-    if (arguments != nullptr) {
-        for (std::string &argument : SplitCommandLine(arguments))
-            argv.push_back(std::move(argument));
-    }
+    const std::vector<std::string> words = SplitCommandLine(arguments != nullptr ? arguments : "");
     pid_t child;
-    if (StartProgram(argv, &child) != 0)
+    if (StartProgram(program, words.data(), words.size(), &child) != 0)
         return FALSE;
     int status;
     while (waitpid(child, &status, 0) < 0) {
