@@ -45,6 +45,8 @@
  *   bit 31       a literal: one test of the sign. */
 #define FAST_LITERAL_BITS 11
 #define FAST_DISTANCE_BITS 8
+#define LITERAL_MASK ((1u << FAST_LITERAL_BITS) - 1)
+#define DISTANCE_MASK ((1u << FAST_DISTANCE_BITS) - 1)
 
 #define ENTRY_LITERAL 0x80000000u
 #define ENTRY_SPECIAL 0x8000u
@@ -125,37 +127,34 @@ static inline uint32_t WalkPacked(uint64_t buffer, const DecodeEntry *table, uns
     return PackEntry(*entry, length);
 }
 
-/* Fills `fast` straight from the code lengths, as wide as the longest code
- * up to `widest` bits (never below the careful root's `rootBits`); returns
- * the width used and in *longest the longest code. Codes are placed in
- * canonical order, shortest first, each at its bit-reversed pattern; before
- * the codes of each length the table laid so far is doubled, which repeats
- * every shorter code under all the indexes that begin with it. What stays
- * unset belongs to a longer code (or to none) and is OP_SLOW. */
-static unsigned BuildWideTable(uint32_t *fast, unsigned widest, unsigned rootBits,
-                               const CodeLengths &code, unsigned *longest) {
+/* Fills the `1 << widest` entries of `fast` straight from the code
+ * lengths; returns the longest code. Codes are placed in canonical order,
+ * shortest first, each at its bit-reversed pattern; before the codes of
+ * each length the table laid so far is doubled, which repeats every shorter
+ * code under all the indexes that begin with it. What stays unset belongs
+ * to a code longer than `widest` bits (or to none) and is OP_SLOW. */
+static unsigned BuildWideTable(uint32_t *fast, unsigned widest, const CodeLengths &code) {
     unsigned counts[DECODE_MAX_LENGTH + 1] = {0};
     for (unsigned s = 0; s < code.count; s++)
         counts[code.lengths[s]]++;
-    *longest = DECODE_MAX_LENGTH;
-    while (*longest > 0 && counts[*longest] == 0)
-        (*longest)--;
-    unsigned fastBits = std::max(rootBits, std::min(widest, *longest));
+    unsigned longest = DECODE_MAX_LENGTH;
+    while (longest > 0 && counts[longest] == 0)
+        longest--;
 
     unsigned offsets[DECODE_MAX_LENGTH + 2];
     offsets[1] = 0;
-    for (unsigned k = 1; k <= fastBits; k++)
+    for (unsigned k = 1; k <= widest; k++)
         offsets[k + 1] = offsets[k] + counts[k];
     uint16_t sorted[DECODE_MAX_SYMBOLS];
     for (unsigned s = 0; s < code.count; s++) {
         unsigned length = code.lengths[s];
-        if (length != 0 && length <= fastBits)
+        if (length != 0 && length <= widest)
             sorted[offsets[length]++] = (uint16_t)s;
     }
 
     fast[0] = fast[1] = SlowEntry();
     unsigned pattern = 0, next = 0;
-    for (unsigned length = 1; length <= fastBits; length++) {
+    for (unsigned length = 1; length <= widest; length++) {
         if (length > 1)
             memcpy(fast + (1u << (length - 1)), fast, (sizeof *fast) << (length - 1));
         for (unsigned n = counts[length]; n > 0; n--) {
@@ -170,7 +169,7 @@ static unsigned BuildWideTable(uint32_t *fast, unsigned widest, unsigned rootBit
             pattern |= bit;
         }
     }
-    return fastBits;
+    return longest;
 }
 
 static uint64_t Load64(const uint8_t *bytes) {
@@ -239,19 +238,15 @@ FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *dista
                            const CodeLengths &literalLengths, const CodeLengths &distanceLengths,
                            bool fixedCode) {
     WideTables *wide = fixedCode ? &fixedWide : &blockWide;
-    FastCodes codes{literals,        distances, literalBits, distanceBits, wide->literals,
-                    wide->distances, 0,         0,           false};
-    unsigned literalLongest, distanceLongest = 0;
-    codes.literalMask = (1u << BuildWideTable(wide->literals, FAST_LITERAL_BITS, literalBits,
-                                              literalLengths, &literalLongest)) -
-                        1;
+    FastCodes codes{literals,       distances,       literalBits, distanceBits,
+                    wide->literals, wide->distances, false};
+    unsigned literalLongest = BuildWideTable(wide->literals, FAST_LITERAL_BITS, literalLengths);
+    unsigned distanceLongest = 0;
     if (distances != nullptr)
-        codes.distanceMask =
-            (1u << BuildWideTable(wide->distances, FAST_DISTANCE_BITS, distanceBits,
-                                  distanceLengths, &distanceLongest)) -
-            1;
+        distanceLongest = BuildWideTable(wide->distances, FAST_DISTANCE_BITS, distanceLengths);
     else
-        wide->distances[0] = ENTRY_SPECIAL | SPECIAL_INVALID << 16; /* no distance codes */
+        for (uint32_t &entry : wide->distances)
+            entry = ENTRY_SPECIAL | SPECIAL_INVALID << 16; /* no distance codes */
     /* Leaving, the fast path knows the careful path's reach from the symbols
      * since its last refill alone when every fetch of a symbol ends no later
      * than the next symbol's root lookup (L bits from its start, the next at least one bit
@@ -319,94 +314,101 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
     uint8_t *window = slidingWindow;
     SymbolOutcome outcome = SYMBOL_LEAVE;
 
-    const uint64_t literalMask = codes.literalMask;
-    const uint64_t distanceMask = codes.distanceMask;
     const uint32_t *literals = codes.literalFast;
     const uint32_t *distances = codes.distanceFast;
     uint64_t stepBuffer = 0; /* the bits at the last refill, for CarefulSurplus */
     unsigned stepCount = 0;
 
-    /* The entry of the next code, looked up ahead while the bits held
-     * cover it (a refill adds bits above those only). */
-    uint32_t entry = 0;
-    bool ahead = false;
-
     /* Room for the longest match, or a run of literals, short of the end. */
-    while (limit - pos >= FAST_INPUT_BYTES && out < WINDOW_SIZE - MAX_MATCH) {
-        /* Bits above `count` are the next bytes' own bits, so or-ing them
-         * in again changes nothing. At least 56 bits are held after. */
+    auto room = [&] { return limit - pos >= FAST_INPUT_BYTES && out < WINDOW_SIZE - MAX_MATCH; };
+    /* Bits above `count` are the next bytes' own bits, so or-ing them in
+     * again changes nothing. At least 56 bits are held after, and all 64
+     * bits of the buffer are the stream's. */
+    auto refill = [&] {
         buffer |= Load64(in + pos) << count;
         pos += (63 - count) >> 3;
         count |= 56;
         stepBuffer = buffer;
         stepCount = count;
-        if (!ahead)
-            entry = literals[buffer & literalMask];
-        ahead = true;
+    };
 
-        if (entry & ENTRY_LITERAL) {
-            /* Up to four literals from one refill: one from the wide copy
-             * takes at most FAST_LITERAL_BITS, so the 12 or more bits left
-             * after four still cover the next lookup. */
+    if (room()) {
+        refill();
+        /* The entry of the next code, looked up ahead. Since the refill
+         * made all 64 bits the stream's, the 16 or more left after one step
+         * (at most 48 bits) are the next bits whether or not they are
+         * counted in yet: the lookup is the next code's. */
+        uint32_t entry = literals[buffer & LITERAL_MASK];
+        for (;;) {
+            if (entry & ENTRY_LITERAL) {
+                /* Up to four literals from one refill: one from the wide
+                 * copy takes at most FAST_LITERAL_BITS. */
 #pragma GCC unroll 4
-            for (int i = 0; i < 4; i++) {
-                window[out++] = (uint8_t)(entry >> 16);
-                buffer >>= EntryDrop(entry);
-                count -= EntryDrop(entry);
-                entry = literals[buffer & literalMask];
-                if (!(entry & ENTRY_LITERAL))
+                for (int i = 0; i < 4; i++) {
+                    window[out++] = (uint8_t)(entry >> 16);
+                    buffer >>= EntryDrop(entry);
+                    count -= EntryDrop(entry);
+                    entry = literals[buffer & LITERAL_MASK];
+                    if (!(entry & ENTRY_LITERAL))
+                        break;
+                }
+            } else {
+                if (entry == SlowEntry()) /* longer than the wide copy: walk the block's tables */
+                    entry = WalkPacked(buffer, codes.literals, codes.literalBits);
+                if (entry & ENTRY_SPECIAL) {
+                    if (EntryValue(entry) != SPECIAL_END) {
+                        outcome = SYMBOL_BAD; /* no such code */
+                        break;
+                    }
+                    buffer >>= EntryDrop(entry);
+                    count -= EntryDrop(entry);
+                    outcome = SYMBOL_END;
                     break;
-            }
-            continue;
-        }
-        if (entry == SlowEntry()) /* longer than the wide copy: walk the block's tables */
-            entry = WalkPacked(buffer, codes.literals, codes.literalBits);
-        if (entry & ENTRY_SPECIAL) {
-            if (EntryValue(entry) != SPECIAL_END) {
-                outcome = SYMBOL_BAD; /* no such code */
-                break;
-            }
-            buffer >>= EntryDrop(entry);
-            count -= EntryDrop(entry);
-            outcome = SYMBOL_END;
-            break;
-        }
-        if (entry & ENTRY_LITERAL) { /* a literal code longer than the copy */
-            window[out++] = (uint8_t)(entry >> 16);
-            buffer >>= EntryDrop(entry);
-            count -= EntryDrop(entry);
-            entry = literals[buffer & literalMask]; /* 41 bits or more left */
-            continue;
-        }
-        unsigned length = EntryNumber(entry, buffer);
-        buffer >>= EntryDrop(entry);
-        count -= EntryDrop(entry);
+                }
+                if (entry & ENTRY_LITERAL) { /* a literal code longer than the copy */
+                    window[out++] = (uint8_t)(entry >> 16);
+                    buffer >>= EntryDrop(entry);
+                    count -= EntryDrop(entry);
+                } else {
+                    unsigned length = EntryNumber(entry, buffer);
+                    buffer >>= EntryDrop(entry);
+                    count -= EntryDrop(entry);
 
-        entry = distances[buffer & distanceMask];
-        if (entry & ENTRY_SPECIAL) {
-            if (entry == SlowEntry())
-                entry = WalkPacked(buffer, codes.distances, codes.distanceBits);
-            if (entry & ENTRY_SPECIAL) {
-                outcome = SYMBOL_BAD; /* no such code, or no distance codes at all */
-                break;
+                    entry = distances[buffer & DISTANCE_MASK];
+                    if (entry & ENTRY_SPECIAL) {
+                        if (entry == SlowEntry())
+                            entry = WalkPacked(buffer, codes.distances, codes.distanceBits);
+                        if (entry & ENTRY_SPECIAL) {
+                            outcome = SYMBOL_BAD; /* no such code, or no distance codes */
+                            break;
+                        }
+                    }
+                    unsigned distance = EntryNumber(entry, buffer);
+                    buffer >>= EntryDrop(entry);
+                    count -= EntryDrop(entry);
+                    unsigned source = out + WINDOW_SIZE - distance; /* where the source wraps to */
+                    if (distance <= out) {
+                        CopyInside(window + out, distance, length);
+                        out += length;
+                    } else if (source + length <= WINDOW_SIZE) {
+                        /* The source lies ahead, at the window's end: a
+                         * forward copy reads each byte before it changes. */
+                        if (length >= 8 && source >= out + length)
+                            CopyApart(window + out, window + source, length);
+                        else
+                            for (unsigned i = 0; i < length; i++)
+                                window[out + i] = window[source + i];
+                        out += length;
+                    } else {
+                        out = CopyMatch(out, distance, length); /* no flush here */
+                    }
+                }
+                entry = literals[buffer & LITERAL_MASK];
             }
+            if (!room())
+                break;
+            refill();
         }
-        unsigned distance = EntryNumber(entry, buffer);
-        buffer >>= EntryDrop(entry);
-        count -= EntryDrop(entry);
-        unsigned source = out + WINDOW_SIZE - distance; /* where the source wraps to */
-        if (distance <= out) {
-            CopyInside(window + out, distance, length);
-            out += length;
-        } else if (length >= 8 && source >= out + length && source + length <= WINDOW_SIZE) {
-            CopyApart(window + out, window + source, length);
-            out += length;
-        } else {
-            out = CopyMatch(out, distance, length); /* no flush here */
-        }
-        ahead = count >= FAST_LITERAL_BITS;
-        if (ahead)
-            entry = literals[buffer & literalMask];
     }
 
     /* Give back the whole bytes that the careful path would not have

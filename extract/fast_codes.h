@@ -26,8 +26,6 @@ typedef struct FastCodes {
     unsigned distanceBits;
     const uint32_t *literalFast; /* the wide tables */
     const uint32_t *distanceFast;
-    uint64_t literalMask; /* of the index into the wide literal/length table */
-    uint64_t distanceMask;
     bool usable; /* the fast path can leave the decoder as the careful one would */
 } FastCodes;
 
