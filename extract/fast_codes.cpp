@@ -207,13 +207,21 @@ static inline void CopyApart(uint8_t *to, const uint8_t *from, unsigned length) 
 static inline void CopyInside(uint8_t *to, unsigned distance, unsigned length) {
     const uint8_t *from = to - distance;
     uint8_t *end = to + length;
-    if (distance >= 8 && length >= 8) {
+    if (length <= 8) {
+        if (distance >= 4 && length >= 4) {
+            CopyHalfWord(to, from);
+            CopyHalfWord(end - 4, end - 4 - distance);
+            return;
+        }
+        if (length == 3 && distance >= 2) { /* the shortest match, the commonest in code */
+            uint16_t pair;
+            memcpy(&pair, from, 2);
+            memcpy(to, &pair, 2);
+            to[2] = from[2];
+            return;
+        }
+    } else if (distance >= 8) {
         CopyApart(to, from, length);
-        return;
-    }
-    if (distance >= 4 && length >= 4 && length <= 8) {
-        CopyHalfWord(to, from);
-        CopyHalfWord(end - 4, end - 4 - distance);
         return;
     }
     if (distance == 1) {
@@ -321,6 +329,14 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
 
     /* Room for the longest match, or a run of literals, short of the end. */
     auto room = [&] { return limit - pos >= FAST_INPUT_BYTES && out < WINDOW_SIZE - MAX_MATCH; };
+    /* How many more steps surely have room: a step takes at most 7 input
+     * bytes and gives at most MAX_MATCH bytes of output, so room is asked
+     * again only once these have run out. */
+    auto steps = [&] {
+        unsigned byInput = (limit - pos - FAST_INPUT_BYTES) / 7;
+        unsigned byOutput = (WINDOW_SIZE - MAX_MATCH - 1 - out) / MAX_MATCH;
+        return (byInput < byOutput ? byInput : byOutput) + 1;
+    };
     /* Bits above `count` are the next bytes' own bits, so or-ing them in
      * again changes nothing. At least 56 bits are held after, and all 64
      * bits of the buffer are the stream's. */
@@ -333,6 +349,7 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
     };
 
     if (room()) {
+        unsigned budget = steps();
         refill();
         /* The entry of the next code, looked up ahead. Since the refill
          * made all 64 bits the stream's, the 16 or more left after one step
@@ -405,8 +422,11 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
                 }
                 entry = literals[buffer & LITERAL_MASK];
             }
-            if (!room())
-                break;
+            if (--budget == 0) {
+                if (!room())
+                    break;
+                budget = steps();
+            }
             refill();
         }
     }
