@@ -77,20 +77,6 @@ static bool OpenTable(TableWalk *walk, const unsigned *counts, unsigned length, 
     return true;
 }
 
-DecodeEntry SymbolEntry(unsigned symbol, unsigned simpleCount, const uint16_t *bases,
-                        const uint16_t *extraBits) {
-    DecodeEntry entry;
-    entry.bits = 0;
-    if (symbol < simpleCount) {
-        entry.op = symbol < 256 ? OP_LITERAL : OP_ENDOFBLOCK;
-        entry.value = (uint16_t)symbol;
-    } else {
-        entry.op = (uint8_t)(extraBits[symbol - simpleCount] & 0xFF);
-        entry.value = bases[symbol - simpleCount];
-    }
-    return entry;
-}
-
 static DecodeEntry MakeEntry(const TableWalk *walk, unsigned symbol, bool filler, unsigned bits) {
     DecodeEntry entry;
     if (filler) {

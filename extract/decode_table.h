@@ -52,8 +52,19 @@ typedef struct DecodeSpace {
 
 /* The entry of a symbol as a build makes it (its `bits` 0): OP_LITERAL or
  * OP_ENDOFBLOCK below simpleCount, else its base and extra bits. */
-DecodeEntry SymbolEntry(unsigned symbol, unsigned simpleCount, const uint16_t *bases,
-                        const uint16_t *extraBits);
+inline DecodeEntry SymbolEntry(unsigned symbol, unsigned simpleCount, const uint16_t *bases,
+                               const uint16_t *extraBits) {
+    DecodeEntry entry;
+    entry.bits = 0;
+    if (symbol < simpleCount) {
+        entry.op = symbol < 256 ? OP_LITERAL : OP_ENDOFBLOCK;
+        entry.value = (uint16_t)symbol;
+    } else {
+        entry.op = (uint8_t)(extraBits[symbol - simpleCount] & 0xFF);
+        entry.value = bases[symbol - simpleCount];
+    }
+    return entry;
+}
 
 /* Builds the table for `count` (1..288) code lengths (0..16, 0 = no code)
  * from `space`. Symbols below simpleCount become OP_LITERAL (below 256) or
