@@ -337,14 +337,74 @@ Bytes FlushFindsTheEndHeld(Bytes *output) {
     }
 }
 
+// ---- Hand-built: codes of every length --------------------------------------
+
+// A final dynamic block whose literal/length code and distance code each
+// have one code of every length from 1 to 14 and two of 15: literals,
+// lengths and distances whose codes lie past the fast path's wide tables
+// (11 and 8 bits) are walked in the block's tables. Some thousands of
+// symbols of every kind; a match reaches back only as far as there is
+// output.
+Bytes EveryCodeLength(Bytes *output) {
+    static const unsigned literalSymbols[16] = {'a', 257, 'b', 'c', 285, 'd', 'e', 'f',
+                                                'g', 'h', 'i', 'j', 'k', 'l', 256, 'm'};
+    static const unsigned distanceBases[16] = {1,  2,  3,  4,  5,  7,  9,   13,
+                                               17, 25, 33, 49, 65, 97, 129, 193};
+    static const unsigned distanceExtra[16] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};
+    DynamicBlock block;
+    block.literalLengths.assign(286, 0);
+    block.distanceLengths.assign(16, 0);
+    for (unsigned k = 0; k < 16; k++) {
+        block.literalLengths[literalSymbols[k]] = k < 14 ? k + 1 : 15;
+        block.distanceLengths[k] = k < 14 ? k + 1 : 15;
+    }
+    BitWriter w;
+    block.WriteHeader(w, true);
+    output->clear();
+    uint32_t random = 12345;
+    for (unsigned i = 0; i < 6000; i++) {
+        random = random * 1103515245u + 12345u;
+        unsigned symbol = literalSymbols[(random >> 8) % 16];
+        unsigned d = (random >> 16) % 16;
+        if (symbol == 256 || (symbol > 256 && distanceBases[d] > output->size()))
+            symbol = 'a' + (random >> 20) % 13;
+        block.Literal(w, symbol);
+        if (symbol < 256) {
+            output->push_back((uint8_t)symbol);
+            continue;
+        }
+        unsigned length = symbol == 257 ? 3 : 258;
+        block.Distance(w, d);
+        w.Bits(0, distanceExtra[d]);
+        for (unsigned n = 0; n < length; n++)
+            output->push_back((*output)[output->size() - distanceBases[d]]);
+    }
+    block.Literal(w, 256);
+    return w.Finish();
+}
+
 std::vector<Stream> HandBuiltStreams() {
-    Bytes aOut, bOut;
+    Bytes aOut, bOut, cOut;
     Bytes a = AbortFindsTheNextBlockHeld(&aOut);
     Bytes b = FlushFindsTheEndHeld(&bOut);
+    Bytes c = EveryCodeLength(&cOut);
     return {Whole("abort finds the next block held", a, aOut, Framing::Plain),
             Whole("abort finds the next block held, zip", a, aOut, Framing::Zip),
             Whole("flush finds the end held", b, bOut, Framing::Plain),
-            Whole("flush finds the end held, zip", b, bOut, Framing::Zip)};
+            Whole("flush finds the end held, zip", b, bOut, Framing::Zip),
+            Whole("every code length", c, cOut, Framing::Plain),
+            Whole("every code length, zip", c, cOut, Framing::Zip)};
+}
+
+TEST_F(ExtractTrace, CodesOfEveryLengthDecodeToTheirOutput) {
+    Bytes output;
+    Bytes packed = EveryCodeLength(&output);
+    for (Sink sink : {Sink::Memory, Sink::Writer}) {
+        Outcome out = ExtractPacked(packed, output, Framing::Plain, sink);
+        EXPECT_EQ(out.result, 0) << SinkName(sink);
+        EXPECT_EQ(out.status, EXTRACT_OK) << SinkName(sink);
+        EXPECT_TRUE(out.output == output) << SinkName(sink);
+    }
 }
 
 // The two corners by themselves, with the outcome the careful decoder gives
