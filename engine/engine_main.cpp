@@ -235,28 +235,29 @@ PayloadPosition payloadPosition;
 int16_t ExtractionOutcome(const ScriptFile &file, uint16_t r, uint32_t streamCrc,
                           std::string &error) {
     InstallContext *ctx = engineRun.context;
-    const std::string name = "\"" + file.name + "\"";
+    // Built only for a message: an install of many files passes here for each.
+    auto name = [&file] { return "\"" + file.name + "\""; };
     if (engineRun.volumeMissing) {
-        error = name + ": " + engineRun.volumeProblem;
+        error = name() + ": " + engineRun.volumeProblem;
         return RESULT_MISSING_VOLUME;
     }
     if (engineRun.volumeTruncated) {
-        error = name + ": volume " + std::to_string(engineRun.currentVolume) +
+        error = name() + ": volume " + std::to_string(engineRun.currentVolume) +
                 " ends early (truncated or unreadable)";
         return RESULT_BAD_DATA;
     }
     if (output.overflow) {
-        error = name + ": the data unpacks to more than the " + std::to_string(file.size) +
+        error = name() + ": the data unpacks to more than the " + std::to_string(file.size) +
                 " bytes that the script records";
         return RESULT_BAD_DATA;
     }
     if (engineRun.writeErrno || ctx->extractStatus == EXTRACT_WRITEFAILED) {
-        error = "cannot write " + name + ": " +
+        error = "cannot write " + name() + ": " +
                 std::strerror(engineRun.writeErrno ? engineRun.writeErrno : EIO);
         return RESULT_WRITE_FAILED;
     }
     if (engineRun.lookAheadAborted || (r != 0 && !ctx->abortFlag)) {
-        error = name + ": bad Deflate data";
+        error = name() + ": bad Deflate data";
         return RESULT_BAD_DATA;
     }
     if (ctx->abortFlag) {
@@ -264,11 +265,11 @@ int16_t ExtractionOutcome(const ScriptFile &file, uint16_t r, uint32_t streamCrc
         return RESULT_CANCELLED;
     }
     if (ctx->extractStatus != EXTRACT_OK) {
-        error = name + ": the data is damaged (CRC-32 mismatch)";
+        error = name() + ": the data is damaged (CRC-32 mismatch)";
         return RESULT_BAD_DATA;
     }
     if (output.written != file.size) {
-        error = name + ": the data unpacks to " + std::to_string(output.written) +
+        error = name() + ": the data unpacks to " + std::to_string(output.written) +
                 " bytes, the script records " + std::to_string(file.size);
         return RESULT_BAD_DATA;
     }
@@ -278,7 +279,7 @@ int16_t ExtractionOutcome(const ScriptFile &file, uint16_t r, uint32_t streamCrc
                       ": the stream's CRC-32 is %08x, the script records %08x (a substituted "
                       "stream)",
                       streamCrc, file.crc);
-        error = name + text;
+        error = name() + text;
         return RESULT_BAD_DATA;
     }
     return RESULT_INSTALLED;
