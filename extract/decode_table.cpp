@@ -149,8 +149,25 @@ static bool WalkCodes(TableWalk *walk, const unsigned *counts, const uint16_t *s
     unsigned code = 0;
     unsigned length = shortest;
     unsigned laid = 1u << shortest; /* root entries laid */
-    for (unsigned i = 0; i < realCodes + fillers; i++) {
-        while (walk->left[length] == 0)
+    unsigned i = 0;
+    /* The codes that the root holds whole, before any sub-table: each at its
+     * pattern in the part laid so far. */
+    if (!OpenTable(walk, counts, length, code))
+        return false;
+    DecodeEntry *root = walk->tables[0];
+    for (; i < realCodes + fillers; i++) {
+        while (length < DECODE_MAX_LENGTH && walk->left[length] == 0)
+            length++;
+        if (length > walk->rootBits)
+            break;
+        bool filler = i >= realCodes;
+        LayRoot(root, &laid, 1u << length);
+        root[code] = MakeEntry(walk, filler ? 0 : sorted[i], filler, length);
+        walk->left[length]--;
+        code = NextPattern(code, length);
+    }
+    for (; i < realCodes + fillers; i++) {
+        while (length < DECODE_MAX_LENGTH && walk->left[length] == 0)
             length++;
         if (walk->level == 0 && (int)length > (int)walk->rootBits)
             LayRoot(walk->tables[0], &laid, 1u << walk->widths[0]); /* before its links */
@@ -171,12 +188,7 @@ static bool WalkCodes(TableWalk *walk, const unsigned *counts, const uint16_t *s
         }
         walk->left[length]--;
 
-        unsigned bit = 1u << (length - 1);
-        while (code & bit) {
-            code ^= bit;
-            bit >>= 1;
-        }
-        code |= bit;
+        code = NextPattern(code, length);
         while ((code & ((1u << walk->offset) - 1)) != walk->patterns[walk->level]) {
             walk->level--;
             walk->offset -= (int)walk->rootBits;

@@ -66,6 +66,19 @@ inline DecodeEntry SymbolEntry(unsigned symbol, unsigned simpleCount, const uint
     return entry;
 }
 
+/* The pattern of the next code of `length` bits in canonical order, codes
+ * held bit-reversed (the first bit the stream delivers in bit 0): one more
+ * in stream order, the highest set bits cleared from the top down and the
+ * first clear one set. */
+inline unsigned NextPattern(unsigned pattern, unsigned length) {
+    unsigned bit = 1u << (length - 1);
+    while (pattern & bit) {
+        pattern ^= bit;
+        bit >>= 1;
+    }
+    return pattern | bit;
+}
+
 /* Builds the table for `count` (1..288) code lengths (0..16, 0 = no code)
  * from `space`. Symbols below simpleCount become OP_LITERAL (below 256) or
  * OP_ENDOFBLOCK with value = symbol; the others take value =

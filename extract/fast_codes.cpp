@@ -161,12 +161,7 @@ static unsigned BuildWideTable(uint32_t *fast, unsigned widest, const CodeLength
             DecodeEntry entry =
                 SymbolEntry(sorted[next++], code.simpleCount, code.bases, code.extraBits);
             fast[pattern] = PackEntry(entry, length);
-            unsigned bit = 1u << (length - 1); /* one more, in stream order */
-            while (pattern & bit) {
-                pattern ^= bit;
-                bit >>= 1;
-            }
-            pattern |= bit;
+            pattern = NextPattern(pattern, length);
         }
     }
     return longest;
