@@ -15,6 +15,9 @@ string(APPEND size_flags " -g -DNDEBUG -ffunction-sections -fdata-sections")
 # the C library's data (stderr, environ) is then reached through the GOT, not
 # copied into the launcher and exported from it.
 string(APPEND size_flags " -fPIC -fno-plt")
+# Nothing replaces their own functions at load time (the engine exports only
+# its entry points), so calls between them may be direct and inlined.
+string(APPEND size_flags " -fno-semantic-interposition")
 string(APPEND size_flags " -fno-asynchronous-unwind-tables -fno-unwind-tables")
 set(CMAKE_C_FLAGS_MINSIZEREL "${size_flags}")
 set(CMAKE_CXX_FLAGS_MINSIZEREL "${size_flags} -fno-exceptions -fno-rtti")
