@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "text_format.h"
+
 const char DEFAULT_FOLDER_RULE[] = "a relative default folder goes under /opt for root and under "
                                    "$HOME/.local/opt for other users; ~/ stands for $HOME";
 
@@ -47,9 +49,9 @@ bool ResolveDefaultFolderFor(std::string_view defaultDir, const char *home, bool
         return true;
     }
     if (home == nullptr || home[0] != '/') {
-        error = std::string("the default folder \"") + std::string(defaultDir) +
-                "\" needs $HOME, which is " + (home ? "not an absolute path" : "not set") +
-                ": give /D=folder";
+        error = Formatted("the default folder \"%.*s\" needs $HOME, which is %s: give /D=folder",
+                          int(defaultDir.size()), defaultDir.data(),
+                          home ? "not an absolute path" : "not set");
         return false;
     }
     folder = inHome ? Join(home, defaultDir.substr(1)) : Join(Join(home, ".local/opt"), defaultDir);

@@ -6,6 +6,7 @@
 // from the launcher that loads it, so both share one queue and one screen.
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "script_rules.h"
 #include "switches.h"
 #include "text_escape.h"
+#include "text_format.h"
 #include "windows.h"
 
 #define ENGINE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -57,8 +59,8 @@ int16_t CheckScript(const std::string &target, std::string &runPath, std::string
     if (script.runArgs.empty() && runPath.find_first_of(" \t\"") != std::string::npos)
         runPath = JoinCommandLine({runPath});
     if (runPath.size() >= RUN_TEXT_SIZE || script.runArgs.size() >= RUN_TEXT_SIZE) {
-        error = "the program to run or its arguments do not fit in " +
-                std::to_string(RUN_TEXT_SIZE - 1) + " bytes";
+        error = Formatted("the program to run or its arguments do not fit in %d bytes",
+                          int(RUN_TEXT_SIZE - 1));
         return RESULT_USAGE;
     }
     for (const ScriptFile &f : script.files) {
@@ -67,7 +69,7 @@ int16_t CheckScript(const std::string &target, std::string &runPath, std::string
         bool inVolume = f.volume <= VolumeCount() && start >= VolumeStart(f.volume) &&
                         (f.volume == VolumeCount() || start < VolumeStart(f.volume + 1));
         if (end > UINT32_MAX || !inVolume) {
-            error = "the stream of \"" + f.name + "\" lies outside its volume";
+            error = Formatted("the stream of \"%s\" lies outside its volume", f.name.c_str());
             return RESULT_USAGE;
         }
     }
@@ -79,25 +81,25 @@ int16_t CheckScript(const std::string &target, std::string &runPath, std::string
 // with what the target holds; anything else a write failure.
 int16_t TreeFailure(const SafeTree &tree, const std::string &name, std::string &error) {
     int code = errno;
-    std::string where = "\"" + (tree.FailedName().empty() ? name : tree.FailedName()) + "\"";
+    const char *where = (tree.FailedName().empty() ? name : tree.FailedName()).c_str();
     if (tree.Fault() == TreeFault::System && code == EINVAL) { // a name the system reads otherwise
-        error = where + " is no name that can be installed safely here";
+        error = Formatted("\"%s\" is no name that can be installed safely here", where);
         return RESULT_UNSAFE_NAME;
     }
     switch (tree.Fault()) {
     case TreeFault::Link:
-        error = where + " in the target folder is a symbolic link, which is never followed";
+        error = Formatted("\"%s\" in the target folder is a symbolic link, which is never followed",
+                          where);
         return RESULT_UNSAFE_NAME;
     case TreeFault::Conflict:
-        error =
-            "conflict in the target folder: " + where +
-            (code == EISDIR ? " is a folder where a file goes" : " is a file where a folder goes");
+        error = Formatted("conflict in the target folder: \"%s\" is a %s", where,
+                          code == EISDIR ? "folder where a file goes" : "file where a folder goes");
         return RESULT_WRITE_FAILED;
     case TreeFault::Busy:
         error = "another installation into the target folder is under way";
         return RESULT_WRITE_FAILED;
     default:
-        error = "cannot create " + where + ": " + std::strerror(code);
+        error = Formatted("cannot create \"%s\": %s", where, std::strerror(code));
         return RESULT_WRITE_FAILED;
     }
 }
@@ -332,7 +334,8 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
 // was cut short left and what was done about it.
 int16_t OpenTarget(SafeTree &tree, const std::string &target, std::string &error) {
     if (!tree.OpenRoot(target)) {
-        error = "cannot create the folder \"" + target + "\": " + std::strerror(errno);
+        error =
+            Formatted("cannot create the folder \"%s\": %s", target.c_str(), std::strerror(errno));
         return RESULT_WRITE_FAILED;
     }
     std::string recovered;
@@ -410,13 +413,13 @@ bool LocateStreams(const InstallContext *ctx, const std::string &installer,
                    const EngineSwitches &switches, std::string &error) {
     uint64_t base = PayloadStreamBase(ctx->payloadOffset, ctx->scriptPacked, ctx->enginePacked);
     if (installer.empty()) {
-        error = "cannot find the installer's own file (/proc/self/exe cannot be read, or the "
-                "path does not fit in " +
-                std::to_string(MAX_PATH) + " bytes)";
+        error = Formatted("cannot find the installer's own file (/proc/self/exe cannot be read, "
+                          "or the path does not fit in %d bytes)",
+                          int(MAX_PATH));
         return false;
     }
     if (base > UINT32_MAX) {
-        error = "\"" + installer + "\": the payload's streams lie past 4 GB";
+        error = Formatted("\"%s\": the payload's streams lie past 4 GB", installer.c_str());
         return false;
     }
     engineRun.installerPath = installer;
@@ -429,8 +432,8 @@ std::string FinishedText(const std::string &target) {
     uint64_t bytes = 0;
     for (const ScriptFile &f : engineRun.script.files)
         bytes += f.size;
-    return "Installed " + std::to_string(engineRun.script.files.size()) + " files (" +
-           std::to_string(bytes) + " bytes) into " + target;
+    return Formatted("Installed %zu files (%" PRIu64 " bytes) into %s",
+                     engineRun.script.files.size(), bytes, target.c_str());
 }
 
 // /LIST and /CHECK: nothing is installed. A failed check is told file by
@@ -467,9 +470,10 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
         return RESULT_USAGE;
     if (!OpenLog(switches.log, switches.logFile, error))
         return RESULT_USAGE;
-    Log("command line: " + std::string(commandTail ? commandTail : ""));
+    Log(Formatted("command line: %s", commandTail ? commandTail : ""));
     if (!scriptOk)
-        scriptError = "install script: " + (ctx->scriptData ? scriptError : std::string("missing"));
+        scriptError =
+            Formatted("install script: %s", ctx->scriptData ? scriptError.c_str() : "missing");
     std::string defaultFolder, targetProblem = scriptError;
     if (scriptOk &&
         !ResolveDefaultFolder(engineRun.script.defaultDir, defaultFolder, targetProblem))
@@ -496,7 +500,7 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
         return r;
     if (int16_t r = CheckFreeSpace(target, error))
         return r;
-    Log("installing " + engineRun.script.product + " into " + target);
+    Log(Formatted("installing %s into %s", engineRun.script.product.c_str(), target.c_str()));
     if (int16_t r = Install(target, error))
         return r;
     ShowFinished(FinishedText(target));
@@ -578,11 +582,12 @@ int16_t VornMain(InstallContext *context, const char *commandTail, uint32_t *exi
     bool failed = result != RESULT_INSTALLED && result != RESULT_RESTART_NEEDED;
     // The window's last word, when it was showing progress.
     if (failed && context->statusText && !engineRun.statusFinal)
-        ShowFinished(result == RESULT_CANCELLED ? CANCELLED : "Not installed: " + error);
+        ShowFinished(result == RESULT_CANCELLED ? CANCELLED
+                                                : Formatted("Not installed: %s", error.c_str()));
     if (failed && !error.empty())
         ReportFailure(error);
     ClearStatus();
-    Log("result " + std::to_string(result) + (error.empty() ? "" : ": " + error));
+    Log(Formatted("result %d%s%s", result, error.empty() ? "" : ": ", error.c_str()));
     CloseLog();
     // The launcher unloads this library after VornMain: leave no pointer into it.
     context->statusText = nullptr;

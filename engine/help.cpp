@@ -7,6 +7,7 @@
 #include "engine_state.h"
 #include "switches.h"
 #include "text_escape.h"
+#include "text_format.h"
 
 namespace {
 
@@ -26,12 +27,6 @@ constexpr ResultText RESULTS[] = {
     {RESULT_UNSAFE_NAME, "a script entry tried to leave the target folder"},
     {RESULT_RESTART_NEEDED, "installed; a restart is needed and /NORESTART was given"},
 };
-
-std::string Megabytes(uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-    return text;
-}
 
 // `text` in lines of at most 79 columns, broken at spaces.
 std::string Wrapped(const std::string &text) {
@@ -59,32 +54,32 @@ void ShowHelp(const std::string &program, const std::string &defaultFolder,
     for (const ScriptFile &f : script.files)
         bytes += f.size;
     std::string name = EscapeControls(program);
-    std::string text = Wrapped("usage: " + name + " " + ENGINE_USAGE) + "\n";
-    text += "Installs " + std::string(Caption()) + ": " + std::to_string(script.files.size()) +
-            " files, " + Megabytes(bytes) + ".\n\n";
-    text += "  /S              silent: no window, no questions; only as the first switch\n";
-    text += "  /D=folder       install into that folder (also /DIR=folder); without it:\n";
-    text += "                  " +
-            (defaultFolder.empty() ? "none (" + EscapeControls(problem) + ")"
-                                   : EscapeControls(defaultFolder)) +
-            "\n";
-    text += "  /VOLDIR=folder  the folder of " + name + ".2, " + name + ".3, ...\n" +
-            "                  when they are not beside the installer\n";
-    text += "  /LOG            a log, each line with its time, in a new file of $TMPDIR\n"
-            "                  (else /tmp); its name is shown on standard error\n";
-    text += "  /LOG=file       the log in that file (created or replaced)\n";
-    text += "  /NORESTART      never ask for a restart; end with result 7 instead\n";
-    text += "  /LIST           list the files (size, packed size, CRC-32, volume, name);\n"
-            "                  install nothing\n";
-    text += "  /CHECK          decode and check every file against its CRC-32 and size;\n"
-            "                  install nothing\n";
-    text += "  /?, /HELP, --help, -h\n"
-            "                  this text\n\n";
-    text += "Switches are not case-sensitive; quote one that holds spaces: \"/D=/opt/My App\".\n";
-    text += Wrapped("The default folder: " + std::string(DEFAULT_FOLDER_RULE) + ".") + "\n";
-    text += "Results (the exit status):\n";
+    bool none = defaultFolder.empty();
+    std::printf("%s\nInstalls %s: %" PRIu64 " files, %.1f MB.\n\n"
+                "  /S              silent: no window, no questions; only as the first switch\n"
+                "  /D=folder       install into that folder (also /DIR=folder); without it:\n"
+                "                  %s%s%s\n"
+                "  /VOLDIR=folder  the folder of %s.2, %s.3, ...\n"
+                "                  when they are not beside the installer\n"
+                "  /LOG            a log, each line with its time, in a new file of $TMPDIR\n"
+                "                  (else /tmp); its name is shown on standard error\n"
+                "  /LOG=file       the log in that file (created or replaced)\n"
+                "  /NORESTART      never ask for a restart; end with result 7 instead\n"
+                "  /LIST           list the files (size, packed size, CRC-32, volume, name);\n"
+                "                  install nothing\n"
+                "  /CHECK          decode and check every file against its CRC-32 and size;\n"
+                "                  install nothing\n"
+                "  /?, /HELP, --help, -h\n"
+                "                  this text\n\n"
+                "Switches are not case-sensitive; quote one that holds spaces: \"/D=/opt/My "
+                "App\".\n"
+                "%s\nResults (the exit status):\n",
+                Wrapped(Formatted("usage: %s %s", name.c_str(), ENGINE_USAGE)).c_str(), Caption(),
+                uint64_t(script.files.size()), static_cast<double>(bytes) / 1e6,
+                none ? "none (" : "", EscapeControls(none ? problem : defaultFolder).c_str(),
+                none ? ")" : "", name.c_str(), name.c_str(),
+                Wrapped(Formatted("The default folder: %s.", DEFAULT_FOLDER_RULE)).c_str());
     for (const ResultText &r : RESULTS)
-        text += "  " + std::to_string(r.result) + "  " + r.meaning + "\n";
-    std::fputs(text.c_str(), stdout);
+        std::printf("  %d  %s\n", r.result, r.meaning);
     std::fflush(stdout);
 }

@@ -1,11 +1,13 @@
 // Looking into the installer without installing: /LIST prints its files,
 // /CHECK runs every file's stream through the launcher's own extractor into
 // nothing and checks it as an install would.
+#include <cinttypes>
 #include <cstdio>
 
 #include "engine_state.h"
 #include "file_listing.h"
 #include "text_escape.h"
+#include "text_format.h"
 #include "windows.h"
 
 void ListFiles() {
@@ -23,7 +25,7 @@ int16_t CheckFiles(std::string &summary) {
         engineRun.bytesTotal += f.size;
     BeginVolumes();
     int16_t result = RESULT_INSTALLED;
-    size_t checked = 0, bad = 0;
+    uint64_t checked = 0, bad = 0;
     for (const ScriptFile &f : engineRun.script.files) {
         if (ctx->abortFlag)
             break;
@@ -44,21 +46,21 @@ int16_t CheckFiles(std::string &summary) {
         if (result == RESULT_INSTALLED)
             result = r;
         std::fprintf(stderr, "%s: %s\n", Caption(), EscapeControls(error).c_str());
-        Log("bad: " + error);
+        Log(Formatted("bad: %s", error.c_str()));
         if (r == RESULT_MISSING_VOLUME)
             break;
     }
     EndVolumes();
-    size_t total = engineRun.script.files.size();
+    uint64_t total = engineRun.script.files.size();
     if (ctx->abortFlag || checked < total) {
-        summary = "checked " + std::to_string(checked) + " of " + std::to_string(total) +
-                  " files, " + std::to_string(bad) + " bad" +
-                  (ctx->abortFlag ? "; the check was cancelled" : "");
+        summary = Formatted("checked %" PRIu64 " of %" PRIu64 " files, %" PRIu64 " bad%s", checked,
+                            total, bad, ctx->abortFlag ? "; the check was cancelled" : "");
         if (result == RESULT_INSTALLED)
             result = RESULT_CANCELLED;
+    } else if (bad) {
+        summary = Formatted("%" PRIu64 " files checked, %" PRIu64 " bad", total, bad);
     } else {
-        summary = std::to_string(total) + " files checked, " +
-                  (bad ? std::to_string(bad) + " bad" : std::string("all whole"));
+        summary = Formatted("%" PRIu64 " files checked, all whole", total);
     }
     std::printf("%s: %s\n", Caption(), summary.c_str());
     std::fflush(stdout);

@@ -6,6 +6,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "text_format.h"
+
 namespace {
 
 constexpr std::string_view MAGIC = "instkit-script";
@@ -151,7 +153,7 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
     while (!text.empty()) {
         size_t newline = text.find('\n');
         if (newline == std::string_view::npos) {
-            error = "line " + std::to_string(lineNumber + 1) + ": no line end";
+            error = Formatted("line %" PRIu64 ": no line end", uint64_t(lineNumber + 1));
             return false;
         }
         std::string_view line = text.substr(0, newline);
@@ -167,7 +169,8 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
                 return false;
             }
             if (version != 1 && version != 2) {
-                error = "script version " + std::string(rest) + " is not supported";
+                error = Formatted("script version %.*s is not supported", int(rest.size()),
+                                  rest.data());
                 return false;
             }
             sawMagic = true;
@@ -218,13 +221,13 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
             ok = ParseSymlinkLine(rest, link);
             script.links.push_back(std::move(link));
         } else {
-            error = "line " + std::to_string(lineNumber) + ": unknown record \"" +
-                    std::string(key) + "\"";
+            error = Formatted("line %" PRIu64 ": unknown record \"%.*s\"", uint64_t(lineNumber),
+                              int(key.size()), key.data());
             return false;
         }
         if (!ok) {
-            error = "line " + std::to_string(lineNumber) + ": malformed \"" + std::string(key) +
-                    "\" record";
+            error = Formatted("line %" PRIu64 ": malformed \"%.*s\" record", uint64_t(lineNumber),
+                              int(key.size()), key.data());
             return false;
         }
     }

@@ -8,6 +8,7 @@
 // line after another that nobody can read.
 #include "engine_state.h"
 #include "text_escape.h"
+#include "text_format.h"
 #include "windows.h"
 
 #define ENGINE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -119,7 +120,7 @@ void ShowProgress(const char *doing, const std::string &name) {
     doingText = doing;
     currentName = EscapeControls(name);
     if (engineRun.context->statusText == nullptr)
-        SetStatus(doingText + " " + currentName);
+        SetStatus(Formatted("%s %s", doingText.c_str(), currentName.c_str()));
 }
 
 void PaintNow() {
@@ -150,7 +151,7 @@ uint16_t UpdateScreen(uint16_t always1) {
     (void)always1;
     HWND hwnd = engineRun.context->hwndMain;
     if (hwnd && !doingText.empty() && PaintDue()) {
-        SetStatus(doingText + " " + currentName + " (" + std::to_string(Percent()) + "%)");
+        SetStatus(Formatted("%s %s (%u%%)", doingText.c_str(), currentName.c_str(), Percent()));
         RequestPaint(hwnd);
     }
     Pump();

@@ -4,11 +4,9 @@
 #include <string_view>
 #include <unordered_set>
 
-namespace {
+#include "text_format.h"
 
-std::string Quoted(std::string_view name) {
-    return "\"" + std::string(name) + "\"";
-}
+namespace {
 
 // Calls `visit` with every folder above `name`, outermost first.
 template <typename Visit> void ForEachParent(std::string_view name, Visit visit) {
@@ -40,7 +38,9 @@ bool ClimbsPastLink(std::string_view name, std::string_view target,
             at.erase(up == std::string::npos ? 0 : up);
             continue;
         }
-        at += (at.empty() ? "" : "/") + std::string(part);
+        if (!at.empty())
+            at += '/';
+        at.append(part);
         throughLink = throughLink || links.count(at) > 0;
     }
     return false;
@@ -55,13 +55,13 @@ std::vector<NameProblem> JudgeScriptNames(const InstallScript &script) {
     std::vector<std::string_view> names; // every safe name, folders first
     auto add = [&](const std::string &name, bool folder, const char *kind) {
         if (!IsSafeRelativeName(name)) {
-            problems.push_back(
-                {NameFault::Unsafe, name, Quoted(name) + " would leave the install folder"});
+            problems.push_back({NameFault::Unsafe, name,
+                                Formatted("\"%s\" would leave the install folder", name.c_str())});
             return;
         }
         if (!(folder ? folders : entries).insert(name).second)
             problems.push_back({NameFault::Duplicate, name,
-                                std::string(kind) + " " + Quoted(name) + " is listed twice"});
+                                Formatted("%s \"%s\" is listed twice", kind, name.c_str())});
         names.push_back(name);
     };
     for (const ScriptDir &dir : script.dirs)
@@ -78,24 +78,26 @@ std::vector<NameProblem> JudgeScriptNames(const InstallScript &script) {
         add(link.name, false, "the name");
         if (IsSafeRelativeName(link.name) && (!SymlinkStaysInside(link.name, link.target) ||
                                               ClimbsPastLink(link.name, link.target, linkNames)))
-            problems.push_back({NameFault::Unsafe, link.name,
-                                "the link " + Quoted(link.name) +
-                                    " points outside the install folder (" + Quoted(link.target) +
-                                    ")"});
+            problems.push_back(
+                {NameFault::Unsafe, link.name,
+                 Formatted("the link \"%s\" points outside the install folder (\"%s\")",
+                           link.name.c_str(), link.target.c_str())});
     }
     // A folder that a name implies, or one the script lists, must not be
     // anything else of the script.
     for (std::string_view name : names) {
         ForEachParent(name, [&](std::string_view parent) {
             if (entries.count(parent))
-                problems.push_back({NameFault::Clash, std::string(name),
-                                    Quoted(parent) + " is not a folder, and " + Quoted(name) +
-                                        " would lie inside it"});
+                problems.push_back(
+                    {NameFault::Clash, std::string(name),
+                     Formatted("\"%.*s\" is not a folder, and \"%.*s\" would lie inside it",
+                               int(parent.size()), parent.data(), int(name.size()), name.data())});
         });
     }
     for (const ScriptDir &dir : script.dirs)
         if (IsSafeRelativeName(dir.name) && entries.count(dir.name))
-            problems.push_back({NameFault::Clash, dir.name,
-                                Quoted(dir.name) + " is both a folder and a file or link"});
+            problems.push_back(
+                {NameFault::Clash, dir.name,
+                 Formatted("\"%s\" is both a folder and a file or link", dir.name.c_str())});
     return problems;
 }

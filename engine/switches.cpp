@@ -6,11 +6,16 @@
 #include <vector>
 
 #include "command_line.h"
+#include "text_format.h"
 
 const char ENGINE_USAGE[] = "[/S] [/D=folder | /DIR=folder] [/VOLDIR=folder] [/LOG[=file]]"
                             " [/NORESTART] [/LIST] [/CHECK] [/? | /HELP]";
 
 namespace {
+
+// A silent switch of other installers, and the command line meant.
+constexpr char FOREIGN_SILENT[] =
+    "\"%s\" is not a switch of this installer; for an install without a window type: %s";
 
 std::string Upper(std::string_view text) {
     std::string out(text);
@@ -22,9 +27,12 @@ std::string Upper(std::string_view text) {
 // `argument` begins with `name` (letters compared without case); the rest in
 // `value`.
 bool HasPrefix(std::string_view argument, std::string_view name, std::string &value) {
-    if (argument.size() < name.size() || Upper(argument.substr(0, name.size())) != name)
+    if (argument.size() < name.size())
         return false;
-    value = std::string(argument.substr(name.size()));
+    for (size_t i = 0; i < name.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(argument[i])) != name[i])
+            return false;
+    value.assign(argument.substr(name.size()));
     return true;
 }
 
@@ -57,8 +65,10 @@ std::string SilentFirst(const std::string &program, const std::vector<std::strin
         if (i != skip)
             rest.push_back(arguments[i]);
     std::string line = program + " /S";
-    if (!rest.empty())
-        line += " " + JoinCommandLine(rest);
+    if (!rest.empty()) {
+        line += ' ';
+        line += JoinCommandLine(rest);
+    }
     return line;
 }
 
@@ -70,10 +80,11 @@ bool ParseSwitches(const char *commandTail, const std::string &program, bool sil
     std::vector<std::string> arguments = SplitCommandLine(commandTail ? commandTail : "");
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string &argument = arguments[i];
+        const char *arg = argument.c_str();
         std::string upper = Upper(argument), value;
         if (HasPrefix(argument, "/D=", value) || HasPrefix(argument, "/DIR=", value)) {
             if (value.empty()) {
-                error = "empty target folder in \"" + argument + "\": give /D=folder";
+                error = Formatted("empty target folder in \"%s\": give /D=folder", arg);
                 return false;
             }
             switches.targetDir = value;
@@ -81,7 +92,7 @@ bool ParseSwitches(const char *commandTail, const std::string &program, bool sil
             switches.volumeDir = value;
         } else if (HasPrefix(argument, "/LOG=", value)) {
             if (value.empty()) {
-                error = "empty log file in \"" + argument + "\": give /LOG or /LOG=file";
+                error = Formatted("empty log file in \"%s\": give /LOG or /LOG=file", arg);
                 return false;
             }
             switches.log = true;
@@ -97,32 +108,28 @@ bool ParseSwitches(const char *commandTail, const std::string &program, bool sil
         } else if (IsHelp(upper)) {
             switches.help = true;
         } else if (upper == "/S") {
-            error = "\"" + argument + "\" works only as the first switch (the launcher reads it " +
-                    "before the others); type: " + SilentFirst(program, arguments, i);
+            error = Formatted("\"%s\" works only as the first switch (the launcher reads it "
+                              "before the others); type: %s",
+                              arg, SilentFirst(program, arguments, i).c_str());
             return false;
         } else if (i == 0 && silentTaken && upper == "ILENT") {
             // The launcher took the "/S" of "/SILENT" and left the rest.
-            error = "\"/SILENT\" is not a switch of this installer; for an install without a "
-                    "window type: " +
-                    SilentFirst(program, arguments, i);
+            error =
+                Formatted(FOREIGN_SILENT, "/SILENT", SilentFirst(program, arguments, i).c_str());
             return false;
         } else if (IsForeignSilentSwitch(upper)) {
-            error = "\"" + argument +
-                    "\" is not a switch of this installer; for an install without a window "
-                    "type: " +
-                    SilentFirst(program, arguments, i);
+            error = Formatted(FOREIGN_SILENT, arg, SilentFirst(program, arguments, i).c_str());
             return false;
         } else if (upper == "/D" || upper == "/DIR") {
-            error = "\"" + argument + "\" takes its folder in the same argument: " + argument +
-                    "=folder";
+            error = Formatted("\"%s\" takes its folder in the same argument: %s=folder", arg, arg);
             return false;
         } else if (argument.empty() || (argument[0] != '/' && argument[0] != '-')) {
-            error = "\"" + argument +
-                    "\" is not a switch; to install into that folder give /D=" + argument +
-                    " (see /? for every switch)";
+            error = Formatted("\"%s\" is not a switch; to install into that folder give /D=%s (see "
+                              "/? for every switch)",
+                              arg, arg);
             return false;
         } else {
-            error = "unknown switch \"" + argument + "\" (see /? for every switch)";
+            error = Formatted("unknown switch \"%s\" (see /? for every switch)", arg);
             return false;
         }
     }
