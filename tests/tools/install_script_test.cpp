@@ -76,6 +76,20 @@ TEST(InstallScript, VersionOneIsStillRead) {
     EXPECT_EQ(WriteInstallScript(s), text);
 }
 
+TEST(InstallScript, NumbersAtTheirLimitsAreRead) {
+    const std::string text = "instkit-script 2\nproduct P\ndefault-dir d\nrestart no\n"
+                             "file 18446744073709551615 4294967295 AbCdEf01 1 0 0644 "
+                             "-9223372036854775808.000000000 a\n";
+    InstallScript s;
+    std::string error;
+    ASSERT_TRUE(ParseInstallScript(text, s, error)) << error;
+    ASSERT_EQ(s.files.size(), 1u);
+    EXPECT_EQ(s.files[0].size, UINT64_MAX);
+    EXPECT_EQ(s.files[0].packed, UINT32_MAX);
+    EXPECT_EQ(s.files[0].crc, 0xABCDEF01u);
+    EXPECT_EQ(s.files[0].mtime.seconds, INT64_MIN);
+}
+
 TEST(InstallScript, MalformedRecordsAreRefused) {
     const std::string head = "instkit-script 2\nproduct P\ndefault-dir d\nrestart no\n";
     const struct {
@@ -91,6 +105,14 @@ TEST(InstallScript, MalformedRecordsAreRefused) {
         {"executable in version 2", "file 1 7 00000001 1 0 0644 - a\nexecutable a\n"},
         {"symlink target longer than the line", "symlink - 40 short a\n"},
         {"symlink without name", "symlink - 5 abcde\n"},
+        {"size past 2^64 - 1", "file 18446744073709551616 7 00000001 1 0 0644 - a\n"},
+        {"packed size past 2^32 - 1", "file 1 4294967296 00000001 1 0 0644 - a\n"},
+        {"size with a plus sign", "file +1 7 00000001 1 0 0644 - a\n"},
+        {"negative size", "file -1 7 00000001 1 0 0644 - a\n"},
+        {"CRC-32 not in hex", "file 1 7 0000000g 1 0 0644 - a\n"},
+        {"mode with an 8", "dir 0758 - a\n"},
+        {"seconds past 2^63 - 1", "dir 0755 9223372036854775808.000000000 a\n"},
+        {"a lone minus for seconds", "dir 0755 -.000000000 a\n"},
     };
     for (const auto &c : cases) {
         std::string text = c.lines ? head + c.lines : "instkit-script 3\n";
