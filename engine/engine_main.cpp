@@ -40,7 +40,7 @@ std::string RunProgramPath(const std::string &target) {
     const std::string &program = engineRun.script.runProgram;
     for (const ScriptFile &f : engineRun.script.files)
         if (f.name == program)
-            return target + "/" + program;
+            return Formatted("%s/%s", target.c_str(), program.c_str());
     return program;
 }
 

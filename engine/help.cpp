@@ -2,6 +2,7 @@
 // where an install would go, and the results.
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 
 #include "default_dir.h"
 #include "engine_state.h"
@@ -29,20 +30,24 @@ constexpr ResultText RESULTS[] = {
 };
 
 // `text` in lines of at most 79 columns, broken at spaces.
-std::string Wrapped(const std::string &text) {
-    std::string out, line;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(' ', start);
-        std::string word = text.substr(start, end == std::string::npos ? end : end - start);
-        start = end == std::string::npos ? text.size() : end + 1;
-        if (!line.empty() && line.size() + 1 + word.size() > 79) {
-            out += line + "\n";
-            line.clear();
+std::string Wrapped(std::string_view text) {
+    std::string out;
+    size_t lineStart = 0; // where the last line begins in `out`
+    while (!text.empty()) {
+        size_t end = text.find(' ');
+        std::string_view word = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        size_t length = out.size() - lineStart;
+        if (length && length + 1 + word.size() > 79) {
+            out += '\n';
+            lineStart = out.size();
+        } else if (length) {
+            out += ' ';
         }
-        line += (line.empty() ? "" : " ") + word;
+        out.append(word);
     }
-    return out + line + "\n";
+    out += '\n';
+    return out;
 }
 
 } // namespace

@@ -7,10 +7,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
-#include <vector>
 
 #include "engine_state.h"
 #include "text_escape.h"
+#include "text_format.h"
 
 namespace {
 
@@ -22,14 +22,10 @@ std::string logPath;
 // the launcher's temporary names, which go with the process.
 int CreateTemporaryLog(std::string &path) {
     const char *dir = std::getenv("TMPDIR");
-    std::string folder = dir && dir[0] ? dir : "/tmp";
-    std::string pattern = folder + "/install-XXXXXX.log";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
+    std::string pattern = Formatted("%s/install-XXXXXX.log", dir && dir[0] ? dir : "/tmp");
+    std::string name = pattern;
     int fd = mkostemps(name.data(), 4, O_CLOEXEC);
-    path = name.data();
-    if (fd < 0)
-        path = pattern;
+    path = fd < 0 ? pattern : name;
     return fd;
 }
 
@@ -58,7 +54,8 @@ bool OpenLog(bool wanted, const std::string &path, std::string &error) {
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
     if (fd < 0 || !(logFile = fdopen(fd, "w"))) {
-        error = "cannot create the log file \"" + logPath + "\": " + std::strerror(errno);
+        error = Formatted("cannot create the log file \"%s\": %s", logPath.c_str(),
+                          std::strerror(errno));
         if (fd >= 0)
             close(fd);
         return false;
