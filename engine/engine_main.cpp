@@ -237,29 +237,31 @@ PayloadPosition payloadPosition;
 int16_t ExtractionOutcome(const ScriptFile &file, uint16_t r, uint32_t streamCrc,
                           std::string &error) {
     InstallContext *ctx = engineRun.context;
-    // Built only for a message: an install of many files passes here for each.
-    auto name = [&file] { return "\"" + file.name + "\""; };
+    // Messages are composed only on failure: an install of many files passes
+    // here for each.
+    const char *name = file.name.c_str();
     if (engineRun.volumeMissing) {
-        error = name() + ": " + engineRun.volumeProblem;
+        error = Formatted("\"%s\": %s", name, engineRun.volumeProblem.c_str());
         return RESULT_MISSING_VOLUME;
     }
     if (engineRun.volumeTruncated) {
-        error = name() + ": volume " + std::to_string(engineRun.currentVolume) +
-                " ends early (truncated or unreadable)";
+        error = Formatted("\"%s\": volume %" PRIu32 " ends early (truncated or unreadable)", name,
+                          engineRun.currentVolume);
         return RESULT_BAD_DATA;
     }
     if (output.overflow) {
-        error = name() + ": the data unpacks to more than the " + std::to_string(file.size) +
-                " bytes that the script records";
+        error = Formatted("\"%s\": the data unpacks to more than the %" PRIu64
+                          " bytes that the script records",
+                          name, file.size);
         return RESULT_BAD_DATA;
     }
     if (engineRun.writeErrno || ctx->extractStatus == EXTRACT_WRITEFAILED) {
-        error = "cannot write " + name() + ": " +
-                std::strerror(engineRun.writeErrno ? engineRun.writeErrno : EIO);
+        error = Formatted("cannot write \"%s\": %s", name,
+                          std::strerror(engineRun.writeErrno ? engineRun.writeErrno : EIO));
         return RESULT_WRITE_FAILED;
     }
     if (engineRun.lookAheadAborted || (r != 0 && !ctx->abortFlag)) {
-        error = name() + ": bad Deflate data";
+        error = Formatted("\"%s\": bad Deflate data", name);
         return RESULT_BAD_DATA;
     }
     if (ctx->abortFlag) {
@@ -267,21 +269,19 @@ int16_t ExtractionOutcome(const ScriptFile &file, uint16_t r, uint32_t streamCrc
         return RESULT_CANCELLED;
     }
     if (ctx->extractStatus != EXTRACT_OK) {
-        error = name() + ": the data is damaged (CRC-32 mismatch)";
+        error = Formatted("\"%s\": the data is damaged (CRC-32 mismatch)", name);
         return RESULT_BAD_DATA;
     }
     if (output.written != file.size) {
-        error = name() + ": the data unpacks to " + std::to_string(output.written) +
-                " bytes, the script records " + std::to_string(file.size);
+        error =
+            Formatted("\"%s\": the data unpacks to %" PRIu64 " bytes, the script records %" PRIu64,
+                      name, output.written, file.size);
         return RESULT_BAD_DATA;
     }
     if (streamCrc != file.crc) {
-        char text[96];
-        std::snprintf(text, sizeof text,
-                      ": the stream's CRC-32 is %08x, the script records %08x (a substituted "
-                      "stream)",
-                      streamCrc, file.crc);
-        error = name() + text;
+        error = Formatted("\"%s\": the stream's CRC-32 is %08" PRIx32
+                          ", the script records %08" PRIx32 " (a substituted stream)",
+                          name, streamCrc, file.crc);
         return RESULT_BAD_DATA;
     }
     return RESULT_INSTALLED;
