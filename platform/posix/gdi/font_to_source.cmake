@@ -1,6 +1,8 @@
 # Turns a gzip-compressed PSF1 console font into a C++ source holding the
-# glyph of each Windows ANSI (code page 1252) character, so that the launcher
-# carries its system font inside it, already in the order it draws by.
+# glyph of each printable Windows ANSI (code page 1252) character, 0x20-0xFF,
+# so that the launcher carries its system font inside it, already in the
+# order it draws by. The controls below 0x20 all show as '?' (text.cpp), so
+# they take no room of their own.
 #   cmake -DFONT=<file.psf.gz> -DOUT=<source.cpp> -P font_to_source.cmake
 #
 # PSF1: magic 36 04, mode, bytes per glyph; then the glyphs (512 with mode
@@ -57,13 +59,13 @@ set(high_codes
     0x017D 0 0 0x2018 0x2019 0x201C 0x201D 0x2022 0x2013 0x2014 0x02DC 0x2122 0x0161 0x203A
     0x0153 0 0x017E 0x0178)
 set(bytes "")
-foreach(character RANGE 255)
+foreach(character RANGE 32 255)
   set(code 0)
   if(character GREATER_EQUAL 128 AND character LESS 160)
     math(EXPR index "${character} - 128")
     list(GET high_codes ${index} code)
     math(EXPR code "${code}")
-  elseif(character GREATER_EQUAL 32 AND NOT character EQUAL 127)
+  elseif(NOT character EQUAL 127)
     set(code ${character})
   endif()
   set(chosen ${glyph_63})
@@ -79,6 +81,6 @@ get_filename_component(name "${FONT}" NAME)
 file(WRITE "${OUT}" "// Generated from ${name} by font_to_source.cmake; do not edit.
 #include \"gdi_internal.h\"
 
-const BYTE systemFontGlyphs[256][FONT_HEIGHT] = {
+const BYTE systemFontGlyphs[FONT_GLYPHS][FONT_HEIGHT] = {
 ${bytes}};
 ")

@@ -75,11 +75,14 @@ UINT PaletteRealize(HPALETTE palette);
 
 /* The system font: 8x16 glyphs, fixed pitch, generated into the build from
  * a console font (font_to_source.cmake). The glyph of each Windows ANSI
- * character: 16 rows, the leftmost pixel in each row's top bit. Characters
- * the font lacks show as '?'. */
+ * character from FONT_FIRST on: 16 rows, the leftmost pixel in each row's
+ * top bit. Characters the font lacks, and the controls before FONT_FIRST,
+ * show as '?'. */
 #define FONT_WIDTH 8
 #define FONT_HEIGHT 16
-extern const BYTE systemFontGlyphs[256][FONT_HEIGHT];
+#define FONT_FIRST 0x20
+#define FONT_GLYPHS (256 - FONT_FIRST)
+extern const BYTE systemFontGlyphs[FONT_GLYPHS][FONT_HEIGHT];
 
 /* GDI objects (gdi_objects.cpp). Handles of every type share one table. */
 enum { GDI_NONE, GDI_BRUSH, GDI_PEN, GDI_FONT, GDI_PALETTE };

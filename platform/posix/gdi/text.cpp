@@ -70,6 +70,12 @@ static void DrawGlyph(const GdiDC *dc, int64_t x, int64_t y, const BYTE *glyph, 
     }
 }
 
+// The glyph of a character; the controls have none of their own.
+static const BYTE *Glyph(char character) {
+    BYTE code = BYTE(character);
+    return systemFontGlyphs[(code < FONT_FIRST ? '?' : code) - FONT_FIRST];
+}
+
 // Draws `count` characters with the cell's top-left corner at (x, y): in
 // OPAQUE mode the cells first in the background colour, then the glyphs in
 // the text colour. FALSE for no DC, a negative count or no text.
@@ -88,6 +94,6 @@ BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count) {
     int64_t first = std::max<int64_t>(0, (-screenX) / FONT_WIDTH - 1);
     int64_t last = std::min<int64_t>(count, (ScreenWidth() - screenX) / FONT_WIDTH + 1);
     for (int64_t i = first; i < last; i++)
-        DrawGlyph(dc, int64_t(x) + i * FONT_WIDTH, y, systemFontGlyphs[BYTE(text[i])], ink);
+        DrawGlyph(dc, int64_t(x) + i * FONT_WIDTH, y, Glyph(text[i]), ink);
     return TRUE;
 }
