@@ -7,6 +7,21 @@
 
 #include "platform_testing.h"
 
+#ifdef PLATFORM_WITHOUT_TEST_SEAM
+/* Built into an installer, where nothing reaches the test interface: no call
+ * fails on purpose and none is counted. */
+static inline bool FaultFires(TestFault fault) {
+    (void)fault;
+    return false;
+}
+static inline void CountCall(const char *name) {
+    (void)name;
+}
+static inline UINT ReadSizeLimit(UINT requested) {
+    return requested;
+}
+#else
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,6 +39,8 @@ void FaultsReset(void);
 
 #ifdef __cplusplus
 }
+#endif
+
 #endif
 
 #endif
