@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -240,12 +240,12 @@ int SafeTree::OpenFolder(std::string_view dir, bool create) {
             Fail(path, TreeFault::System, EINVAL);
             return -1;
         }
-        auto stagedName = staged_.find(std::string(path));
+        size_t staged = staged_.Find(path);
         bool inNew = !chainNew_.empty() && chainNew_.back();
         int next =
-            openat(fd, stagedName != staged_.end() ? stagedName->second.c_str() : part.c_str(),
+            openat(fd, staged != NameIndex::NONE ? stagedTemps_[staged].c_str() : part.c_str(),
                    FOLDER_FLAGS);
-        bool isNew = inNew || stagedName != staged_.end();
+        bool isNew = inNew || staged != NameIndex::NONE;
         if (next < 0 && errno == ENOENT && create) {
             if (inNew) {
                 if (mkdirat(fd, part.c_str(), 0755) == 0)
@@ -280,12 +280,13 @@ int SafeTree::StageFolder(int parentFd, std::string_view parent, std::string_vie
     std::string dir(parent);
     // Recorded first, so that a tree killed right after the mkdir still has
     // the folder removed by the next one.
-    if (tempFolders_.insert(dir).second)
+    if (tempFolders_.Add(dir))
         journal_.TempFolder(dir);
     std::string temp = NewTempName(part, PART_SUFFIX);
     if (mkdirat(parentFd, temp.c_str(), 0755) != 0)
         return -1;
-    staged_.emplace(path, temp);
+    if (staged_.Add(path))
+        stagedTemps_.push_back(temp);
     created_.emplace_back(path);
     pending_.push_back({std::move(dir), temp, part, {}, FOLDER_ENTRY, true, false});
     return openat(parentFd, temp.c_str(), FOLDER_FLAGS);
@@ -309,8 +310,7 @@ std::string SafeTree::NewTempName(std::string_view base, const char *suffix) {
 // descriptor, 0 for an entry without one, or -1 with errno (EEXIST: the
 // name was taken, try another).
 template <typename Make> int SafeTree::AddEntry(std::string_view name, Make make) {
-    std::string key(name);
-    if (pendingByName_.count(key)) {
+    if (pendingNames_.Contains(name)) {
         Fail(name, TreeFault::Conflict, EEXIST);
         return -1;
     }
@@ -322,13 +322,14 @@ template <typename Make> int SafeTree::AddEntry(std::string_view name, Make make
     // In a new folder the entry is written under its own name: the folder
     // is renamed in whole.
     bool direct = !dir.empty() && chainNew_[Depth(dir) - 1];
-    if (!direct && tempFolders_.insert(dir).second)
+    if (!direct && tempFolders_.Add(dir))
         journal_.TempFolder(dir);
     for (int attempt = 0; attempt < (direct ? 1 : 1000); ++attempt) {
         std::string temp = direct ? base : NewTempName(base, PART_SUFFIX);
         int r = make(folder, temp);
         if (r >= 0) {
-            pendingByName_.emplace(std::move(key), pending_.size());
+            pendingNames_.Add(name);
+            pendingOfName_.push_back(pending_.size());
             // Links need no size; a file's is recorded or looked up at the commit.
             pending_.push_back(
                 {std::move(dir), std::move(temp), std::move(base), {}, -1, r == 0, direct});
@@ -361,11 +362,12 @@ int SafeTree::CreateTemporary(std::string_view name, uint32_t mode, bool &modeSe
 }
 
 void SafeTree::RecordSize(std::string_view name, uint64_t size) {
-    auto entry = pendingByName_.find(std::string(name));
-    if (entry == pendingByName_.end())
+    size_t entry = pendingNames_.Find(name);
+    if (entry == NameIndex::NONE)
         return;
-    pending_[entry->second].size = static_cast<long long>(size);
-    pending_[entry->second].sized = true;
+    Pending &p = pending_[pendingOfName_[entry]];
+    p.size = static_cast<long long>(size);
+    p.sized = true;
 }
 
 bool SafeTree::ApplyAttributes(int fd, const EntryAttributes &attributes) {
@@ -403,10 +405,10 @@ bool SafeTree::AddSymlink(std::string_view name, std::string_view target,
 }
 
 bool SafeTree::AddHardLink(std::string_view name, std::string_view existing) {
-    auto source = pendingByName_.find(std::string(existing));
-    if (source == pendingByName_.end())
+    size_t source = pendingNames_.Find(existing);
+    if (source == NameIndex::NONE)
         return Fail(name, TreeFault::System, ENOENT);
-    Pending from = pending_[source->second];
+    Pending from = pending_[pendingOfName_[source]];
     int fromFd = OpenFolder(from.dir, false);
     if (fromFd < 0)
         return false;
@@ -573,26 +575,42 @@ void SafeTree::FinishCommit() {
             unlinkat(dirFd, p.backup.c_str(), 0);
     }
     pending_.clear();
-    pendingByName_.clear();
-    staged_.clear(); // renamed in: their own names now
+    pendingNames_.Clear();
+    pendingOfName_.clear();
+    staged_.Clear(); // renamed in: their own names now
+    stagedTemps_.clear();
     CloseChain(0);
     ApplyFolderAttributes();
     created_.clear();
     for (const RootPart &part : rootParts_)
         close(part.parentFd);
     rootParts_.clear();
-    tempFolders_.clear();
+    tempFolders_.Clear();
     journal_.Remove();
 }
 
 // Deepest first, so that a folder made unwritable or unsearchable comes after
-// everything beneath it.
+// everything beneath it; folders of one depth in the order they were given.
 void SafeTree::ApplyFolderAttributes() {
-    std::unordered_set<std::string_view> created(created_.begin(), created_.end());
-    std::stable_sort(folderAttributes_.begin(), folderAttributes_.end(),
-                     [](const auto &a, const auto &b) { return Depth(a.first) > Depth(b.first); });
-    for (const auto &[dir, attributes] : folderAttributes_) {
-        if (!created.count(dir))
+    NameIndex created;
+    for (const std::string &dir : created_)
+        created.Add(dir);
+    // Placed by a count of each depth: linear in the folders.
+    std::vector<size_t> next; // by depth: where its next folder goes in `order`
+    for (const auto &entry : folderAttributes_) {
+        size_t depth = Depth(entry.first);
+        if (depth >= next.size())
+            next.resize(depth + 1);
+        ++next[depth];
+    }
+    for (size_t depth = next.size(), at = 0; depth-- > 0;)
+        at += std::exchange(next[depth], at);
+    std::vector<size_t> order(folderAttributes_.size());
+    for (size_t i = 0; i < folderAttributes_.size(); ++i)
+        order[next[Depth(folderAttributes_[i].first)]++] = i;
+    for (size_t i : order) {
+        const auto &[dir, attributes] = folderAttributes_[i];
+        if (!created.Contains(dir))
             continue;
         int fd = OpenFolder(dir, false);
         if (fd >= 0)
@@ -617,11 +635,13 @@ void SafeTree::Rollback() {
             unlinkat(dirFd, p->tempName.c_str(), 0);
     }
     pending_.clear();
-    pendingByName_.clear();
-    staged_.clear();
+    pendingNames_.Clear();
+    pendingOfName_.clear();
+    staged_.Clear();
+    stagedTemps_.clear();
     created_.clear();
     folderAttributes_.clear();
-    tempFolders_.clear();
+    tempFolders_.Clear();
     journal_.Remove();
     CloseChain(0);
     for (auto it = rootParts_.rbegin(); it != rootParts_.rend(); ++it) {

@@ -28,11 +28,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "commit_journal.h"
+#include "name_index.h"
 
 // What an entry keeps of its source beyond its bytes.
 struct EntryAttributes {
@@ -168,14 +167,17 @@ class SafeTree {
     std::vector<int> chainFds_;
     std::vector<bool> chainNew_; // the folder is, or lies in, a new folder of this tree
     std::string chainPath_;
-    // New folders not yet committed, by relative name: their temporary names.
-    std::unordered_map<std::string, std::string> staged_;
+    // New folders not yet committed, by relative name, and their temporary
+    // names by the same number.
+    NameIndex staged_;
+    std::vector<std::string> stagedTemps_;
     std::vector<RootPart> rootParts_; // parts of the root's path OpenRoot created
     std::vector<Pending> pending_;
-    std::unordered_map<std::string, size_t> pendingByName_;
-    std::vector<std::string> created_; // every folder this tree created, in creation order
+    NameIndex pendingNames_;            // the names of pending_'s entries but new folders
+    std::vector<size_t> pendingOfName_; // by the name's number: its entry in pending_
+    std::vector<std::string> created_;  // every folder this tree created, in creation order
     std::vector<std::pair<std::string, EntryAttributes>> folderAttributes_;
-    std::unordered_set<std::string> tempFolders_; // folders holding temporaries
+    NameIndex tempFolders_; // folders holding temporaries
     CommitJournal journal_;
     std::string failedName_;
     TreeFault fault_ = TreeFault::None;

@@ -2,8 +2,8 @@
 #include "script_rules.h"
 
 #include <string_view>
-#include <unordered_set>
 
+#include "name_index.h"
 #include "text_format.h"
 
 namespace {
@@ -20,8 +20,7 @@ template <typename Visit> void ForEachParent(std::string_view name, Visit visit)
 // ".." climbs from where it leads, not from where its name lies: "up" -> ".."
 // in "d", then "d/up/.." leads above the top although the walk by names
 // (SymlinkStaysInside) stays inside.
-bool ClimbsPastLink(std::string_view name, std::string_view target,
-                    const std::unordered_set<std::string_view> &links) {
+bool ClimbsPastLink(std::string_view name, std::string_view target, const NameIndex &links) {
     size_t slash = name.rfind('/');
     std::string at(slash == std::string_view::npos ? std::string_view() : name.substr(0, slash));
     bool throughLink = false;
@@ -41,7 +40,7 @@ bool ClimbsPastLink(std::string_view name, std::string_view target,
         if (!at.empty())
             at += '/';
         at.append(part);
-        throughLink = throughLink || links.count(at) > 0;
+        throughLink = throughLink || links.Contains(at);
     }
     return false;
 }
@@ -51,7 +50,7 @@ bool ClimbsPastLink(std::string_view name, std::string_view target,
 std::vector<NameProblem> JudgeScriptNames(const InstallScript &script) {
     std::vector<NameProblem> problems;
     // Folders, and everything else: files, their hard links, symbolic links.
-    std::unordered_set<std::string_view> folders, entries;
+    NameIndex folders, entries;
     std::vector<std::string_view> names; // every safe name, folders first
     auto add = [&](const std::string &name, bool folder, const char *kind) {
         if (!IsSafeRelativeName(name)) {
@@ -59,7 +58,7 @@ std::vector<NameProblem> JudgeScriptNames(const InstallScript &script) {
                                 Formatted("\"%s\" would leave the install folder", name.c_str())});
             return;
         }
-        if (!(folder ? folders : entries).insert(name).second)
+        if (!(folder ? folders : entries).Add(name))
             problems.push_back({NameFault::Duplicate, name,
                                 Formatted("%s \"%s\" is listed twice", kind, name.c_str())});
         names.push_back(name);
@@ -71,9 +70,9 @@ std::vector<NameProblem> JudgeScriptNames(const InstallScript &script) {
         for (const std::string &link : f.hardLinks)
             add(link, false, "the name");
     }
-    std::unordered_set<std::string_view> linkNames;
+    NameIndex linkNames;
     for (const ScriptLink &link : script.links)
-        linkNames.insert(link.name);
+        linkNames.Add(link.name);
     for (const ScriptLink &link : script.links) {
         add(link.name, false, "the name");
         if (IsSafeRelativeName(link.name) && (!SymlinkStaysInside(link.name, link.target) ||
@@ -87,7 +86,7 @@ std::vector<NameProblem> JudgeScriptNames(const InstallScript &script) {
     // anything else of the script.
     for (std::string_view name : names) {
         ForEachParent(name, [&](std::string_view parent) {
-            if (entries.count(parent))
+            if (entries.Contains(parent))
                 problems.push_back(
                     {NameFault::Clash, std::string(name),
                      Formatted("\"%.*s\" is not a folder, and \"%.*s\" would lie inside it",
@@ -95,7 +94,7 @@ std::vector<NameProblem> JudgeScriptNames(const InstallScript &script) {
         });
     }
     for (const ScriptDir &dir : script.dirs)
-        if (IsSafeRelativeName(dir.name) && entries.count(dir.name))
+        if (IsSafeRelativeName(dir.name) && entries.Contains(dir.name))
             problems.push_back(
                 {NameFault::Clash, dir.name,
                  Formatted("\"%s\" is both a folder and a file or link", dir.name.c_str())});
