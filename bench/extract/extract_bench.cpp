@@ -244,7 +244,12 @@ Cell MakeCell(const std::string &kind, const Compressor &c, const std::vector<By
         cell.largest = std::max(cell.largest, s.size);
         cell.streams.push_back(std::move(s));
     }
-    cell.payload = (HFILE)fd;
+    // Opened for reading through the platform, as the launcher opens its own
+    // file.
+    cell.payload = _lopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), OF_READ);
+    close(fd);
+    if (cell.payload == HFILE_ERROR)
+        abort();
     cell.end = offset;
     return cell;
 }
