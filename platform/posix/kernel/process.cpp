@@ -10,10 +10,9 @@
 #include <errno.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
-
-#include <string>
-#include <vector>
 
 #include "command_line.h"
 #include "faults.h"
@@ -25,16 +24,34 @@ namespace {
 
 constexpr UINT STARTED = 33;
 
-// Starts `program` with the `count` arguments after it; a name without a
-// slash is searched along PATH, any other taken as it stands. 0 or the errno.
-int StartProgram(const char *program, const std::string *arguments, size_t count, pid_t *child) {
-    if (program[0] == '\0')
+// The arguments of a command line as a program's argv: `first` slots left
+// for the caller, then each argument, then a null. The pointers and the text
+// share one block, to free(); null when memory is short. An argument and its
+// end take no more room than the characters it came from and a blank.
+char **SplitArgv(const char *line, size_t first) {
+    const size_t size = strlen(line);
+    const size_t slots = first + (size + 1) / 2 + 1;
+    char **argv = static_cast<char **>(malloc(slots * sizeof(char *) + size + 1));
+    if (argv == nullptr)
+        return nullptr;
+    char *text = reinterpret_cast<char *>(argv + slots);
+    size_t count = first;
+    size_t length;
+    for (const char *at = line; (at = SplitArgument(at, line + size, text, &length));) {
+        text[length] = '\0';
+        argv[count++] = text;
+        text += length + 1;
+    }
+    argv[count] = nullptr;
+    return argv;
+}
+
+// Starts argv[0] with argv; a name without a slash is searched along PATH,
+// any other taken as it stands. 0 or the errno.
+int StartProgram(char **argv, pid_t *child) {
+    if (argv[0] == nullptr || argv[0][0] == '\0')
         return ENOENT;
-    std::vector<char *> argv(count + 2); // ends with a null
-    argv[0] = const_cast<char *>(program);
-    for (size_t i = 0; i < count; i++)
-        argv[i + 1] = const_cast<char *>(arguments[i].c_str());
-    return posix_spawnp(child, program, nullptr, nullptr, argv.data(), environ);
+    return posix_spawnp(child, argv[0], nullptr, nullptr, argv, environ);
 }
 
 UINT WinExecError(int error) {
@@ -66,11 +83,12 @@ UINT WinExec(LPCSTR commandLine, UINT showCommand) {
     CountCall("WinExec");
     if (commandLine == nullptr)
         return 2;
-    const std::vector<std::string> words = SplitCommandLine(commandLine);
-    if (words.empty())
-        return WinExecError(ENOENT);
+    char **argv = SplitArgv(commandLine, 0);
+    if (argv == nullptr)
+        return WinExecError(ENOMEM);
     pid_t child;
-    int error = StartProgram(words[0].c_str(), words.data() + 1, words.size() - 1, &child);
+    int error = StartProgram(argv, &child);
+    free(argv);
     return error == 0 ? STARTED : WinExecError(error);
 }
 
@@ -104,9 +122,14 @@ BOOL ExitWindowsExec(LPCSTR program, LPCSTR arguments) {
     CountCall("ExitWindowsExec");
     if (program == nullptr)
         return FALSE;
-    const std::vector<std::string> words = SplitCommandLine(arguments != nullptr ? arguments : "");
+    char **argv = SplitArgv(arguments != nullptr ? arguments : "", 1);
+    if (argv == nullptr)
+        return FALSE;
+    argv[0] = const_cast<char *>(program);
     pid_t child;
-    if (StartProgram(program, words.data(), words.size(), &child) != 0)
+    int error = StartProgram(argv, &child);
+    free(argv);
+    if (error != 0)
         return FALSE;
     int status;
     while (waitpid(child, &status, 0) < 0) {

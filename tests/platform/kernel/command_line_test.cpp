@@ -74,4 +74,16 @@ TEST(JoinCommandLine, SplitGivesTheArgumentsBack) {
     }
 }
 
+TEST(JoinArgument, StaysWithinItsRoom) {
+    // Quotes cost the most: each is escaped, and the argument quoted.
+    for (std::string_view argument : {"", "\"\"\"", "\"\\\"", "a b\\\\", "plain"}) {
+        std::vector<char> out(JoinedRoom(argument.size())); // exact, for the sanitizers
+        char *end = JoinArgument(argument, out.data());
+        ASSERT_LE(size_t(end - out.data()), out.size()) << argument;
+        EXPECT_EQ(SplitCommandLine(std::string_view(out.data(), size_t(end - out.data()))),
+                  Arguments{std::string(argument)})
+            << argument;
+    }
+}
+
 } // namespace

@@ -97,6 +97,7 @@ TEST_F(ProgramTest, WinExecFailuresGiveCodesBelow32) {
         {"missing program", folder / "missing", 2},
         {"empty command line", "", 2},
         {"only blanks", "   ", 2},
+        {"one-character words, as many as a line holds", "\x01 \x02 \x03", 2},
         {"missing folder", folder / "nowhere/prog", 2},
         {"a file where a folder should be", plain + "/prog", 3},
         {"not executable", plain, 5},
