@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "text_format.h"
+
 namespace {
 
 constexpr std::string_view MAGIC = "instkit-journal 1 ";
@@ -116,7 +118,11 @@ bool CommitJournal::ReadLeft(JournalContents &left) {
 bool CommitJournal::Start() {
     if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)
         return false;
-    return Append(std::string(MAGIC) + std::to_string(static_cast<long>(getpid())) + "\n");
+    return Append(Formatted("%.*s%ld\n", int(MAGIC.size()), MAGIC.data(), long(getpid())));
+}
+
+void CommitJournal::TempFolder(const std::string &dir) {
+    Append(Formatted("temps %s\n", dir.c_str()));
 }
 
 bool CommitJournal::Append(const std::string &text) {
@@ -125,19 +131,9 @@ bool CommitJournal::Append(const std::string &text) {
 
 bool CommitJournal::BeginCommit(const std::vector<JournalRename> &renames) {
     std::string text;
-    for (const JournalRename &r : renames) {
-        text += "rename ";
-        text += r.dir;
-        text += '\t';
-        text += r.tempName;
-        text += '\t';
-        text += r.finalName;
-        text += '\t';
-        text += r.backup;
-        text += '\t';
-        text += std::to_string(r.size);
-        text += '\n';
-    }
+    for (const JournalRename &r : renames)
+        text += Formatted("rename %s\t%s\t%s\t%s\t%lld\n", r.dir.c_str(), r.tempName.c_str(),
+                          r.finalName.c_str(), r.backup.c_str(), r.size);
     text += "commit\n";
     if (!Append(text))
         return false;

@@ -62,7 +62,7 @@ class CommitJournal {
 
     // Starts this tree's own record, dropping what was there.
     bool Start();
-    void TempFolder(const std::string &dir) { Append("temps " + dir + "\n"); }
+    void TempFolder(const std::string &dir);
     // Makes the temporaries' data durable, then records every rename and the
     // commit mark durably. False with errno: no rename may begin.
     bool BeginCommit(const std::vector<JournalRename> &renames);

@@ -304,11 +304,13 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
     EntryAttributes attributes = Attributes(modeSet ? -1 : int(file.mode), file.mtime);
     if (result == RESULT_INSTALLED && keepsModes && (attributes.mode >= 0 || attributes.hasTime) &&
         !SafeTree::ApplyAttributes(fd, attributes)) {
-        error = "cannot set the mode or time of \"" + file.name + "\": " + std::strerror(errno);
+        error = Formatted("cannot set the mode or time of \"%s\": %s", file.name.c_str(),
+                          std::strerror(errno));
         result = RESULT_WRITE_FAILED;
     }
     if (close(fd) != 0 && result == RESULT_INSTALLED) {
-        error = "cannot write \"" + file.name + "\": " + std::strerror(errno ? errno : EIO);
+        error = Formatted("cannot write \"%s\": %s", file.name.c_str(),
+                          std::strerror(errno ? errno : EIO));
         result = RESULT_WRITE_FAILED;
     }
     if (result != RESULT_INSTALLED)
@@ -317,7 +319,7 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
     for (const std::string &link : file.hardLinks)
         if (!tree.AddHardLink(link, file.name))
             return TreeFailure(tree, link, error);
-    Log("installed " + file.name + " (" + std::to_string(file.size) + " bytes)");
+    Log(Formatted("installed %s (%" PRIu64 " bytes)", file.name.c_str(), file.size));
     if (keepsModes && (file.mode & 07000)) {
         // Kept only because the builder was asked to: said, not silent.
         char bits[96];
@@ -325,7 +327,7 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
                       file.mode & 04000 ? "setuid " : "", file.mode & 02000 ? "setgid " : "",
                       file.mode & 01000 ? "sticky" : "");
         std::fprintf(stderr, "%s: \"%s\" %s\n", Caption(), file.name.c_str(), bits);
-        Log(file.name + " " + bits);
+        Log(Formatted("%s %s", file.name.c_str(), bits));
     }
     return RESULT_INSTALLED;
 }
@@ -384,8 +386,8 @@ int16_t Install(const std::string &target, std::string &error) {
             int code = errno;
             result = TreeFailure(tree, tree.FailedName(), error);
             if (tree.Fault() == TreeFault::System)
-                error = "cannot put \"" + tree.FailedName() +
-                        "\" in place: " + std::strerror(code) + "; nothing was changed";
+                error = Formatted("cannot put \"%s\" in place: %s; nothing was changed",
+                                  tree.FailedName().c_str(), std::strerror(code));
         }
     }
     if (result != RESULT_INSTALLED)
@@ -521,7 +523,7 @@ int16_t ExtractFile(const ScriptFile &file, uint32_t target, std::string &error)
     InstallContext *ctx = engineRun.context;
     uint32_t start = engineRun.streamBase + file.offset;
     if (!SwitchToVolume(file.volume)) {
-        error = "\"" + file.name + "\": " + engineRun.volumeProblem;
+        error = Formatted("\"%s\": %s", file.name.c_str(), engineRun.volumeProblem.c_str());
         return RESULT_MISSING_VOLUME;
     }
     LONG local = static_cast<LONG>(start - VolumeStart(file.volume));

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "text_format.h"
+
 namespace {
 
 constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -65,7 +67,9 @@ bool IsTemporaryOf(std::string_view name, long pid) {
         return false;
     name = name.substr(0, dot); // drop the counter
     dot = name.rfind('.');
-    return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == std::to_string(pid);
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%ld", pid);
+    return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == digits;
 }
 
 // Removes `name` in `dirFd`, a file or a whole folder, never through a link:
@@ -198,10 +202,9 @@ bool SafeTree::Fail(std::string_view name, TreeFault fault, int code) {
 }
 
 void SafeTree::CloseChain(size_t keep) {
-    while (chainFds_.size() > keep) {
-        close(chainFds_.back());
-        chainFds_.pop_back();
-        chainNew_.pop_back();
+    while (chain_.size() > keep) {
+        close(chain_.back().fd);
+        chain_.pop_back();
     }
     if (keep == 0) {
         chainPath_.clear();
@@ -218,7 +221,7 @@ void SafeTree::CloseChain(size_t keep) {
 int SafeTree::OpenFolder(std::string_view dir, bool create) {
     size_t depth = Depth(dir), keep = 0, end = 0;
     std::string_view chain = chainPath_;
-    while (keep < depth && keep < chainFds_.size()) {
+    while (keep < depth && keep < chain_.size()) {
         size_t next = dir.find('/', end ? end + 1 : 0);
         next = next == std::string_view::npos ? dir.size() : next;
         if (chain.substr(0, next) != dir.substr(0, next) ||
@@ -228,9 +231,9 @@ int SafeTree::OpenFolder(std::string_view dir, bool create) {
         ++keep;
     }
     if (keep == depth)
-        return keep ? chainFds_[keep - 1] : rootFd_;
+        return keep ? chain_[keep - 1].fd : rootFd_;
     CloseChain(keep);
-    int fd = keep ? chainFds_[keep - 1] : rootFd_;
+    int fd = keep ? chain_[keep - 1].fd : rootFd_;
     for (size_t start = keep ? end + 1 : 0; start < dir.size();) {
         size_t stop = std::min(dir.find('/', start), dir.size());
         std::string part(dir.substr(start, stop - start));
@@ -241,7 +244,7 @@ int SafeTree::OpenFolder(std::string_view dir, bool create) {
             return -1;
         }
         size_t staged = staged_.Find(path);
-        bool inNew = !chainNew_.empty() && chainNew_.back();
+        bool inNew = !chain_.empty() && chain_.back().isNew;
         int next =
             openat(fd, staged != NameIndex::NONE ? stagedTemps_[staged].c_str() : part.c_str(),
                    FOLDER_FLAGS);
@@ -265,8 +268,7 @@ int SafeTree::OpenFolder(std::string_view dir, bool create) {
             Fail(path, FaultOf(fd, part, code), code);
             return -1;
         }
-        chainFds_.push_back(next);
-        chainNew_.push_back(isNew);
+        chain_.push_back({next, isNew});
         chainPath_ = std::string(path);
         fd = next;
     }
@@ -297,19 +299,18 @@ bool SafeTree::MakeFolders(std::string_view relativeDir) {
 }
 
 std::string SafeTree::NewTempName(std::string_view base, const char *suffix) {
-    char tail[64];
     if (pid_ == 0)
         pid_ = static_cast<long>(getpid());
-    std::snprintf(tail, sizeof tail, ".%ld.%u.%s", pid_, counter_++, suffix);
     // Within the host's component limit.
-    return "." + std::string(base.substr(0, 200)) + tail;
+    return Formatted(".%.*s.%ld.%u.%s", int(std::min<size_t>(base.size(), 200)), base.data(), pid_,
+                     counter_++, suffix);
 }
 
 // Adds the entry `name` under a new temporary name in its folder (created
-// when missing), made by `make`(folder, temporary name), which returns a
+// when missing), made by call(make, folder, temporary name), which returns a
 // descriptor, 0 for an entry without one, or -1 with errno (EEXIST: the
 // name was taken, try another).
-template <typename Make> int SafeTree::AddEntry(std::string_view name, Make make) {
+int SafeTree::AddEntry(std::string_view name, MakeEntry call, const void *make) {
     if (pendingNames_.Contains(name)) {
         Fail(name, TreeFault::Conflict, EEXIST);
         return -1;
@@ -321,12 +322,12 @@ template <typename Make> int SafeTree::AddEntry(std::string_view name, Make make
     std::string base(BaseOf(name));
     // In a new folder the entry is written under its own name: the folder
     // is renamed in whole.
-    bool direct = !dir.empty() && chainNew_[Depth(dir) - 1];
+    bool direct = !dir.empty() && chain_[Depth(dir) - 1].isNew;
     if (!direct && tempFolders_.Add(dir))
         journal_.TempFolder(dir);
     for (int attempt = 0; attempt < (direct ? 1 : 1000); ++attempt) {
         std::string temp = direct ? base : NewTempName(base, PART_SUFFIX);
-        int r = make(folder, temp);
+        int r = call(make, folder, temp);
         if (r >= 0) {
             pendingNames_.Add(name);
             pendingOfName_.push_back(pending_.size());
@@ -342,11 +343,14 @@ template <typename Make> int SafeTree::AddEntry(std::string_view name, Make make
     return -1;
 }
 
-int SafeTree::CreateTemporary(std::string_view name, bool executable) {
-    mode_t mode = executable ? 0755 : 0644;
+int SafeTree::AddFile(std::string_view name, mode_t mode) {
     return AddEntry(name, [mode](int folder, const std::string &temp) {
         return CreateFileIn(folder, temp, mode);
     });
+}
+
+int SafeTree::CreateTemporary(std::string_view name, bool executable) {
+    return AddFile(name, executable ? 0755 : 0644);
 }
 
 int SafeTree::CreateTemporary(std::string_view name, uint32_t mode, bool &modeSet) {
@@ -355,10 +359,7 @@ int SafeTree::CreateTemporary(std::string_view name, uint32_t mode, bool &modeSe
         umask(static_cast<mode_t>(umask_));
     }
     modeSet = (mode & ~0777u) == 0 && (mode & static_cast<uint32_t>(umask_)) == 0;
-    mode_t created = modeSet ? static_cast<mode_t>(mode) : 0600;
-    return AddEntry(name, [created](int folder, const std::string &temp) {
-        return CreateFileIn(folder, temp, created);
-    });
+    return AddFile(name, modeSet ? static_cast<mode_t>(mode) : 0600);
 }
 
 void SafeTree::RecordSize(std::string_view name, uint64_t size) {
@@ -713,8 +714,6 @@ void SafeTree::RemoveStaleTemporaries(const std::vector<std::string> &dirs, long
 }
 
 void SafeTree::Recover(const JournalContents &left, std::string &recovered) {
-    const std::string what = "an installation into this folder by process " +
-                             std::to_string(left.pid) + " was cut short: ";
     size_t count = left.renames.size();
     auto removeBackups = [&] {
         for (const JournalRename &r : left.renames) {
@@ -729,17 +728,20 @@ void SafeTree::Recover(const JournalContents &left, std::string &recovered) {
     // still to be finished.
     if (!forward && left.stage == JournalStage::Committing)
         journal_.MarkRollback();
+    std::string outcome;
     if (forward) {
         removeBackups();
         RemoveStaleTemporaries(left.tempFolders, left.pid);
-        recovered = what + "its commit of " + std::to_string(count) + " entries is now finished";
+        outcome = Formatted("its commit of %zu entries is now finished", count);
     } else {
         RollBack(left.renames);
         RemoveStaleTemporaries(left.tempFolders, left.pid);
-        recovered = what + (left.stage == JournalStage::Preparing
-                                ? "its temporary files and new folders are removed"
-                                : "its commit of " + std::to_string(count) +
-                                      " entries is undone, the folder is as it was");
+        outcome =
+            left.stage == JournalStage::Preparing
+                ? "its temporary files and new folders are removed"
+                : Formatted("its commit of %zu entries is undone, the folder is as it was", count);
     }
+    recovered = Formatted("an installation into this folder by process %ld was cut short: %s",
+                          left.pid, outcome.c_str());
     CloseChain(0);
 }

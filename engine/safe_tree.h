@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 #include "commit_journal.h"
@@ -144,7 +145,19 @@ class SafeTree {
     // The folder's descriptor, owned by the chain; -1 with errno and fault_.
     int OpenFolder(std::string_view relativeDir, bool create);
     void CloseChain(size_t keep);
-    template <typename Make> int AddEntry(std::string_view name, Make make);
+    // make(folder, temporary name) as a call through a plain function, so
+    // that each kind of entry shares AddEntry's one body.
+    using MakeEntry = int (*)(const void *make, int folder, const std::string &temp);
+    int AddEntry(std::string_view name, MakeEntry call, const void *make);
+    template <typename Make> int AddEntry(std::string_view name, const Make &make) {
+        return AddEntry(
+            name,
+            [](const void *m, int folder, const std::string &temp) {
+                return (*static_cast<const Make *>(m))(folder, temp);
+            },
+            &make);
+    }
+    int AddFile(std::string_view name, mode_t mode); // CreateTemporary's new file
     std::string NewTempName(std::string_view base, const char *suffix);
     bool Fail(std::string_view name, TreeFault fault, int code);
     // Commit's steps; each returns false with errno at the entry it stopped.
@@ -164,8 +177,11 @@ class SafeTree {
 
     int rootFd_ = -1;
     // The folders from the root down to chainPath_, one per component.
-    std::vector<int> chainFds_;
-    std::vector<bool> chainNew_; // the folder is, or lies in, a new folder of this tree
+    struct ChainFolder {
+        int fd;     // owned
+        bool isNew; // the folder is, or lies in, a new folder of this tree
+    };
+    std::vector<ChainFolder> chain_;
     std::string chainPath_;
     // New folders not yet committed, by relative name, and their temporary
     // names by the same number.

@@ -2,10 +2,10 @@
 // system? Counted from the script, so that a disk that is too small is
 // refused at once rather than filled and rolled back.
 #include <cinttypes>
-#include <cstdio>
 
 #include "engine_state.h"
 #include "space_measure.h"
+#include "text_format.h"
 
 namespace {
 
@@ -14,10 +14,7 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
 }
 
 std::string Figure(uint64_t bytes) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f MB (%" PRIu64 " bytes)",
-                  static_cast<double>(bytes) / 1e6, bytes);
-    return text;
+    return Formatted("%.1f MB (%" PRIu64 " bytes)", static_cast<double>(bytes) / 1e6, bytes);
 }
 
 } // namespace
@@ -32,10 +29,12 @@ int16_t CheckFreeSpace(const std::string &target, std::string &error) {
         needed = SaturatingAdd(needed, SaturatingAdd(f.size, (block - f.size % block) % block));
     for (size_t i = 0; i < engineRun.script.dirs.size(); ++i)
         needed = SaturatingAdd(needed, block);
-    Log("space: the install needs " + Figure(needed) + ", " + Figure(available) + " free");
+    std::string need = Figure(needed), free = Figure(available);
+    Log(Formatted("space: the install needs %s, %s free", need.c_str(), free.c_str()));
     if (needed <= available)
         return RESULT_INSTALLED;
-    error = "not enough space for \"" + target + "\": the install needs " + Figure(needed) +
-            ", its file system has " + Figure(available) + " free";
+    error =
+        Formatted("not enough space for \"%s\": the install needs %s, its file system has %s free",
+                  target.c_str(), need.c_str(), free.c_str());
     return RESULT_WRITE_FAILED;
 }

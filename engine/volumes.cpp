@@ -6,6 +6,7 @@
 // readBias is the start of the current volume, so readPos - readBias is the
 // offset in the open volume file.
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include "engine_state.h"
 #include "text_escape.h"
+#include "text_format.h"
 #include "windows.h"
 
 extern "C" __attribute__((visibility("default"))) uint16_t DiskPrompt(uint32_t packedRemaining,
@@ -22,15 +24,14 @@ extern "C" __attribute__((visibility("default"))) uint16_t DiskPrompt(uint32_t p
 namespace {
 
 std::string VolumePath(uint32_t volume) {
+    const std::string &installer = engineRun.installerPath;
     if (volume == 1)
-        return engineRun.installerPath;
-    std::string name = engineRun.installerPath;
-    if (!engineRun.volumeDir.empty()) {
-        size_t slash = name.find_last_of("/\\"); // either separator on Windows
-        name = engineRun.volumeDir + "/" +
-               (slash == std::string::npos ? name : name.substr(slash + 1));
-    }
-    return VolumeFileName(name, volume);
+        return installer;
+    if (engineRun.volumeDir.empty())
+        return VolumeFileName(installer, volume);
+    size_t slash = installer.find_last_of("/\\"); // either separator on Windows
+    const char *base = installer.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    return VolumeFileName(Formatted("%s/%s", engineRun.volumeDir.c_str(), base), volume);
 }
 
 // The launcher's own hPayload: volume 1, never closed here.
@@ -41,29 +42,30 @@ HFILE installerHandle = HFILE_ERROR;
 // what it opened is judged by its descriptor. HFILE_ERROR with what is wrong
 // in `problem`.
 HFILE OpenVolume(uint32_t volume, const std::string &path, std::string &problem) {
-    std::string name = "Volume " + std::to_string(volume);
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        int code = errno;
-        problem = code == ENOENT ? name + " is missing: " + path
-                                 : name + " cannot be opened: " + path + ": " + std::strerror(code);
-        return HFILE_ERROR;
-    }
+    int code = errno, flags = -1;
+    const char *what = "cannot be opened"; // with the system's reason, `code`
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        problem = name + " is not a regular file: " + path;
-        return HFILE_ERROR;
+    if (fd < 0) {
+        if (code == ENOENT) {
+            what = "is missing";
+            code = 0;
+        }
+    } else if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        what = "is not a regular file";
+        code = 0;
+    } else if (fd > INT16_MAX) { // the handle is the descriptor, and must fit the 16-bit HFILE
+        code = EMFILE;
+    } else if ((flags = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        code = errno;
+    } else {
+        return VolumeHandle(fd);
     }
-    // The handle is the descriptor, and must fit the 16-bit HFILE.
-    int flags = fcntl(fd, F_GETFL);
-    if (fd > INT16_MAX || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        int code = fd > INT16_MAX ? EMFILE : errno;
+    if (fd >= 0)
         close(fd);
-        problem = name + " cannot be opened: " + path + ": " + std::strerror(code);
-        return HFILE_ERROR;
-    }
-    return VolumeHandle(fd);
+    problem = Formatted("Volume %" PRIu32 " %s: %s%s%s", volume, what, path.c_str(),
+                        code ? ": " : "", code ? std::strerror(code) : "");
+    return HFILE_ERROR;
 }
 
 } // namespace
@@ -101,11 +103,12 @@ bool SwitchToVolume(uint32_t volume) {
                 engineRun.volumeProblem = text;
                 return false;
             }
-            std::string ask = EscapeControls(text) + ". Make it available and choose Retry.";
+            std::string ask =
+                Formatted("%s. Make it available and choose Retry.", EscapeControls(text).c_str());
             PaintNow();
             if (MessageBox(ctx->hwndMain, ask.c_str(), Caption(),
                            MB_RETRYCANCEL | MB_ICONEXCLAMATION) != IDRETRY) {
-                engineRun.volumeProblem = text + " (the prompt was cancelled)";
+                engineRun.volumeProblem = text.append(" (the prompt was cancelled)");
                 return false;
             }
         }

@@ -106,11 +106,14 @@ static inline uint64_t PayloadStreamBase(uint32_t payloadOffset, uint32_t script
 #ifdef __cplusplus
 }
 
+#include <cstdio>
 #include <string>
 
 /* The file name of volume `number` (>= FIRST_FURTHER_VOLUME) of `installer`. */
 inline std::string VolumeFileName(const std::string &installer, unsigned number) {
-    return installer + "." + std::to_string(number);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%u", number);
+    return installer + suffix;
 }
 #endif
 

@@ -7,6 +7,7 @@ Takes the arguments of instkit_test.py, whose fixtures and runner it uses:
   installer_cli_test.py --instkit P --launcher P --engine P --craft P --support DIR [CLASS[.METHOD]...]
   installer_cli_test.py --list
 """
+import errno
 import json
 import os
 import re
@@ -322,11 +323,19 @@ class SpaceTest(Case):
 class VolumeKindTest(Case):
     def test_a_further_volume_must_be_a_regular_file(self):
         installer, _ = kit.VolumeTest.three_volumes(self)
-        shutil.move(installer + ".2", self.path("real.2"))
-        kinds = [("FIFO", lambda p: os.mkfifo(p)), ("folder", lambda p: os.makedirs(p))]
-        for kind, make in kinds:
+        volume = installer + ".2"
+        shutil.move(volume, self.path("real.2"))
+        named = volume.encode()
+        loop = os.strerror(errno.ELOOP).encode()
+        # What takes the volume's name, and what the installer says of it.
+        kinds = [("FIFO", os.mkfifo, b"is not a regular file: " + named),
+                 ("folder", os.makedirs, b"is not a regular file: " + named),
+                 ("link to itself", lambda p: os.symlink(os.path.basename(p), p),
+                  b"cannot be opened: " + named + b": " + loop),
+                 ("nothing", lambda p: None, b"is missing: " + named)]
+        for kind, make, text in kinds:
             with self.subTest(kind):
-                make(installer + ".2")
+                make(volume)
                 target = self.path("target-" + kind)
                 # Silent it fails at once; in a window the disk prompt asks
                 # (and is cancelled), and never waits on the volume itself.
@@ -335,11 +344,14 @@ class VolumeKindTest(Case):
                     said = [line for line in r.stderr.splitlines() if b"Volume 2" in line]
                     self.assertEqual(len(said), lines, r.stderr)
                     for line in said:
-                        self.assertIn(b"Volume 2 is not a regular file: " + installer.encode() + b".2", line)
+                        self.assertIn(b"Volume 2 " + text, line)
                     self.assertFalse(os.path.exists(target))
                     r = self.run_installer(installer, *mode, "/CHECK", expect=5, timeout=20)
-                    self.assertIn(b"not a regular file", r.stderr)
-                (os.rmdir if kind == "folder" else os.remove)(installer + ".2")
+                    self.assertIn(b"Volume 2 " + text, r.stderr)
+                if os.path.isdir(volume) and not os.path.islink(volume):
+                    os.rmdir(volume)
+                elif os.path.lexists(volume):
+                    os.remove(volume)
 
 
 # ---- Escapes ------------------------------------------------------------------------

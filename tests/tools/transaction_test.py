@@ -9,6 +9,7 @@ environment: COMMIT_FAULTS=P transaction_test.py --instkit P ... [CLASS[.METHOD]
 import json
 import os
 import random
+import re
 import resource
 import shutil
 import signal
@@ -189,7 +190,11 @@ class CommitTest(Crafted):
                                 "neither old nor new after the recovery: %d entries differ from new"
                                 % len(set(after.items()) ^ set(new.items())))
                 if kind == "rename":
-                    self.assertIn(b"cut short", r.stderr)
+                    # Its 1,010 entries: the replaced files and the new folders.
+                    done = (b"is now finished" if after == new
+                            else b"is undone, the folder is as it was")
+                    self.assertRegex(r.stderr, rb"an installation into this folder by process \d+ "
+                                     rb"was cut short: its commit of 1010 entries " + re.escape(done))
                 self.install(installer, target, "/S")
                 self.assertEqual(tree(target), new)
 
