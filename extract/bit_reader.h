@@ -57,7 +57,7 @@ inline void FlushIfFull(unsigned *fill) {
 
 /* Stores one output byte at *fill; a full window is flushed. */
 inline void PutByte(unsigned *fill, uint8_t byte) {
-    slidingWindow[(*fill)++] = byte;
+    WindowOutput()[(*fill)++] = byte;
     FlushIfFull(fill);
 }
 

@@ -88,7 +88,7 @@ uint16_t InflateStored() {
                 chunk = length;
             if (chunk > WINDOW_SIZE - fill)
                 chunk = WINDOW_SIZE - fill;
-            memcpy(slidingWindow + fill, inputBuffer + inputPos, chunk);
+            memcpy(WindowOutput() + fill, inputBuffer + inputPos, chunk);
             inputPos = (uint16_t)(inputPos + chunk);
             fill += chunk;
             length -= chunk;

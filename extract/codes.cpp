@@ -14,10 +14,8 @@
 #include "fast_codes.h"
 
 void CopyForward(uint8_t *to, const uint8_t *from, unsigned count) {
-    if (from == to || count == 0)
-        return;
-    if (from > to || (unsigned)(to - from) >= count) {
-        memmove(to, from, count); /* a forward copy reads every source byte unchanged */
+    if ((unsigned)(to - from) >= count) {
+        memcpy(to, from, count); /* the source lies wholly before the destination */
         return;
     }
     if (to - from == 1) {
@@ -37,15 +35,12 @@ void CopyForward(uint8_t *to, const uint8_t *from, unsigned count) {
 }
 
 unsigned CopyMatch(unsigned fill, unsigned distance, unsigned length) {
-    unsigned source = (fill - distance) & (WINDOW_SIZE - 1);
     while (length > 0) {
-        source &= WINDOW_SIZE - 1;
-        unsigned furthest = source > fill ? source : fill;
-        unsigned chunk = WINDOW_SIZE - furthest;
+        unsigned chunk = WINDOW_SIZE - fill;
         if (chunk > length)
             chunk = length;
-        CopyForward(slidingWindow + fill, slidingWindow + source, chunk);
-        source += chunk;
+        uint8_t *to = WindowOutput() + fill;
+        CopyForward(to, to - distance, chunk);
         fill += chunk;
         length -= chunk;
         FlushIfFull(&fill);

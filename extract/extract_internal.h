@@ -13,7 +13,7 @@
 
 /* ---- Window and output (output.cpp) ------------------------------------- */
 
-#define WINDOW_SIZE 32768u       /* the decoder's window; the upper half of the block is unused */
+#define WINDOW_SIZE 32768u       /* the decoder's window */
 #define WINDOW_BLOCK_SIZE 65536u /* slidingWindow's allocation, zero-filled */
 #define INPUT_READ_SIZE 32768u   /* the largest fill */
 #define INPUT_BLOCK_SIZE 32832u  /* inputBuffer's allocation: a fill plus slack */
@@ -22,12 +22,23 @@
  * each at their largest (DECODE_TABLE_SPACE, decode_table.h). */
 #define TABLE_SPACE_ENTRIES (2 * DECODE_TABLE_SPACE)
 
-extern uint8_t *slidingWindow;   /* output is built in its first 32768 bytes */
+/* The window as one run of memory: output is built in the upper half
+ * (WindowOutput), and the lower half holds the window as it stood at the
+ * last flush, which FlushWindow brings up to date by copying down what it
+ * delivered. A match's source is then always `distance` bytes before its
+ * destination, in the output so far or in the lower half, and never wraps;
+ * what lies in the upper half past the output is no one's and may be
+ * written ahead of it. */
+extern uint8_t *slidingWindow;
 extern DecodeEntry *tableSpace;  /* TABLE_SPACE_ENTRIES entries */
 extern uint16_t windowFill;      /* bytes not yet delivered = next output index */
 extern uint32_t outputTarget;    /* handed to the writer unchanged */
 extern const uint32_t *crcTable; /* the byte-at-a-time CRC-32 table */
 extern uint32_t crcRegister;     /* running register, not inverted */
+
+inline uint8_t *WindowOutput() {
+    return slidingWindow + WINDOW_SIZE;
+}
 
 /* ---- CRC-32 (crc32.cpp) -------------------------------------------------- */
 
@@ -44,8 +55,9 @@ uint32_t CrcByFolding(uint32_t crc, const uint8_t *buffer, size_t count);
 /* Nonzero once InitExtractBuffers has every buffer. */
 bool ExtractBuffersReady();
 
-/* Delivers the first windowFill bytes of the window to memoryOut or to the
- * writer, folds them into streamCrc and sets windowFill to 0. A failed write
+/* Delivers the first windowFill bytes of the output to memoryOut or to the
+ * writer, folds them into streamCrc, copies them down into the lower half
+ * and sets windowFill to 0. A failed write
  * sets abortFlag and EXTRACT_WRITEFAILED; a memory sink that reaches
  * memoryOutLimit stops there, sets EXTRACT_BADDATA and halts the decoder. */
 void FlushWindow();
@@ -113,9 +125,9 @@ uint16_t InflateCodes(const DecodeEntry *literalTable, const DecodeEntry *distan
                       const CodeLengths &literalLengths, const CodeLengths &distanceLengths,
                       bool fixedCode);
 
-/* Copies `count` bytes inside the window as a forward byte-by-byte copy
- * would: a source just behind the destination repeats the bytes just
- * written, and a source ahead of it reads the bytes before they change. */
+/* Copies `count` bytes inside the window to `to` from before it, as a
+ * forward byte-by-byte copy would: a source less than `count` behind the
+ * destination repeats the bytes just written. */
 void CopyForward(uint8_t *to, const uint8_t *from, unsigned count);
 
 #endif

@@ -179,61 +179,33 @@ static inline void CopyWord(uint8_t *to, const uint8_t *from) {
     memcpy(to, &word, 8);
 }
 
-static inline void CopyHalfWord(uint8_t *to, const uint8_t *from) {
-    uint32_t word;
-    memcpy(&word, from, 4);
-    memcpy(to, &word, 4);
-}
-
-/* At least 8 bytes, in words, from a source at least a word behind or one
- * that the copy does not reach. Up to 16 bytes take two words, the second
- * overlapping the first. */
-static inline void CopyApart(uint8_t *to, const uint8_t *from, unsigned length) {
-    CopyWord(to, from);
-    for (unsigned i = 8; i + 8 < length; i += 8)
-        CopyWord(to + i, from + i);
-    CopyWord(to + length - 8, from + length - 8);
-}
-
-/* A match whose source lies before it in the window. Words copied forward
- * from at least their width back read only finished bytes, and the last one
- * may overlap the one before it (rewriting equal bytes). Nothing is written
- * past the match: the bytes behind it are still the older window. */
-static inline void CopyInside(uint8_t *to, unsigned distance, unsigned length) {
+/* A match, its copy writing ahead of its end (40 bytes at least, always
+ * below to + MAX_MATCH + FAST_COPY_SLACK): words copied forward from at least their width
+ * back read only finished bytes, so a match of 40 bytes or less from 8 or
+ * more back is five words and no test of its length. */
+static inline void CopyAhead(uint8_t *to, unsigned distance, unsigned length) {
     const uint8_t *from = to - distance;
     uint8_t *end = to + length;
-    if (length <= 8) {
-        if (distance >= 4 && length >= 4) {
-            CopyHalfWord(to, from);
-            CopyHalfWord(end - 4, end - 4 - distance);
-            return;
-        }
-        if (length == 3 && distance >= 2) { /* the shortest match, the commonest in code */
-            uint16_t pair;
-            memcpy(&pair, from, 2);
-            memcpy(to, &pair, 2);
-            to[2] = from[2];
-            return;
-        }
-    } else if (distance >= 8) {
-        CopyApart(to, from, length);
+    if (distance >= 8) {
+        for (unsigned i = 0; i < 40; i += 8)
+            CopyWord(to + i, from + i);
+        for (to += 40, from += 40; to < end; to += 8, from += 8)
+            CopyWord(to, from);
         return;
     }
     if (distance == 1) {
-        memset(to, *from, length);
+        uint64_t word = 0x0101010101010101u * *from;
+        for (; to < end; to += 8)
+            memcpy(to, &word, 8);
         return;
     }
-    if (length >= 32) {
-        /* A short period: lay down one multiple of it of 8 bytes or more,
-         * then copy words from that far back. */
-        unsigned period = distance * ((8 + distance - 1) / distance);
-        for (unsigned i = 0; i < period; i++)
-            to[i] = from[i];
-        CopyApart(to + period, to, length - period);
-        return;
-    }
-    for (; to < end; to++, from++)
-        *to = *from;
+    /* A short period: lay down one multiple of it of 8 bytes or more, then
+     * copy words from that far back. */
+    unsigned period = distance * ((8 + distance - 1) / distance);
+    for (unsigned i = 0; i < period; i++)
+        to[i] = from[i];
+    for (to += period; to < end; to += 8)
+        CopyWord(to, to - period);
 }
 
 FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *distances,
@@ -314,7 +286,7 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
     const unsigned limit = inputCount;
     const unsigned entryPos = pos;
     unsigned out = *fill;
-    uint8_t *window = slidingWindow;
+    uint8_t *window = WindowOutput();
     SymbolOutcome outcome = SYMBOL_LEAVE;
 
     const uint32_t *literals = codes.literalFast;
@@ -322,14 +294,16 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
     uint64_t stepBuffer = 0; /* the bits at the last refill, for CarefulSurplus */
     unsigned stepCount = 0;
 
-    /* Room for the longest match, or a run of literals, short of the end. */
-    auto room = [&] { return limit - pos >= FAST_INPUT_BYTES && out < WINDOW_SIZE - MAX_MATCH; };
+    /* Room for the longest match and what its copy writes past it, or a
+     * run of literals, short of the end. */
+    const unsigned outputEnd = WINDOW_SIZE - MAX_MATCH - FAST_COPY_SLACK;
+    auto room = [&] { return limit - pos >= FAST_INPUT_BYTES && out < outputEnd; };
     /* How many more steps surely have room: a step takes at most 7 input
      * bytes and gives at most MAX_MATCH bytes of output, so room is asked
      * again only once these have run out. */
     auto steps = [&] {
         unsigned byInput = (limit - pos - FAST_INPUT_BYTES) / 7;
-        unsigned byOutput = (WINDOW_SIZE - MAX_MATCH - 1 - out) / MAX_MATCH;
+        unsigned byOutput = (outputEnd - 1 - out) / MAX_MATCH;
         return (byInput < byOutput ? byInput : byOutput) + 1;
     };
     /* Bits above `count` are the next bytes' own bits, so or-ing them in
@@ -398,22 +372,8 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
                     unsigned distance = EntryNumber(entry, buffer);
                     buffer >>= EntryDrop(entry);
                     count -= EntryDrop(entry);
-                    unsigned source = out + WINDOW_SIZE - distance; /* where the source wraps to */
-                    if (distance <= out) {
-                        CopyInside(window + out, distance, length);
-                        out += length;
-                    } else if (source + length <= WINDOW_SIZE) {
-                        /* The source lies ahead, at the window's end: a
-                         * forward copy reads each byte before it changes. */
-                        if (length >= 8 && source >= out + length)
-                            CopyApart(window + out, window + source, length);
-                        else
-                            for (unsigned i = 0; i < length; i++)
-                                window[out + i] = window[source + i];
-                        out += length;
-                    } else {
-                        out = CopyMatch(out, distance, length); /* no flush here */
-                    }
+                    CopyAhead(window + out, distance, length);
+                    out += length;
                 }
                 entry = literals[buffer & LITERAL_MASK];
             }

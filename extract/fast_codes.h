@@ -10,12 +10,13 @@
 
 #define MAX_MATCH 258
 #define FAST_INPUT_BYTES 8 /* one refill: at least 56 bits, a symbol needs 48 */
+#define FAST_COPY_SLACK 8  /* a match's copy writes below its start + MAX_MATCH + this */
 
 typedef enum SymbolOutcome { SYMBOL_MORE, SYMBOL_END, SYMBOL_BAD, SYMBOL_LEAVE } SymbolOutcome;
 
-/* Copies a match into the window at `fill` and returns the new fill: split
- * where the source or the destination meets the window's end, flushing a
- * full window. A distance of 32768 copies each byte onto itself. */
+/* Copies a match into the output at `fill` and returns the new fill: split
+ * where it meets the window's end, flushing the full window (the rest then
+ * reads from the flushed window's copy below the output). */
 unsigned CopyMatch(unsigned fill, unsigned distance, unsigned length);
 
 /* The block's tables with the fast path's wide copies of them. */

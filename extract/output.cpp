@@ -92,7 +92,7 @@ static bool CopyToMemory(uint16_t count) {
     if (memoryOutLimit != nullptr)
         room = out < memoryOutLimit ? (size_t)(memoryOutLimit - out) : 0;
     size_t copied = count < room ? count : room;
-    memcpy(out, slidingWindow, copied);
+    memcpy(out, WindowOutput(), copied);
     installContext.memoryOut = out + copied;
     return copied == count;
 }
@@ -110,13 +110,14 @@ void FlushWindow() {
         }
     } else {
         uint16_t written =
-            fileWriteProc != nullptr ? fileWriteProc(outputTarget, slidingWindow, windowFill) : 0;
+            fileWriteProc != nullptr ? fileWriteProc(outputTarget, WindowOutput(), windowFill) : 0;
         if (written != windowFill) {
             installContext.abortFlag = 1;
             installContext.extractStatus = EXTRACT_WRITEFAILED;
         }
     }
-    streamCrc = UpdateCrc(slidingWindow, windowFill);
+    streamCrc = UpdateCrc(WindowOutput(), windowFill);
+    memcpy(slidingWindow, WindowOutput(), windowFill);
     windowFill = 0;
 }
 

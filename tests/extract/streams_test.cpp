@@ -466,17 +466,35 @@ TEST_F(ExtractTest, TwoStreamsBackToBack) {
 
 TEST_F(ExtractTest, WindowKeepsTheLastStreamsOutput) {
     // Each stream writes from window index 0, so a match at the start of
-    // the next one reads the end of the window: the previous stream's bytes.
-    Bytes first = Counting(32768 + 4);
-    BitWriter w;
-    w.Header(true, 1);
-    FixedMatch(w, 4, 4);
-    w.FixedSymbol(256);
-    ExtractPacked(ZlibDeflate(first, 6, Z_DEFAULT_STRATEGY), first, Framing::Plain, Sink::Memory);
-    Bytes expected(first.begin() + 32764, first.begin() + 32768);
-    Outcome out = ExtractPacked(w.Finish(), expected, Framing::Plain, Sink::Memory);
-    EXPECT_EQ(out.status, EXTRACT_OK);
-    EXPECT_TRUE(out.output == expected);
+    // the next one reads the window as the previous stream left it: a full
+    // window's end, or the start of a partial last window.
+    struct Case {
+        const char *description;
+        size_t firstSize;
+        unsigned distance, length;
+        size_t from; // index in the first stream of the bytes the match reads
+    } const cases[] = {
+        {"the end of a full window", 32768 + 4, 4, 4, 32764},
+        {"the partial last window", 10, 32768, 10, 0},
+        {"across the partial window's end into older bytes", 32768 + 10, 32768, 20, 32768},
+    };
+    for (const Case &c : cases) {
+        Bytes first = Counting(c.firstSize);
+        BitWriter w;
+        w.Header(true, 1);
+        FixedMatch(w, c.length, c.distance);
+        w.FixedSymbol(256);
+        ExtractPacked(ZlibDeflate(first, 6, Z_DEFAULT_STRATEGY), first, Framing::Plain,
+                      Sink::Memory);
+        Bytes expected(c.length);
+        for (unsigned i = 0; i < c.length; i++) {
+            size_t at = c.from + i; // past the last window: the one before it
+            expected[i] = at < first.size() ? first[at] : first[at - 32768];
+        }
+        Outcome out = ExtractPacked(w.Finish(), expected, Framing::Plain, Sink::Memory);
+        EXPECT_EQ(out.status, EXTRACT_OK) << c.description;
+        EXPECT_TRUE(out.output == expected) << c.description;
+    }
 }
 
 // ---- Reader ------------------------------------------------------------------
@@ -725,9 +743,9 @@ TEST_F(ExtractTest, AbortDuringFlushEndsAtTheNextFetchedByte) {
     uint16_t result = ExtractStream(file, 0, (uint32_t)packed.size() + 4);
     EXPECT_EQ(result, INFLATE_INCOMPLETE);
     EXPECT_EQ(installContext.extractStatus, EXTRACT_OK);
-    EXPECT_EQ(slidingWindow[0], start.back()) << "the match went on after the flush";
-    EXPECT_EQ(slidingWindow[1], start.back());
-    EXPECT_NE(slidingWindow[2], 'c');
+    EXPECT_EQ(WindowOutput()[0], start.back()) << "the match went on after the flush";
+    EXPECT_EQ(WindowOutput()[1], start.back());
+    EXPECT_NE(WindowOutput()[2], 'c');
 }
 
 TEST_F(ExtractTest, StickyStatusDecodesOneBlockPerCall) {
