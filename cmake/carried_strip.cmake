@@ -3,11 +3,13 @@
 # sample_engine.carried.so beside the built ones), their debugging information
 # kept aside (*.debug, linked by .gnu_debuglink) for gdb.
 add_library(carried_runtime STATIC ${PROJECT_SOURCE_DIR}/cmake/carried_runtime.cpp)
-# GCC optimises the engine across its files in one piece, not in parallel
-# parts that each keep their own copies of what they inline (1.9 KB less
-# packed; the launcher grows by it).
+# GCC optimises each across its files in one piece, not in parallel parts
+# that each keep their own copies of what they inline (the engine 1.9 KB less
+# packed; the launcher a little smaller, and no longer moved by where the
+# parts happen to split).
 if(CMAKE_INTERPROCEDURAL_OPTIMIZATION AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_link_options(sample_engine PRIVATE -flto-partition=one)
+  target_link_options(launcher PRIVATE -flto-partition=one)
 endif()
 foreach(target launcher sample_engine)
   # Linked whole: its operator new must win over the standard library's.

@@ -22,7 +22,7 @@
 
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -179,9 +179,9 @@ void Present(DesktopWindow &d) {
         return;
     RECT client = WindowClientScreenRect(window);
     int width = surface->w, height = surface->h;
-    std::vector<uint32_t> pixels((size_t)width * (size_t)height);
-    ScreenReadRGB(client.left, client.top, width, height, pixels.data(), width);
-    SDL_Surface *source = sdl.SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), width, height, 32,
+    std::unique_ptr<uint32_t[]> pixels(new uint32_t[(size_t)width * (size_t)height]);
+    ScreenReadRGB(client.left, client.top, width, height, pixels.get(), width);
+    SDL_Surface *source = sdl.SDL_CreateRGBSurfaceWithFormatFrom(pixels.get(), width, height, 32,
                                                                  width * 4, SDL_PIXELFORMAT_RGB888);
     if (!source)
         return;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -18,7 +18,7 @@ struct Screen {
     int height = 480;
     int bitsPerPixel = 8;
     DWORD valueMask = 0xFF; // every bit a stored value may have
-    std::vector<DWORD> pixels = std::vector<DWORD>(640 * 480);
+    DWORD *pixels = new DWORD[640 * 480]();
 };
 
 Screen screen;
@@ -48,7 +48,8 @@ void ScreenInit(int width, int height, int bitsPerPixel) {
         screen.height = std::max(1, int(SCREEN_MAX_PIXELS / screen.width));
     screen.bitsPerPixel = bitsPerPixel;
     screen.valueMask = MaskOfDepth(bitsPerPixel);
-    screen.pixels.assign(size_t(screen.width) * size_t(screen.height), 0);
+    delete[] screen.pixels;
+    screen.pixels = new DWORD[size_t(screen.width) * size_t(screen.height)]();
     DCReset();
     GdiObjectsReset();
     PaletteScreenInit();
@@ -78,7 +79,7 @@ static bool Intersect(const RECT &a, const RECT &b, RECT *out) {
 static void FillClipped(const RECT &r, DWORD pixel, ScreenOp op) {
     DWORD operand = op == SCREEN_INVERT ? screen.valueMask : pixel & screen.valueMask;
     for (int y = r.top; y < r.bottom; y++) {
-        DWORD *row = screen.pixels.data() + size_t(y) * size_t(screen.width);
+        DWORD *row = screen.pixels + size_t(y) * size_t(screen.width);
         if (op == SCREEN_SET) {
             std::fill(row + r.left, row + r.right, operand);
         } else {
@@ -168,20 +169,21 @@ BOOL ScreenWriteBMP(const char *path) {
     const uint32_t rowBytes = (uint32_t(screen.width) * 3 + 3) & ~3u; // rows pad to 4 bytes
     uint8_t headers[BMP_HEADERS_SIZE];
     BmpHeaders(headers, rowBytes);
-    std::vector<uint32_t> rgb(size_t(screen.width));
-    std::vector<uint8_t> row(rowBytes); // the padding stays 0
+    const size_t width = size_t(screen.width);
+    std::unique_ptr<uint32_t[]> rgb(new uint32_t[width]);
+    std::unique_ptr<uint8_t[]> row(new uint8_t[rowBytes]()); // the padding stays 0
     FILE *out = fopen(path, "wb");
     if (!out)
         return FALSE;
     bool written = fwrite(headers, 1, sizeof headers, out) == sizeof headers;
     for (int y = screen.height - 1; y >= 0 && written; y--) {
-        ScreenReadRGB(0, y, screen.width, 1, rgb.data(), screen.width);
-        for (size_t x = 0; x < rgb.size(); x++) {
+        ScreenReadRGB(0, y, screen.width, 1, rgb.get(), screen.width);
+        for (size_t x = 0; x < width; x++) {
             row[3 * x] = uint8_t(rgb[x]);           // blue
             row[3 * x + 1] = uint8_t(rgb[x] >> 8);  // green
             row[3 * x + 2] = uint8_t(rgb[x] >> 16); // red
         }
-        written = fwrite(row.data(), 1, row.size(), out) == row.size();
+        written = fwrite(row.get(), 1, rowBytes, out) == rowBytes;
     }
     if (fclose(out) != 0)
         written = false;

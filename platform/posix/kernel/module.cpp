@@ -18,7 +18,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <vector>
+#include <algorithm>
 
 #include "faults.h"
 #include "kernel_internal.h"
@@ -35,13 +35,14 @@ struct LoadedLibrary {
 // Handle h is slot h - FIRST_MODULE, so that every handle is 32 or more.
 constexpr HINSTANCE FIRST_MODULE = 32;
 constexpr size_t MAX_MODULES = 0xFFFF - FIRST_MODULE;
-std::vector<LoadedLibrary> modules;
+LoadedLibrary *modules; // grown by doubling when every slot is taken
+size_t moduleSlots;
 
 LoadedLibrary *FindModule(HINSTANCE module) {
     if (module < FIRST_MODULE)
         return nullptr;
     size_t slot = module - FIRST_MODULE;
-    if (slot >= modules.size() || modules[slot].loader == nullptr)
+    if (slot >= moduleSlots || modules[slot].loader == nullptr)
         return nullptr;
     return &modules[slot];
 }
@@ -133,7 +134,7 @@ HINSTANCE RefuseLoad(const char *path, const char *loaderReason) {
 }
 
 HINSTANCE Remember(void *loader, const char *path) {
-    for (size_t slot = 0; slot < modules.size(); slot++) {
+    for (size_t slot = 0; slot < moduleSlots; slot++) {
         if (modules[slot].loader == loader) {
             // Loaded before: one more use of the same handle, one loader
             // reference as before.
@@ -143,15 +144,21 @@ HINSTANCE Remember(void *loader, const char *path) {
         }
     }
     size_t slot = 0;
-    while (slot < modules.size() && modules[slot].loader != nullptr)
+    while (slot < moduleSlots && modules[slot].loader != nullptr)
         slot++;
     if (slot == MAX_MODULES) {
         dlclose(loader);
         fprintf(stderr, "LoadLibrary: %s: too many libraries loaded\n", path);
         return 8;
     }
-    if (slot == modules.size())
-        modules.emplace_back();
+    if (slot == moduleSlots) {
+        const size_t slots = moduleSlots == 0 ? 4 : std::min(2 * moduleSlots, MAX_MODULES);
+        LoadedLibrary *grown = new LoadedLibrary[slots](); // free slots: no loader
+        std::copy(modules, modules + moduleSlots, grown);
+        delete[] modules;
+        modules = grown;
+        moduleSlots = slots;
+    }
     modules[slot].loader = loader;
     modules[slot].loadCount = 1;
     snprintf(modules[slot].path, sizeof modules[slot].path, "%s", path);

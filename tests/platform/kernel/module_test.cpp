@@ -104,6 +104,28 @@ TEST_F(LibraryTest, LoadingTwiceNeedsTwoFrees) {
     FreeLibrary(first); // a stale handle does nothing
 }
 
+TEST_F(LibraryTest, ManyLibrariesKeepTheirHandlesAsTheTableGrows) {
+    // Copies are separate files, so each is a library of its own.
+    std::vector<std::string> paths;
+    std::vector<HINSTANCE> handles;
+    for (int i = 0; i < 9; i++) {
+        paths.push_back(CopyInto(GOOD_LIBRARY_PATH, "copy" + std::to_string(i) + ".so"));
+        std::string errorOutput;
+        handles.push_back(Load(paths.back(), &errorOutput));
+        ASSERT_GE(handles.back(), 32) << errorOutput;
+    }
+    for (size_t i = 0; i < handles.size(); i++) {
+        for (size_t j = 0; j < i; j++)
+            EXPECT_NE(handles[i], handles[j]);
+        char path[MAX_PATH];
+        ASSERT_GT(GetModuleFileName(handles[i], path, sizeof path), 0);
+        EXPECT_EQ(std::string(path), paths[i]);
+        EXPECT_NE(GetProcAddress(handles[i], "KernelTestAnswer"), nullptr);
+    }
+    for (HINSTANCE handle : handles)
+        FreeLibrary(handle);
+}
+
 TEST_F(LibraryTest, ARelativePathIsTheCurrentFolderNeverASearch) {
     CopyInto(GOOD_LIBRARY_PATH, "local.so");
     char cwd[MAX_PATH];
