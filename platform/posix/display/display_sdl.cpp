@@ -53,9 +53,9 @@ namespace {
     X(SDL_GetCurrentVideoDriver)
 // clang-format on
 
-// The functions of the loaded library, under their own names' types.
+// The functions of the loaded library, under their own names' types, in the
+// order of the list.
 struct SdlLibrary {
-    void *handle;
 #define SDL_MEMBER(name) decltype(&::name) name;
     SDL_FUNCTIONS(SDL_MEMBER)
 #undef SDL_MEMBER
@@ -78,8 +78,8 @@ bool dirty; // screen pixels changed since they were last presented
 DesktopWindow desktop[MAX_DESKTOP_WINDOWS];
 
 bool Load(const char *path, char *why, size_t whySize) {
-    sdl.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!sdl.handle) {
+    void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
         std::snprintf(why, whySize, "cannot load %s (%s)", path, dlerror());
         return false;
     }
@@ -93,16 +93,16 @@ bool Load(const char *path, char *why, size_t whySize) {
 #undef SDL_NAME
     const char *name = names;
     for (void *&symbol : found) {
-        if (!(symbol = dlsym(sdl.handle, name))) {
+        if (!(symbol = dlsym(handle, name))) {
             std::snprintf(why, whySize, "%s lacks %s", path, name);
             return false;
         }
         name += std::strlen(name) + 1;
     }
-    size_t at = 0;
-#define SDL_TAKE(name) sdl.name = reinterpret_cast<decltype(sdl.name)>(found[at++]);
-    SDL_FUNCTIONS(SDL_TAKE)
-#undef SDL_TAKE
+    // All at once: the members are pointers alike, one after another as the
+    // names are.
+    static_assert(sizeof sdl == sizeof found);
+    std::memcpy(&sdl, found, sizeof found);
     return true;
 }
 
