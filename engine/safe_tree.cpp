@@ -409,8 +409,9 @@ bool SafeTree::AddHardLink(std::string_view name, std::string_view existing) {
     size_t source = pendingNames_.Find(existing);
     if (source == NameIndex::NONE)
         return Fail(name, TreeFault::System, ENOENT);
-    Pending from = pending_[pendingOfName_[source]];
-    int fromFd = OpenFolder(from.dir, false);
+    // A copy: adding the link may move pending_.
+    std::string fromName = pending_[pendingOfName_[source]].tempName;
+    int fromFd = OpenFolder(pending_[pendingOfName_[source]].dir, false);
     if (fromFd < 0)
         return false;
     // The chain may move to the link's own folder: keep the source's open.
@@ -418,7 +419,7 @@ bool SafeTree::AddHardLink(std::string_view name, std::string_view existing) {
     if (held < 0)
         return Fail(name, TreeFault::System, errno);
     int r = AddEntry(name, [&](int folder, const std::string &temp) {
-        return linkat(held, from.tempName.c_str(), folder, temp.c_str(), 0);
+        return linkat(held, fromName.c_str(), folder, temp.c_str(), 0);
     });
     close(held);
     return r >= 0;

@@ -36,8 +36,25 @@ bool HasPrefix(std::string_view argument, std::string_view name, std::string &va
     return true;
 }
 
-bool IsHelp(const std::string &upper) {
-    return upper == "/?" || upper == "/HELP" || upper == "--HELP" || upper == "-H" || upper == "-?";
+// The switches that take no value, and the flag each sets.
+struct Flag {
+    char name[12];
+    bool EngineSwitches::*set;
+};
+constexpr Flag FLAGS[] = {
+    {"/LOG", &EngineSwitches::log},    {"/NORESTART", &EngineSwitches::noRestart},
+    {"/LIST", &EngineSwitches::list},  {"/CHECK", &EngineSwitches::check},
+    {"/?", &EngineSwitches::help},     {"/HELP", &EngineSwitches::help},
+    {"--HELP", &EngineSwitches::help}, {"-H", &EngineSwitches::help},
+    {"-?", &EngineSwitches::help},
+};
+
+// The switch without a value that `upper` is; null for none.
+const Flag *FlagSwitch(const std::string &upper) {
+    for (const Flag &flag : FLAGS)
+        if (upper == flag.name)
+            return &flag;
+    return nullptr;
 }
 
 // The silent switches that other installers take, in any of the usual
@@ -97,16 +114,8 @@ bool ParseSwitches(const char *commandTail, const std::string &program, bool sil
             }
             switches.log = true;
             switches.logFile = value;
-        } else if (upper == "/LOG") {
-            switches.log = true;
-        } else if (upper == "/NORESTART") {
-            switches.noRestart = true;
-        } else if (upper == "/LIST") {
-            switches.list = true;
-        } else if (upper == "/CHECK") {
-            switches.check = true;
-        } else if (IsHelp(upper)) {
-            switches.help = true;
+        } else if (const Flag *flag = FlagSwitch(upper)) {
+            switches.*flag->set = true;
         } else if (upper == "/S") {
             error = Formatted("\"%s\" works only as the first switch (the launcher reads it "
                               "before the others); type: %s",
