@@ -39,8 +39,11 @@ file(WRITE ${CMAKE_BINARY_DIR}/link_time_optimisation "${ipo_supported}\n")
 
 # The pieces of the C++ runtime they use are linked in, hidden from the
 # dynamic symbol table (carried_runtime.cpp too, in libcarried_runtime.a);
-# what nothing reaches is dropped.
+# what nothing reaches is dropped. Every symbol is bound at load (-fno-plt
+# binds nearly all anyway), so the few PLT slots that the C library's own
+# objects call through are read-only with the rest of the GOT, rather than
+# writable on a page of their own.
 add_link_options(-static-libstdc++ -static-libgcc
                  -Wl,--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a:libcarried_runtime.a
                  -Wl,--gc-sections -Wl,--as-needed -Wl,-O1 -Wl,--hash-style=gnu
-                 -Wl,-z,noseparate-code -Wl,--build-id=none)
+                 -Wl,-z,noseparate-code -Wl,-z,now -Wl,--build-id=none)

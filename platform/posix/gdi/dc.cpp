@@ -5,101 +5,119 @@
 
 #include <algorithm>
 #include <climits>
-#include <vector>
+#include <cstdint>
+
+#include "slot_table.h"
 
 namespace {
 
 constexpr HDC kFirstDC = 0x8000; // apart from the GDI object handles
 constexpr size_t kMaxDCs = 1024;
-constexpr int kMaxClipRects = 256; // update regions are a few rectangles
+constexpr int kMaxClipRects = 256;  // update regions are a few rectangles
+const RECT kNothing = {0, 0, 0, 0}; // what a DC with no clip rectangle draws in
 
 struct DCSlot {
     bool live = false;
     GdiDC dc = {};
-    std::vector<RECT> clips;
-    bool clipToScreen = false; // created without clip rectangles
+    RECT *clips = nullptr; // owned; dc.clips points at them
 };
 
-std::vector<DCSlot> dcs;
+DCSlot *dcs;
+size_t dcSlots;
+
+// Rectangles gathered one by one.
+struct RectList {
+    RECT *at = nullptr;
+    size_t count = 0;
+    size_t room = 0;
+
+    void Add(const RECT &rect) {
+        if (count == room)
+            GrowSlots(at, room, 8, SIZE_MAX);
+        at[count++] = rect;
+    }
+};
 
 } // namespace
 
 static DCSlot *FindSlot(HDC hdc) {
-    if (hdc < kFirstDC || size_t(hdc - kFirstDC) >= dcs.size())
+    if (hdc < kFirstDC || size_t(hdc - kFirstDC) >= dcSlots)
         return nullptr;
     DCSlot &slot = dcs[hdc - kFirstDC];
     return slot.live ? &slot : nullptr;
 }
 
 GdiDC *DCFind(HDC hdc) {
-    static const RECT kNothing = {0, 0, 0, 0};
     DCSlot *slot = FindSlot(hdc);
-    if (!slot)
-        return nullptr;
-    // Set here, not at creation: the slot table may have moved since.
-    if (slot->clipToScreen)
-        slot->dc.clips = nullptr;
-    else
-        slot->dc.clips = slot->clips.empty() ? &kNothing : slot->clips.data();
-    slot->dc.clipCount = int(slot->clips.size());
-    return &slot->dc;
+    return slot ? &slot->dc : nullptr;
 }
 
 void DCReset(void) {
-    dcs.clear();
+    for (size_t i = 0; i < dcSlots; i++) {
+        delete[] dcs[i].clips;
+        dcs[i] = DCSlot();
+    }
 }
 
 // Adds to `out` the parts of `a` that lie outside `b`: up to four pieces.
-static void Subtract(const RECT &a, const RECT &b, std::vector<RECT> &out) {
+static void Subtract(const RECT &a, const RECT &b, RectList &out) {
     RECT mid = {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                 std::min(a.bottom, b.bottom)};
     if (mid.left >= mid.right || mid.top >= mid.bottom) {
-        out.push_back(a);
+        out.Add(a);
         return;
     }
     if (a.top < mid.top)
-        out.push_back({a.left, a.top, a.right, mid.top});
+        out.Add({a.left, a.top, a.right, mid.top});
     if (mid.bottom < a.bottom)
-        out.push_back({a.left, mid.bottom, a.right, a.bottom});
+        out.Add({a.left, mid.bottom, a.right, a.bottom});
     if (a.left < mid.left)
-        out.push_back({a.left, mid.top, mid.left, mid.bottom});
+        out.Add({a.left, mid.top, mid.left, mid.bottom});
     if (mid.right < a.right)
-        out.push_back({mid.right, mid.top, a.right, mid.bottom});
+        out.Add({mid.right, mid.top, a.right, mid.bottom});
 }
 
 // The union of the rectangles as disjoint ones, so that an XOR drawn through
 // overlapping clip rectangles still touches each pixel once.
-static std::vector<RECT> Disjoint(const RECT *rects, int count) {
-    std::vector<RECT> result;
+static RectList Disjoint(const RECT *rects, int count) {
+    RectList result, pieces, rest;
     for (int i = 0; i < std::min(count, kMaxClipRects); i++) {
         if (rects[i].left >= rects[i].right || rects[i].top >= rects[i].bottom)
             continue;
-        std::vector<RECT> pieces = {rects[i]};
-        for (const RECT &taken : result) {
-            std::vector<RECT> rest;
-            for (const RECT &piece : pieces)
-                Subtract(piece, taken, rest);
-            pieces = std::move(rest);
+        pieces.count = 0;
+        pieces.Add(rects[i]);
+        for (size_t t = 0; t < result.count; t++) {
+            rest.count = 0;
+            for (size_t p = 0; p < pieces.count; p++)
+                Subtract(pieces.at[p], result.at[t], rest);
+            std::swap(pieces, rest);
         }
-        result.insert(result.end(), pieces.begin(), pieces.end());
+        for (size_t p = 0; p < pieces.count; p++)
+            result.Add(pieces.at[p]);
     }
+    delete[] pieces.at;
+    delete[] rest.at;
     return result;
 }
 
 HDC DCCreate(HWND hwnd, int originX, int originY, const RECT *clipRects, int clipCount) {
     size_t index = 0;
-    while (index < dcs.size() && dcs[index].live)
+    while (index < dcSlots && dcs[index].live)
         index++;
     if (index == kMaxDCs)
         return 0;
-    if (index == dcs.size())
-        dcs.emplace_back();
+    if (index == dcSlots)
+        GrowSlots(dcs, dcSlots, 8, kMaxDCs);
     DCSlot &slot = dcs[index];
     slot.live = true;
-    slot.clipToScreen = clipRects == nullptr;
-    slot.clips = clipRects ? Disjoint(clipRects, clipCount) : std::vector<RECT>();
     // The defaults of a fresh DC on Windows.
     slot.dc = {};
+    if (clipRects) {
+        RectList clips = Disjoint(clipRects, clipCount);
+        slot.clips = clips.at;
+        slot.dc.clips = clips.count ? clips.at : &kNothing;
+        slot.dc.clipCount = int(clips.count);
+    }
     slot.dc.hwnd = hwnd;
     slot.dc.originX = originX;
     slot.dc.originY = originY;
@@ -114,8 +132,10 @@ HDC DCCreate(HWND hwnd, int originX, int originY, const RECT *clipRects, int cli
 }
 
 void DCDestroy(HDC hdc) {
-    if (DCSlot *slot = FindSlot(hdc))
+    if (DCSlot *slot = FindSlot(hdc)) {
+        delete[] slot->clips;
         *slot = DCSlot();
+    }
 }
 
 HWND DCWindow(HDC hdc) {
@@ -124,7 +144,8 @@ HWND DCWindow(HDC hdc) {
 }
 
 BOOL DCSelects(HGDIOBJ object) {
-    for (const DCSlot &slot : dcs) {
+    for (size_t i = 0; i < dcSlots; i++) {
+        const DCSlot &slot = dcs[i];
         const GdiDC &dc = slot.dc;
         if (slot.live &&
             (dc.brush == object || dc.pen == object || dc.font == object || dc.palette == object))

@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <vector>
+
+#include "slot_table.h"
 
 namespace {
 
@@ -21,7 +22,9 @@ struct GdiObject {
     std::unique_ptr<GdiPalette> palette;
 };
 
-std::vector<GdiObject> objects;
+GdiObject *objects;
+size_t objectSlots;    // how many `objects` holds
+size_t usedSlots = 0;  // the slots handed out at some time: none above them
 size_t lowestFree = 0; // no free slot lies below this one
 // The handle of each stock object by its index; 0 for index 9, which has none.
 HGDIOBJ stockHandles[SYSTEM_FIXED_FONT + 1];
@@ -29,7 +32,7 @@ HGDIOBJ stockHandles[SYSTEM_FIXED_FONT + 1];
 } // namespace
 
 static GdiObject *Find(HGDIOBJ handle) {
-    if (handle < kFirstHandle || size_t(handle - kFirstHandle) >= objects.size())
+    if (handle < kFirstHandle || size_t(handle - kFirstHandle) >= usedSlots)
         return nullptr;
     GdiObject &object = objects[handle - kFirstHandle];
     return object.type == GDI_NONE ? nullptr : &object;
@@ -39,12 +42,13 @@ static GdiObject *Find(HGDIOBJ handle) {
 // per band keeps reusing the same handle.
 static HGDIOBJ Allocate(GdiObject object) {
     size_t slot = lowestFree;
-    while (slot < objects.size() && objects[slot].type != GDI_NONE)
+    while (slot < usedSlots && objects[slot].type != GDI_NONE)
         slot++;
     if (slot == kMaxObjects)
         return 0;
-    if (slot == objects.size())
-        objects.emplace_back();
+    if (slot == objectSlots)
+        GrowSlots(objects, objectSlots, 64, kMaxObjects);
+    usedSlots = std::max(usedSlots, slot + 1);
     objects[slot] = std::move(object);
     lowestFree = slot + 1;
     return HGDIOBJ(kFirstHandle + slot);
@@ -76,7 +80,9 @@ static HGDIOBJ AllocateDefaultPalette(void) {
 }
 
 void GdiObjectsReset(void) {
-    objects.clear();
+    for (size_t slot = 0; slot < usedSlots; slot++)
+        objects[slot] = GdiObject();
+    usedSlots = 0;
     lowestFree = 0;
     for (HGDIOBJ &handle : stockHandles)
         handle = 0;
@@ -98,7 +104,7 @@ void GdiObjectsReset(void) {
 
 // The stock objects exist from the first call on, screen or no screen.
 static void EnsureStock(void) {
-    if (objects.empty())
+    if (usedSlots == 0)
         GdiObjectsReset();
 }
 

@@ -18,10 +18,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "faults.h"
 #include "kernel_internal.h"
+#include "slot_table.h"
 #include "windows.h"
 
 namespace {
@@ -151,14 +150,8 @@ HINSTANCE Remember(void *loader, const char *path) {
         fprintf(stderr, "LoadLibrary: %s: too many libraries loaded\n", path);
         return 8;
     }
-    if (slot == moduleSlots) {
-        const size_t slots = moduleSlots == 0 ? 4 : std::min(2 * moduleSlots, MAX_MODULES);
-        LoadedLibrary *grown = new LoadedLibrary[slots](); // free slots: no loader
-        std::copy(modules, modules + moduleSlots, grown);
-        delete[] modules;
-        modules = grown;
-        moduleSlots = slots;
-    }
+    if (slot == moduleSlots)
+        GrowSlots(modules, moduleSlots, 4, MAX_MODULES); // free slots: no loader
     modules[slot].loader = loader;
     modules[slot].loadCount = 1;
     snprintf(modules[slot].path, sizeof modules[slot].path, "%s", path);
