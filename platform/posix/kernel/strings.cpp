@@ -1,6 +1,6 @@
 // Strings of the Windows kernel and its clock.
-#include <ctype.h>
 #include <string.h>
+#include <strings.h>
 #include <time.h>
 
 #include "faults.h"
@@ -22,7 +22,8 @@ LPSTR lstrcat(LPSTR dest, LPCSTR src) {
     CountCall("lstrcat");
     if (dest == nullptr || src == nullptr)
         return nullptr;
-    return strcat(dest, src);
+    strcpy(dest + strlen(dest), src);
+    return dest;
 }
 
 // Compares letters of the ASCII range without case; other bytes by value.
@@ -31,14 +32,8 @@ int lstrcmpi(LPCSTR a, LPCSTR b) {
     CountCall("lstrcmpi");
     if (a == nullptr || b == nullptr)
         return (a != nullptr) - (b != nullptr);
-    for (;; a++, b++) {
-        int ca = tolower(static_cast<unsigned char>(*a));
-        int cb = tolower(static_cast<unsigned char>(*b));
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-        if (ca == 0)
-            return 0;
-    }
+    const int order = strcasecmp(a, b);
+    return (order > 0) - (order < 0);
 }
 
 // Milliseconds of the monotonic clock, wrapping at 32 bits as Windows' count

@@ -1,5 +1,6 @@
 // Window classes and windows: creation, placement, showing, destruction and
 // the default window procedure.
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -203,6 +204,13 @@ void DefaultPlacement(DWORD style, int *x, int *y, int *width, int *height) {
     }
 }
 
+// The title as given, cut to fit; none for a resource number.
+void SetTitle(Window *window, LPCSTR title) {
+    window->title[0] = 0;
+    if (title && !IS_INTRESOURCE(title))
+        std::snprintf(window->title, sizeof window->title, "%s", title);
+}
+
 // Frees the slot of a window that never finished its creation.
 void Forget(Window *window) {
     QueueForgetWindow(window->hwnd);
@@ -364,10 +372,7 @@ WINAPI HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int
     window->style = style & ~(WS_VISIBLE | WS_MAXIMIZE);
     window->rect = RECT{x, y, x + (width > 0 ? width : 0), y + (height > 0 ? height : 0)};
     window->restoreRect = window->rect;
-    if (title && !IS_INTRESOURCE(title)) {
-        std::strncpy(window->title, title, sizeof window->title - 1);
-        window->title[sizeof window->title - 1] = 0;
-    }
+    SetTitle(window, title);
     HWND hwnd = window->hwnd;
 
     // The creation data cannot travel in a 32-bit lParam on this host: 0.
@@ -499,11 +504,7 @@ WINAPI void SetWindowText(HWND hwnd, LPCSTR text) {
     Window *window = WindowFind(hwnd);
     if (!window)
         return;
-    window->title[0] = 0;
-    if (text && !IS_INTRESOURCE(text)) {
-        std::strncpy(window->title, text, sizeof window->title - 1);
-        window->title[sizeof window->title - 1] = 0;
-    }
+    SetTitle(window, text);
     if (WindowIsShowing(window))
         PaintNonClient(window);
     DisplayWindowChanged(hwnd);

@@ -70,6 +70,22 @@ TEST_F(WindowTest, WindowsAreCreatedHiddenAndSentTheirCreationMessages) {
     EXPECT_FALSE(Info(hwnd).visible);
 }
 
+TEST_F(WindowTest, TitlesAreCutToFitAndResourceNumbersGiveNone) {
+    const std::string longTitle(300, 'T');
+    HWND hwnd =
+        CreateWindow("UserTest", longTitle.c_str(), WS_POPUP, 0, 0, 10, 10, 0, 0, 0, nullptr);
+    ASSERT_NE(hwnd, 0);
+    EXPECT_EQ(std::string(Info(hwnd).title), longTitle.substr(0, 127));
+    SetWindowText(hwnd, "Setup");
+    EXPECT_STREQ(Info(hwnd).title, "Setup");
+    SetWindowText(hwnd, MAKEINTRESOURCE(7));
+    EXPECT_STREQ(Info(hwnd).title, "");
+    SetWindowText(hwnd, "Setup");
+    SetWindowText(hwnd, nullptr);
+    EXPECT_STREQ(Info(hwnd).title, "");
+    EXPECT_STREQ(Info(Create(WS_POPUP)).title, "title");
+}
+
 TEST_F(WindowTest, VisibleStyleShowsAtCreation) {
     HWND hwnd = Create(kCaptionStyle | WS_VISIBLE);
     EXPECT_TRUE(Info(hwnd).visible);
