@@ -6,6 +6,8 @@
 #ifndef EXTRACT_BIT_READER_H
 #define EXTRACT_BIT_READER_H
 
+#include <string.h>
+
 #include "extract_internal.h"
 
 typedef struct Bits {
@@ -52,6 +54,20 @@ inline void FlushIfFull(unsigned *fill) {
         windowFill = WINDOW_SIZE;
         FlushWindow();
         *fill = 0;
+    }
+}
+
+/* The fast path's last match of a window may run over its end: the window
+ * is delivered as a full one, and what ran over comes first in the next. */
+inline void FlushPast(unsigned *fill) {
+    if (*fill > WINDOW_SIZE) {
+        unsigned over = *fill - WINDOW_SIZE;
+        *fill = WINDOW_SIZE;
+        FlushIfFull(fill);
+        memcpy(WindowOutput(), WindowOutput() + WINDOW_SIZE, over);
+        *fill = over;
+    } else {
+        FlushIfFull(fill);
     }
 }
 

@@ -120,8 +120,10 @@ uint16_t InflateCodes(const DecodeEntry *literalTable, const DecodeEntry *distan
                 }
             }
             prepared = true;
-            if (codes.usable)
+            if (codes.usable) {
                 outcome = DecodeFast(bits, &fill, codes);
+                FlushPast(&fill);
+            }
         }
         if (outcome == SYMBOL_LEAVE)
             outcome =

@@ -13,10 +13,13 @@
 
 /* ---- Window and output (output.cpp) ------------------------------------- */
 
-#define WINDOW_SIZE 32768u       /* the decoder's window */
-#define WINDOW_BLOCK_SIZE 65536u /* slidingWindow's allocation, zero-filled */
-#define INPUT_READ_SIZE 32768u   /* the largest fill */
-#define INPUT_BLOCK_SIZE 32832u  /* inputBuffer's allocation: a fill plus slack */
+#define WINDOW_SIZE 32768u /* the decoder's window */
+/* Room past the output for the fast path's last match of a window, which
+ * may run over the window's end (FlushPast) and write ahead of it. */
+#define WINDOW_OVERRUN 512u
+#define WINDOW_BLOCK_SIZE (2 * WINDOW_SIZE + WINDOW_OVERRUN) /* slidingWindow's, zero-filled */
+#define INPUT_READ_SIZE 32768u                               /* the largest fill */
+#define INPUT_BLOCK_SIZE 32832u /* inputBuffer's allocation: a fill plus slack */
 
 /* Room for a dynamic block's tables: its literal/length and distance codes
  * each at their largest (DECODE_TABLE_SPACE, decode_table.h). */
@@ -27,8 +30,7 @@
  * last flush, which FlushWindow brings up to date by copying down what it
  * delivered. A match's source is then always `distance` bytes before its
  * destination, in the output so far or in the lower half, and never wraps;
- * what lies in the upper half past the output is no one's and may be
- * written ahead of it. */
+ * what lies past the output is no one's and may be written ahead of it. */
 extern uint8_t *slidingWindow;
 extern DecodeEntry *tableSpace;  /* TABLE_SPACE_ENTRIES entries */
 extern uint16_t windowFill;      /* bytes not yet delivered = next output index */

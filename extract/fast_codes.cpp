@@ -12,12 +12,15 @@
  *     that of the careful path at this point (fewer than 64 bits held, the
  *     buffer zero above them);
  *   - `codes` holds this block's tables and their wide copies.
- * Each symbol starts only while the window has room for the longest match
- * short of its end, so no match reaches the end and no flush is due.
+ * Each symbol starts short of the window's end, and the one that reaches
+ * the end is the last: its output may run past the end, into the block's
+ * overrun, and the caller delivers the full window (FlushPast) before
+ * anything else happens, as the careful path would have flushed inside that
+ * symbol's copy with nothing fetched since.
  *
  * It leaves after the end-of-block code (SYMBOL_END), at a code that is not
  * one (SYMBOL_BAD), or when fewer than FAST_INPUT_BYTES bytes remain or the
- * window is nearly full (SYMBOL_LEAVE), always between symbols. Of the bytes
+ * window is full (SYMBOL_LEAVE), always between symbols. Of the bytes
  * it took from the input buffer, those that the careful path would not yet
  * have fetched at that point go back to it (CarefulSurplus), so that every
  * later fetch, fill, prompt and abort test comes where it would have.
@@ -78,12 +81,9 @@ static inline uint32_t SlowEntry() {
     return ENTRY_SPECIAL | SPECIAL_SLOW << 16;
 }
 
+/* At most 15 + 13: the low six bits, which is what shifts by it use. */
 static inline unsigned EntryDrop(uint32_t entry) {
-    return entry & 0xFF;
-}
-
-static inline unsigned EntryCodeLength(uint32_t entry) {
-    return (entry >> 8) & 0x7F;
+    return entry & 63;
 }
 
 static inline unsigned EntryValue(uint32_t entry) {
@@ -91,10 +91,12 @@ static inline unsigned EntryValue(uint32_t entry) {
 }
 
 /* The value plus the extra bits that follow the code, of a length or a
- * distance entry found at the low bits of `buffer`. */
+ * distance entry found at the low bits of `buffer`. Bits 31 and 15 of such
+ * an entry are clear, so its value is all above bit 16, and its code
+ * length (at most 15) is all of bits 8..13. */
 static inline unsigned EntryNumber(uint32_t entry, uint64_t buffer) {
     uint64_t field = buffer & ~(~(uint64_t)0 << EntryDrop(entry));
-    return EntryValue(entry) + (unsigned)(field >> EntryCodeLength(entry));
+    return (entry >> 16) + (unsigned)(field >> ((entry >> 8) & 63));
 }
 
 static inline bool IsLink(const DecodeEntry &entry) {
@@ -294,9 +296,11 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
     uint64_t stepBuffer = 0; /* the bits at the last refill, for CarefulSurplus */
     unsigned stepCount = 0;
 
-    /* Room for the longest match and what its copy writes past it, or a
-     * run of literals, short of the end. */
-    const unsigned outputEnd = WINDOW_SIZE - MAX_MATCH - FAST_COPY_SLACK;
+    /* Any step may start short of the window's end: the last one may run
+     * over it, and what its copy writes past the output still lies in the
+     * block (WINDOW_OVERRUN); the caller flushes the full window. */
+    static_assert(MAX_MATCH + FAST_COPY_SLACK <= WINDOW_OVERRUN, "room past the window");
+    const unsigned outputEnd = WINDOW_SIZE;
     auto room = [&] { return limit - pos >= FAST_INPUT_BYTES && out < outputEnd; };
     /* How many more steps surely have room: a step takes at most 7 input
      * bytes and gives at most MAX_MATCH bytes of output, so room is asked
@@ -306,12 +310,20 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
         unsigned byOutput = (outputEnd - 1 - out) / MAX_MATCH;
         return (byInput < byOutput ? byInput : byOutput) + 1;
     };
+    /* The bits of an entry's code, and of its extra bits, consumed. Only the
+     * low byte of `count` is the count of bits held: subtracting the whole
+     * entry leaves that byte right (it never goes below 0), and every use of
+     * `count` takes that byte alone. */
+    auto drop = [&](uint32_t entry) {
+        buffer >>= EntryDrop(entry);
+        count -= entry;
+    };
     /* Bits above `count` are the next bytes' own bits, so or-ing them in
      * again changes nothing. At least 56 bits are held after, and all 64
      * bits of the buffer are the stream's. */
     auto refill = [&] {
-        buffer |= Load64(in + pos) << count;
-        pos += (63 - count) >> 3;
+        buffer |= Load64(in + pos) << (count & 63);
+        pos += 7 - ((count >> 3) & 7);
         count |= 56;
         stepBuffer = buffer;
         stepCount = count;
@@ -332,8 +344,7 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
 #pragma GCC unroll 4
                 for (int i = 0; i < 4; i++) {
                     window[out++] = (uint8_t)(entry >> 16);
-                    buffer >>= EntryDrop(entry);
-                    count -= EntryDrop(entry);
+                    drop(entry);
                     entry = literals[buffer & LITERAL_MASK];
                     if (!(entry & ENTRY_LITERAL))
                         break;
@@ -346,19 +357,17 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
                         outcome = SYMBOL_BAD; /* no such code */
                         break;
                     }
-                    buffer >>= EntryDrop(entry);
-                    count -= EntryDrop(entry);
+                    drop(entry);
                     outcome = SYMBOL_END;
                     break;
                 }
                 if (entry & ENTRY_LITERAL) { /* a literal code longer than the copy */
                     window[out++] = (uint8_t)(entry >> 16);
-                    buffer >>= EntryDrop(entry);
-                    count -= EntryDrop(entry);
+                    drop(entry);
+                    entry = literals[buffer & LITERAL_MASK];
                 } else {
                     unsigned length = EntryNumber(entry, buffer);
-                    buffer >>= EntryDrop(entry);
-                    count -= EntryDrop(entry);
+                    drop(entry);
 
                     entry = distances[buffer & DISTANCE_MASK];
                     if (entry & ENTRY_SPECIAL) {
@@ -370,12 +379,13 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
                         }
                     }
                     unsigned distance = EntryNumber(entry, buffer);
-                    buffer >>= EntryDrop(entry);
-                    count -= EntryDrop(entry);
+                    drop(entry);
+                    /* The next entry before the copy, whose stores it would
+                     * otherwise wait behind. */
+                    entry = literals[buffer & LITERAL_MASK];
                     CopyAhead(window + out, distance, length);
                     out += length;
                 }
-                entry = literals[buffer & LITERAL_MASK];
             }
             if (--budget == 0) {
                 if (!room())
@@ -388,6 +398,8 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
 
     /* Give back the whole bytes that the careful path would not have
      * fetched yet (never more than were taken here). */
+    count &= 0xFF;
+    stepCount &= 0xFF;
     unsigned giveBack = 0;
     if (pos > entryPos)
         giveBack = CarefulSurplus(stepBuffer, stepCount, count, outcome == SYMBOL_BAD, codes) / 8;

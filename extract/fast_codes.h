@@ -38,7 +38,8 @@ FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *dista
                            bool fixedCode);
 
 /* Decodes symbols while its entry conditions hold (fast_codes.cpp states
- * them); SYMBOL_LEAVE when they no longer do. */
+ * them); SYMBOL_LEAVE when they no longer do. *fill may then lie past the
+ * window's end (FlushPast). */
 SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes);
 
 #endif
