@@ -86,19 +86,33 @@ void GdiObjectsReset(void) {
     lowestFree = 0;
     for (HGDIOBJ &handle : stockHandles)
         handle = 0;
-    stockHandles[WHITE_BRUSH] = AllocateStock(GDI_BRUSH, RGB(255, 255, 255), false);
-    stockHandles[LTGRAY_BRUSH] = AllocateStock(GDI_BRUSH, RGB(192, 192, 192), false);
-    stockHandles[GRAY_BRUSH] = AllocateStock(GDI_BRUSH, RGB(128, 128, 128), false);
-    stockHandles[DKGRAY_BRUSH] = AllocateStock(GDI_BRUSH, RGB(64, 64, 64), false);
-    stockHandles[BLACK_BRUSH] = AllocateStock(GDI_BRUSH, RGB(0, 0, 0), false);
-    stockHandles[NULL_BRUSH] = AllocateStock(GDI_BRUSH, 0, true);
-    stockHandles[WHITE_PEN] = AllocateStock(GDI_PEN, RGB(255, 255, 255), false);
-    stockHandles[BLACK_PEN] = AllocateStock(GDI_PEN, RGB(0, 0, 0), false);
-    stockHandles[NULL_PEN] = AllocateStock(GDI_PEN, 0, true);
+    // The stock objects in the order of their handles, the palette last.
     // There is one font: every stock font is the same 8x16 system font.
-    for (int font = OEM_FIXED_FONT; font <= DEVICE_DEFAULT_FONT; font++)
-        stockHandles[font] = AllocateStock(GDI_FONT, 0, false);
-    stockHandles[SYSTEM_FIXED_FONT] = AllocateStock(GDI_FONT, 0, false);
+    static const struct {
+        BYTE index;
+        BYTE type;
+        BYTE gray; // the colour of a brush or pen: RGB(gray, gray, gray)
+        bool hollow;
+    } kStock[] = {
+        {WHITE_BRUSH, GDI_BRUSH, 255, false},
+        {LTGRAY_BRUSH, GDI_BRUSH, 192, false},
+        {GRAY_BRUSH, GDI_BRUSH, 128, false},
+        {DKGRAY_BRUSH, GDI_BRUSH, 64, false},
+        {BLACK_BRUSH, GDI_BRUSH, 0, false},
+        {NULL_BRUSH, GDI_BRUSH, 0, true},
+        {WHITE_PEN, GDI_PEN, 255, false},
+        {BLACK_PEN, GDI_PEN, 0, false},
+        {NULL_PEN, GDI_PEN, 0, true},
+        {OEM_FIXED_FONT, GDI_FONT, 0, false},
+        {ANSI_FIXED_FONT, GDI_FONT, 0, false},
+        {ANSI_VAR_FONT, GDI_FONT, 0, false},
+        {SYSTEM_FONT, GDI_FONT, 0, false},
+        {DEVICE_DEFAULT_FONT, GDI_FONT, 0, false},
+        {SYSTEM_FIXED_FONT, GDI_FONT, 0, false},
+    };
+    for (const auto &stock : kStock)
+        stockHandles[stock.index] =
+            AllocateStock(stock.type, RGB(stock.gray, stock.gray, stock.gray), stock.hollow);
     stockHandles[DEFAULT_PALETTE] = AllocateDefaultPalette();
 }
 

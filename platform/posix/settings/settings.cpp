@@ -33,6 +33,19 @@ bool ParseNumber(std::string_view text, int radix, unsigned long max, unsigned l
     return true;
 }
 
+// Three numbers with `separator` between them ("640x480x8", "112:F060:0"),
+// each within its own maximum.
+bool ParseThree(std::string_view text, char separator, int radix, const unsigned long (&max)[3],
+                unsigned long (&out)[3]) {
+    for (int i = 0; i < 3; i++) {
+        size_t end = i < 2 ? text.find(separator) : text.size();
+        if (end == text.npos || !ParseNumber(text.substr(0, end), radix, max[i], &out[i]))
+            return false;
+        text.remove_prefix(i < 2 ? end + 1 : end);
+    }
+    return true;
+}
+
 void LoadDisplay() {
     settings.display = DISPLAY_AUTO;
     const char *value = std::getenv("INSTKIT_DISPLAY");
@@ -55,14 +68,11 @@ void LoadScreen() {
     if (!value || !*value)
         return;
     std::string_view text(value);
-    size_t x1 = text.find('x');
-    size_t x2 = x1 == text.npos ? text.npos : text.find('x', x1 + 1);
-    unsigned long w = 0, h = 0, bits = 0;
+    unsigned long size[3];
+    const unsigned long &w = size[0], &h = size[1], &bits = size[2];
     // Sizes stay within what a 16-bit coordinate holds.
-    if (x2 == text.npos || !ParseNumber(text.substr(0, x1), 10, SCREEN_MAX_SIDE, &w) ||
-        !ParseNumber(text.substr(x1 + 1, x2 - x1 - 1), 10, SCREEN_MAX_SIDE, &h) ||
-        !ParseNumber(text.substr(x2 + 1), 10, 24, &bits) || w == 0 || h == 0 ||
-        (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24)) {
+    if (!ParseThree(text, 'x', 10, {SCREEN_MAX_SIDE, SCREEN_MAX_SIDE, 24}, size) || w == 0 ||
+        h == 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24)) {
         Complain("INSTKIT_SCREEN", text, "not WIDTHxHEIGHTxBPP (BPP 1, 4, 8, 16 or 24)");
         return;
     }
@@ -153,16 +163,12 @@ bool ParseInput(std::string_view text, InputItem *item) {
     item->close = what == "close";
     if (item->close)
         return true;
-    size_t c1 = what.find(':');
-    size_t c2 = c1 == what.npos ? what.npos : what.find(':', c1 + 1);
-    unsigned long message = 0, wParam = 0, lParam = 0;
-    if (c2 == what.npos || !ParseNumber(what.substr(0, c1), 16, 0xFFFF, &message) ||
-        !ParseNumber(what.substr(c1 + 1, c2 - c1 - 1), 16, 0xFFFF, &wParam) ||
-        !ParseNumber(what.substr(c2 + 1), 16, 0xFFFFFFFFUL, &lParam))
+    unsigned long numbers[3];
+    if (!ParseThree(what, ':', 16, {0xFFFF, 0xFFFF, 0xFFFFFFFFUL}, numbers))
         return false;
-    item->message = (UINT)message;
-    item->wParam = (WPARAM)wParam;
-    item->lParam = (LPARAM)(uint32_t)lParam;
+    item->message = (UINT)numbers[0];
+    item->wParam = (WPARAM)numbers[1];
+    item->lParam = (LPARAM)(uint32_t)numbers[2];
     return true;
 }
 
