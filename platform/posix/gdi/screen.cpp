@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <sys/stat.h>
@@ -132,35 +133,37 @@ void ScreenReadRGB(int x, int y, int width, int height, uint32_t *out, int strid
     }
 }
 
-static uint8_t *PutLE(uint8_t *out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; i++)
-        *out++ = uint8_t(value >> (8 * i));
-    return out;
+static void PutLE32(uint8_t *out, uint32_t value) {
+    for (int i = 0; i < 4; i++)
+        out[i] = uint8_t(value >> (8 * i));
 }
 
 // File header (14 bytes) and information header (40 bytes) of an
-// uncompressed bottom-up 24-bit bitmap at 96 dots per inch.
+// uncompressed bottom-up 24-bit bitmap at 96 dots per inch; the sizes are
+// filled in.
 constexpr size_t BMP_HEADERS_SIZE = 54;
 static void BmpHeaders(uint8_t (&out)[BMP_HEADERS_SIZE], uint32_t rowBytes) {
+    static const uint8_t kFixed[BMP_HEADERS_SIZE] = {
+        'B',  'M',  0,  0, 0, 0, // the file's size
+        0,    0,    0,  0,       // reserved
+        54,   0,    0,  0,       // offset of the pixels
+        40,   0,    0,  0,       // information header size
+        0,    0,    0,  0,       // width
+        0,    0,    0,  0,       // height, positive: bottom row first
+        1,    0,    24, 0,       // planes, bits per pixel
+        0,    0,    0,  0,       // no compression
+        0,    0,    0,  0,       // the pixels' size
+        0xC4, 0x0E, 0,  0,       // 3780 pixels per metre (96 dpi) across
+        0xC4, 0x0E, 0,  0,       // and down
+        0,    0,    0,  0,       // colours used
+        0,    0,    0,  0,       // important colours
+    };
     const uint32_t imageBytes = rowBytes * uint32_t(screen.height);
-    const uint32_t pixelsPerMetre = 3780; // 96 dpi
-    uint8_t *at = out;
-    *at++ = 'B';
-    *at++ = 'M';
-    at = PutLE(at, BMP_HEADERS_SIZE + imageBytes, 4); // file size
-    at = PutLE(at, 0, 4);                             // reserved
-    at = PutLE(at, BMP_HEADERS_SIZE, 4);              // offset of the pixels
-    at = PutLE(at, 40, 4);                            // information header size
-    at = PutLE(at, uint32_t(screen.width), 4);
-    at = PutLE(at, uint32_t(screen.height), 4); // positive: bottom row first
-    at = PutLE(at, 1, 2);                       // planes
-    at = PutLE(at, 24, 2);                      // bits per pixel
-    at = PutLE(at, 0, 4);                       // no compression
-    at = PutLE(at, imageBytes, 4);
-    at = PutLE(at, pixelsPerMetre, 4);
-    at = PutLE(at, pixelsPerMetre, 4);
-    at = PutLE(at, 0, 4); // colours used
-    PutLE(at, 0, 4);      // important colours
+    std::memcpy(out, kFixed, sizeof kFixed);
+    PutLE32(out + 2, BMP_HEADERS_SIZE + imageBytes);
+    PutLE32(out + 18, uint32_t(screen.width));
+    PutLE32(out + 22, uint32_t(screen.height));
+    PutLE32(out + 34, imageBytes);
 }
 
 BOOL ScreenWriteBMP(const char *path) {

@@ -39,6 +39,11 @@ TEST_F(ScreenTest, BmpHeadersRowsAndPadding) {
     EXPECT_EQ(Le(b, 28, 2), 24u);
     EXPECT_EQ(Le(b, 30, 4), 0u);
     EXPECT_EQ(Le(b, 34, 4), 48u);
+    EXPECT_EQ(Le(b, 6, 4), 0u) << "reserved";
+    EXPECT_EQ(Le(b, 38, 4), 3780u) << "96 dpi across";
+    EXPECT_EQ(Le(b, 42, 4), 3780u) << "and down";
+    EXPECT_EQ(Le(b, 46, 4), 0u) << "colours used";
+    EXPECT_EQ(Le(b, 50, 4), 0u) << "important colours";
     // The bottom row comes first, pixels blue-green-red.
     EXPECT_EQ(Le(b, 54 + 4 * 3, 3), 0xAABBCCu);
     EXPECT_EQ(Le(b, 54 + 2 * 16, 3), 0x112233u);
