@@ -11,6 +11,12 @@ if(CMAKE_INTERPROCEDURAL_OPTIMIZATION AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_link_options(sample_engine PRIVATE -flto-partition=one)
   target_link_options(launcher PRIVATE -flto-partition=one)
 endif()
+# The platform layer, the background and the launcher's own code switch on
+# few and cold values: compares take less room than jump tables there (192
+# bytes less). The extractor's decoding keeps its tables.
+foreach(target platform background launcher_core launcher)
+  target_compile_options(${target} PRIVATE -fno-jump-tables)
+endforeach()
 foreach(target launcher sample_engine)
   # Linked whole: its operator new must win over the standard library's.
   target_link_libraries(${target} PRIVATE $<LINK_LIBRARY:WHOLE_ARCHIVE,carried_runtime>)
