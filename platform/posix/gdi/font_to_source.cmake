@@ -2,7 +2,9 @@
 # glyph of each printable Windows ANSI (code page 1252) character, 0x20-0xFF,
 # so that the launcher carries its system font inside it, already in the
 # order it draws by. The controls below 0x20 all show as '?' (text.cpp), so
-# they take no room of their own.
+# they take no room of their own. Blank rows above and below a glyph are left
+# out: each glyph is a byte of its first and last rows that are not blank
+# (the first in the high nibble; 0xF0 for a blank glyph), then those rows.
 #   cmake -DFONT=<file.psf.gz> -DOUT=<source.cpp> -P font_to_source.cmake
 #
 # PSF1: magic 36 04, mode, bytes per glyph; then the glyphs (512 with mode
@@ -74,13 +76,33 @@ foreach(character RANGE 32 255)
   endif()
   math(EXPR start "(4 + ${chosen} * 16) * 2")
   string(SUBSTRING "${hex}" ${start} 32 rows)
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," rows "${rows}")
-  string(APPEND bytes "    {${rows}},\n")
+  set(first -1)
+  set(last -1)
+  foreach(row RANGE 15)
+    math(EXPR at "${row} * 2")
+    string(SUBSTRING "${rows}" ${at} 2 value)
+    if(NOT value STREQUAL "00")
+      if(first LESS 0)
+        set(first ${row})
+      endif()
+      set(last ${row})
+    endif()
+  endforeach()
+  if(first LESS 0)
+    string(APPEND bytes "    0xF0,\n")
+  else()
+    math(EXPR span "${first} * 16 + ${last}" OUTPUT_FORMAT HEXADECIMAL)
+    math(EXPR at "${first} * 2")
+    math(EXPR length "(${last} - ${first} + 1) * 2")
+    string(SUBSTRING "${rows}" ${at} ${length} kept)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," kept "${kept}")
+    string(APPEND bytes "    ${span}, ${kept}\n")
+  endif()
 endforeach()
 get_filename_component(name "${FONT}" NAME)
 file(WRITE "${OUT}" "// Generated from ${name} by font_to_source.cmake; do not edit.
 #include \"gdi_internal.h\"
 
-const BYTE systemFontGlyphs[FONT_GLYPHS][FONT_HEIGHT] = {
+const BYTE systemFontPacked[] = {
 ${bytes}};
 ")

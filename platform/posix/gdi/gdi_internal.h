@@ -77,12 +77,14 @@ UINT PaletteRealize(HPALETTE palette);
  * a console font (font_to_source.cmake). The glyph of each Windows ANSI
  * character from FONT_FIRST on: 16 rows, the leftmost pixel in each row's
  * top bit. Characters the font lacks, and the controls before FONT_FIRST,
- * show as '?'. */
+ * show as '?'. Packed without the blank rows above and below each glyph:
+ * a byte of its first and last rows that are not blank (the first in the
+ * high nibble; none when the first is past the last), then those rows. */
 #define FONT_WIDTH 8
 #define FONT_HEIGHT 16
 #define FONT_FIRST 0x20
 #define FONT_GLYPHS (256 - FONT_FIRST)
-extern const BYTE systemFontGlyphs[FONT_GLYPHS][FONT_HEIGHT];
+extern const BYTE systemFontPacked[];
 
 /* GDI objects (gdi_objects.cpp). Handles of every type share one table. */
 enum { GDI_NONE, GDI_BRUSH, GDI_PEN, GDI_FONT, GDI_PALETTE };

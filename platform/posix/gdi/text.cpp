@@ -70,10 +70,23 @@ static void DrawGlyph(const GdiDC *dc, int64_t x, int64_t y, const BYTE *glyph, 
     }
 }
 
-// The glyph of a character; the controls have none of their own.
+// The glyph of a character; the controls have none of their own. The font
+// is unpacked at the first call.
 static const BYTE *Glyph(char character) {
+    static BYTE glyphs[FONT_GLYPHS][FONT_HEIGHT];
+    static bool unpacked = false;
+    if (!unpacked) {
+        const BYTE *at = systemFontPacked;
+        for (BYTE(&glyph)[FONT_HEIGHT] : glyphs) {
+            const int first = *at >> 4, last = *at & 15;
+            at++;
+            for (int row = first; row <= last; row++)
+                glyph[row] = *at++;
+        }
+        unpacked = true;
+    }
     BYTE code = BYTE(character);
-    return systemFontGlyphs[(code < FONT_FIRST ? '?' : code) - FONT_FIRST];
+    return glyphs[(code < FONT_FIRST ? '?' : code) - FONT_FIRST];
 }
 
 // Draws `count` characters with the cell's top-left corner at (x, y): in

@@ -125,6 +125,21 @@ TEST_F(TextTest, AnsiCharactersAndTheQuestionMark) {
     EXPECT_NE(CellOf('\xE9'), CellOf('\xE8')) << "acute and grave differ";
 }
 
+TEST_F(TextTest, GlyphsKeepTheirTopAndBottomRows) {
+    // A grave reaches the cell's top row; y diaeresis, the font's last
+    // character, reaches down to row 14.
+    const std::vector<std::string> aGrave = {".##.....", "..##....", "........", "...#....",
+                                             "..###...", ".##.##..", "##...##.", "##...##.",
+                                             "#######.", "##...##.", "##...##.", "##...##.",
+                                             "........", "........", "........", "........"};
+    const std::vector<std::string> yDiaeresis = {"........", "........", ".##.##..", ".##.##..",
+                                                 "........", "##...##.", "##...##.", "##...##.",
+                                                 "##...##.", "##...##.", "##...##.", ".######.",
+                                                 ".....##.", "....##..", "#####...", "........"};
+    EXPECT_EQ(CellOf('\xC0'), aGrave);
+    EXPECT_EQ(CellOf('\xFF'), yDiaeresis);
+}
+
 TEST_F(TextTest, ClippedToTheDCAndTheScreen) {
     const RECT client = {4, 4, 12, 40}; // half of the first cell's width
     HDC hdc = DCCreate(1, 0, 4, &client, 1);
