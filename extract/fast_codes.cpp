@@ -48,6 +48,9 @@
  *   bit 31       a literal: one test of the sign. */
 #define FAST_LITERAL_BITS 11
 #define FAST_DISTANCE_BITS 8
+/* Literals decoded from one refill: each takes at most FAST_LITERAL_BITS. */
+#define FAST_LITERAL_RUN 4
+static_assert(FAST_LITERAL_RUN * FAST_LITERAL_BITS <= 56, "a refill holds 56 bits");
 #define LITERAL_MASK ((1u << FAST_LITERAL_BITS) - 1)
 #define DISTANCE_MASK ((1u << FAST_DISTANCE_BITS) - 1)
 
@@ -296,11 +299,15 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
     uint64_t stepBuffer = 0; /* the bits at the last refill, for CarefulSurplus */
     unsigned stepCount = 0;
 
-    /* Any step may start short of the window's end: the last one may run
-     * over it, and what its copy writes past the output still lies in the
-     * block (WINDOW_OVERRUN); the caller flushes the full window. */
+    /* Every step starts at least FAST_LITERAL_RUN bytes short of the
+     * window's end: a step of literals then ends at the end at most, so the
+     * symbol that fills the window is the last one decoded, and a stop at
+     * its flush finds nothing fetched since. Only a match may run over the
+     * end; what its copy writes past the output still lies in the block
+     * (WINDOW_OVERRUN), and the caller flushes the full window. The careful
+     * path decodes the window's last few bytes when a step leaves them. */
     static_assert(MAX_MATCH + FAST_COPY_SLACK <= WINDOW_OVERRUN, "room past the window");
-    const unsigned outputEnd = WINDOW_SIZE;
+    const unsigned outputEnd = WINDOW_SIZE - (FAST_LITERAL_RUN - 1);
     auto room = [&] { return limit - pos >= FAST_INPUT_BYTES && out < outputEnd; };
     /* How many more steps surely have room: a step takes at most 7 input
      * bytes and gives at most MAX_MATCH bytes of output, so room is asked
@@ -339,10 +346,9 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
         uint32_t entry = literals[buffer & LITERAL_MASK];
         for (;;) {
             if (entry & ENTRY_LITERAL) {
-                /* Up to four literals from one refill: one from the wide
-                 * copy takes at most FAST_LITERAL_BITS. */
+                /* Up to FAST_LITERAL_RUN literals from one refill. */
 #pragma GCC unroll 4
-                for (int i = 0; i < 4; i++) {
+                for (int i = 0; i < FAST_LITERAL_RUN; i++) {
                     window[out++] = (uint8_t)(entry >> 16);
                     drop(entry);
                     entry = literals[buffer & LITERAL_MASK];

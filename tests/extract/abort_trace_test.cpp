@@ -187,6 +187,7 @@ std::vector<Sample> Samples() {
             {"runs-6", SampleRuns(90000), 6, Z_DEFAULT_STRATEGY},
             {"runs-rle", SampleRuns(60000), 6, Z_RLE},
             {"text-huffman", SampleText(30000), 6, Z_HUFFMAN_ONLY},
+            {"literals-across-windows", SampleText(110000), 6, Z_HUFFMAN_ONLY},
             {"stored", SampleBinary(40000), 0, Z_DEFAULT_STRATEGY}};
 }
 
