@@ -10,7 +10,9 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -192,7 +194,8 @@ BOOL ScreenWriteBMP(const char *path) {
         written = false;
     struct stat status;
     // A partial picture is worse than none; a device such as /dev/full stays.
-    if (!written && lstat(path, &status) == 0 && S_ISREG(status.st_mode))
-        remove(path);
+    if (!written && fstatat(AT_FDCWD, path, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode))
+        unlink(path);
     return written ? TRUE : FALSE;
 }

@@ -95,20 +95,30 @@ const char *Shown(const char *path, char (&real)[PATH_MAX]) {
     return real;
 }
 
-HINSTANCE RefuseMissing(const char *path, int error) {
+// Says on one line why the path does not load, and gives the code.
+HINSTANCE Refuse(const char *path, const char *reason, const char *note, HINSTANCE code) {
     char real[PATH_MAX];
-    fprintf(stderr, "LoadLibrary: %s: %s\n", Shown(path, real), strerror(error));
+    fprintf(stderr, "LoadLibrary: %s: %s%s\n", Shown(path, real), reason, note);
+    return code;
+}
+
+HINSTANCE RefuseMissing(const char *path, int error) {
+    HINSTANCE code;
     switch (error) {
     case ENOENT:
-        return 2;
+        code = 2;
+        break;
     case EACCES:
     case EPERM:
-        return 5;
+        code = 5;
+        break;
     case ENOMEM:
-        return 8;
+        code = 8;
+        break;
     default:
-        return 3; /* ENOTDIR, ENAMETOOLONG, ELOOP: the path leads nowhere */
+        code = 3; /* ENOTDIR, ENAMETOOLONG, ELOOP: the path leads nowhere */
     }
+    return Refuse(path, strerror(error), "", code);
 }
 
 // One line that names the file, then the loader's reason. The reason starts
@@ -120,16 +130,11 @@ HINSTANCE RefuseLoad(const char *path, const char *loaderReason) {
     bool ownFault = strncmp(reason, path, length) == 0 && strncmp(reason + length, ": ", 2) == 0;
     if (ownFault)
         reason += length + 2;
-    char real[PATH_MAX];
-    if (FolderForbidsExecution(path)) {
-        fprintf(stderr,
-                "LoadLibrary: %s: %s (its folder does not allow execution: set TMPDIR to a "
-                "folder that does)\n",
-                Shown(path, real), reason);
-        return 5;
-    }
-    fprintf(stderr, "LoadLibrary: %s: %s\n", Shown(path, real), reason);
-    return ownFault || !StartsWithElfMagic(path) ? 11 : 20;
+    if (FolderForbidsExecution(path))
+        return Refuse(path, reason,
+                      " (its folder does not allow execution: set TMPDIR to a folder that does)",
+                      5);
+    return Refuse(path, reason, "", ownFault || !StartsWithElfMagic(path) ? 11 : 20);
 }
 
 HINSTANCE Remember(void *loader, const char *path) {
@@ -168,13 +173,10 @@ HINSTANCE LoadLibrary(LPCSTR path) {
     if (!AbsolutePath(path, absolute))
         return RefuseMissing(path, errno);
     struct stat info;
-    if (stat(absolute, &info) != 0)
+    if (fstatat(AT_FDCWD, absolute, &info, 0) != 0)
         return RefuseMissing(absolute, errno);
-    if (!S_ISREG(info.st_mode)) {
-        char real[PATH_MAX];
-        fprintf(stderr, "LoadLibrary: %s: not a regular file\n", Shown(absolute, real));
-        return 11;
-    }
+    if (!S_ISREG(info.st_mode))
+        return Refuse(absolute, "not a regular file", "", 11);
     dlerror();
     void *loader = dlopen(absolute, RTLD_NOW | RTLD_LOCAL);
     if (loader == nullptr)

@@ -179,7 +179,9 @@ void RemoveAll() {
 void OnEndingSignal(int signalNumber) {
     RemoveAll();
     // Blocked while this runs: delivered again, by default, on return.
-    signal(signalNumber, SIG_DFL);
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(signalNumber, &byDefault, nullptr);
     raise(signalNumber);
 }
 
@@ -295,7 +297,7 @@ bool MakeFolder() {
     char viaDescriptor[64];
     snprintf(viaDescriptor, sizeof viaDescriptor, "/proc/self/fd/%d", folder.fd);
     struct stat seen;
-    if (stat(viaDescriptor, &seen) == 0 && SameFile(seen, info))
+    if (fstatat(AT_FDCWD, viaDescriptor, &seen, 0) == 0 && SameFile(seen, info))
         snprintf(folderPaths.spelling, sizeof folderPaths.spelling, "%s", viaDescriptor);
     else if (size_t(snprintf(folderPaths.spelling, sizeof folderPaths.spelling, "%s%s%s", parent,
                              strcmp(parent, "/") == 0 ? "" : "/", name)) >=
@@ -322,7 +324,7 @@ UINT GetTempFileName(BYTE drive, LPCSTR prefix, UINT unique, LPSTR buffer) {
         return 0;
     char shortPrefix[4] = "";
     snprintf(shortPrefix, sizeof shortPrefix, "%s", prefix != nullptr ? prefix : "");
-    if (strchr(shortPrefix, '/') != nullptr)
+    if (memchr(shortPrefix, '/', strlen(shortPrefix)) != nullptr)
         return 0; /* a prefix must not reach into another folder */
     if (!folder.live && !MakeFolder())
         return 0; /* TMPDIR cannot hold the folder */
