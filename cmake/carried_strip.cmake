@@ -15,7 +15,7 @@ endif()
 # few and cold values: compares take less room than jump tables there (192
 # bytes less). The extractor's decoding keeps its tables.
 foreach(target platform background launcher_core launcher)
-  target_compile_options(${target} PRIVATE -fno-jump-tables)
+  target_compile_options(${target} PRIVATE -fno-jump-tables -fno-builtin-fprintf)
 endforeach()
 foreach(target launcher sample_engine)
   # Linked whole: its operator new must win over the standard library's.

@@ -5,8 +5,8 @@
 #include "settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -168,6 +168,25 @@ static void BmpHeaders(uint8_t (&out)[BMP_HEADERS_SIZE], uint32_t rowBytes) {
     PutLE32(out + 34, imageBytes);
 }
 
+namespace {
+
+// Writes every byte, again after an interruption; false on a failure or on a
+// device that takes no more.
+bool WriteAll(int fd, const uint8_t *bytes, size_t count) {
+    while (count > 0) {
+        ssize_t n = write(fd, bytes, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
 BOOL ScreenWriteBMP(const char *path) {
     if (!path || !*path)
         return FALSE;
@@ -177,10 +196,10 @@ BOOL ScreenWriteBMP(const char *path) {
     const size_t width = size_t(screen.width);
     std::unique_ptr<uint32_t[]> rgb(new uint32_t[width]);
     std::unique_ptr<uint8_t[]> row(new uint8_t[rowBytes]()); // the padding stays 0
-    FILE *out = fopen(path, "wb");
-    if (!out)
+    int out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0)
         return FALSE;
-    bool written = fwrite(headers, 1, sizeof headers, out) == sizeof headers;
+    bool written = WriteAll(out, headers, sizeof headers);
     for (int y = screen.height - 1; y >= 0 && written; y--) {
         ScreenReadRGB(0, y, screen.width, 1, rgb.get(), screen.width);
         for (size_t x = 0; x < width; x++) {
@@ -188,9 +207,9 @@ BOOL ScreenWriteBMP(const char *path) {
             row[3 * x + 1] = uint8_t(rgb[x] >> 8);  // green
             row[3 * x + 2] = uint8_t(rgb[x] >> 16); // red
         }
-        written = fwrite(row.get(), 1, rowBytes, out) == rowBytes;
+        written = WriteAll(out, row.get(), rowBytes);
     }
-    if (fclose(out) != 0)
+    if (close(out) != 0)
         written = false;
     struct stat status;
     // A partial picture is worse than none; a device such as /dev/full stays.

@@ -1,6 +1,7 @@
 // The layer's environment settings, parsed once into one record.
 #include "settings.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,20 +17,24 @@ void Complain(const char *name, std::string_view value, const char *what) {
                  what);
 }
 
-// A whole decimal or hex (radix 16) number, nothing else around it.
+// A whole decimal or hex (radix 16) number, nothing else around it: no
+// sign, space or 0x. At most 16 digits, which always fit 64 bits.
 bool ParseNumber(std::string_view text, int radix, unsigned long max, unsigned long *out) {
     if (text.empty() || text.size() > 16)
         return false;
-    char buffer[17];
-    std::memcpy(buffer, text.data(), text.size());
-    buffer[text.size()] = 0;
-    char *end = nullptr;
-    if (buffer[0] == '-' || buffer[0] == '+')
+    uint64_t value = 0;
+    for (char c : text) {
+        const char lower = char(c | 0x20);
+        const int digit = c >= '0' && c <= '9'           ? c - '0'
+                          : lower >= 'a' && lower <= 'f' ? lower - 'a' + 10
+                                                         : radix;
+        if (digit >= radix)
+            return false;
+        value = value * unsigned(radix) + unsigned(digit);
+    }
+    if (value > max)
         return false;
-    unsigned long value = std::strtoul(buffer, &end, radix);
-    if (*end != 0 || value > max)
-        return false;
-    *out = value;
+    *out = (unsigned long)value;
     return true;
 }
 
@@ -92,7 +97,7 @@ template <typename Take> void ForEachItem(const char *value, char separator, Tak
     while (!text.empty()) {
         size_t end = text.find(separator);
         take(text.substr(0, end));
-        text = end == text.npos ? std::string_view() : text.substr(end + 1);
+        text.remove_prefix(end == text.npos ? text.size() : end + 1);
     }
 }
 
@@ -149,7 +154,8 @@ bool ParseInput(std::string_view text, InputItem *item) {
     size_t at = text.find('@');
     if (at == text.npos)
         return false;
-    std::string_view what = text.substr(0, at), where = text.substr(at + 1);
+    std::string_view what = text.substr(0, at), where = text;
+    where.remove_prefix(at + 1);
     unsigned long n = 0;
     if (where.starts_with("paint="))
         item->point = INPUT_AT_PAINT;
@@ -157,7 +163,8 @@ bool ParseInput(std::string_view text, InputItem *item) {
         item->point = INPUT_AT_MESSAGE;
     else
         return false;
-    if (!ParseNumber(where.substr(where.find('=') + 1), 10, 0xFFFFFFFFUL, &n) || n == 0)
+    where.remove_prefix(where.find('=') + 1);
+    if (!ParseNumber(where, 10, 0xFFFFFFFFUL, &n) || n == 0)
         return false;
     item->count = (unsigned)n;
     item->close = what == "close";

@@ -86,12 +86,16 @@ bool Scripted() {
 
 // Prints the text as one line: line breaks become spaces.
 void PrintLine(LPCSTR caption, LPCSTR text) {
-    std::fputs(caption, stderr);
-    std::fputs(": ", stderr);
-    for (const char *p = text; *p; p++)
-        std::fputc(*p == '\n' || *p == '\r' ? ' ' : *p, stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    std::fprintf(stderr, "%s: ", caption);
+    for (const char *piece = text;; piece++) {
+        int length = 0;
+        while (piece[length] && piece[length] != '\n' && piece[length] != '\r')
+            length++;
+        piece += length;
+        std::fprintf(stderr, "%.*s%c", length, piece - length, *piece ? ' ' : '\n');
+        if (!*piece)
+            return;
+    }
 }
 
 } // namespace
