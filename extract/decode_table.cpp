@@ -103,10 +103,8 @@ static long UnassignedPatterns(const unsigned *counts, unsigned shortest, unsign
     return spare - (long)counts[longest];
 }
 
-/* The symbols that have a code, in canonical order: by length, then by
- * symbol (a counting sort). Returns how many there are. */
-static unsigned SortSymbols(const uint16_t *lengths, unsigned count, const unsigned *counts,
-                            uint16_t *sorted) {
+unsigned SortSymbols(const uint16_t *lengths, unsigned count, const unsigned *counts,
+                     uint16_t *sorted) {
     unsigned offsets[DECODE_MAX_LENGTH + 2];
     offsets[1] = 0;
     for (unsigned k = 1; k <= DECODE_MAX_LENGTH; k++)

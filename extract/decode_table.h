@@ -79,6 +79,12 @@ inline unsigned NextPattern(unsigned pattern, unsigned length) {
     return pattern | bit;
 }
 
+/* The symbols that have a code among `count` lengths (0..16) of which
+ * counts[k] are k, in canonical order: by length, then by symbol (a counting
+ * sort). Returns how many there are. */
+unsigned SortSymbols(const uint16_t *lengths, unsigned count, const unsigned *counts,
+                     uint16_t *sorted);
+
 /* Builds the table for `count` (1..288) code lengths (0..16, 0 = no code)
  * from `space`. Symbols below simpleCount become OP_LITERAL (below 256) or
  * OP_ENDOFBLOCK with value = symbol; the others take value =

@@ -60,9 +60,11 @@ static_assert(FAST_LITERAL_RUN * FAST_LITERAL_BITS <= 56, "a refill holds 56 bit
 #define SPECIAL_INVALID 1u /* no code */
 #define SPECIAL_SLOW 2u    /* longer than the copy: walk the block's tables */
 
+/* One array, the distances' after the literals', so that one base reaches
+ * both. */
+#define WIDE_DISTANCES (1u << FAST_LITERAL_BITS)
 typedef struct WideTables {
-    uint32_t literals[1u << FAST_LITERAL_BITS];
-    uint32_t distances[1u << FAST_DISTANCE_BITS];
+    uint32_t entries[WIDE_DISTANCES + (1u << FAST_DISTANCE_BITS)];
 } WideTables;
 
 static WideTables blockWide; /* the current dynamic block's */
@@ -146,16 +148,8 @@ static unsigned BuildWideTable(uint32_t *fast, unsigned widest, const CodeLength
     while (longest > 0 && counts[longest] == 0)
         longest--;
 
-    unsigned offsets[DECODE_MAX_LENGTH + 2];
-    offsets[1] = 0;
-    for (unsigned k = 1; k <= widest; k++)
-        offsets[k + 1] = offsets[k] + counts[k];
     uint16_t sorted[DECODE_MAX_SYMBOLS];
-    for (unsigned s = 0; s < code.count; s++) {
-        unsigned length = code.lengths[s];
-        if (length != 0 && length <= widest)
-            sorted[offsets[length]++] = (uint16_t)s;
-    }
+    SortSymbols(code.lengths, code.count, counts, sorted);
 
     fast[0] = fast[1] = SlowEntry();
     unsigned pattern = 0, next = 0;
@@ -206,7 +200,8 @@ static inline void CopyAhead(uint8_t *to, unsigned distance, unsigned length) {
     }
     /* A short period: lay down one multiple of it of 8 bytes or more, then
      * copy words from that far back. */
-    unsigned period = distance * ((8 + distance - 1) / distance);
+    static const uint8_t periods[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+    unsigned period = periods[distance];
     for (unsigned i = 0; i < period; i++)
         to[i] = from[i];
     for (to += period; to < end; to += 8)
@@ -218,15 +213,15 @@ FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *dista
                            const CodeLengths &literalLengths, const CodeLengths &distanceLengths,
                            bool fixedCode) {
     WideTables *wide = fixedCode ? &fixedWide : &blockWide;
-    FastCodes codes{literals,       distances,       literalBits, distanceBits,
-                    wide->literals, wide->distances, false};
-    unsigned literalLongest = BuildWideTable(wide->literals, FAST_LITERAL_BITS, literalLengths);
+    FastCodes codes{literals, distances, literalBits, distanceBits, wide->entries, false};
+    uint32_t *wideDistances = wide->entries + WIDE_DISTANCES;
+    unsigned literalLongest = BuildWideTable(wide->entries, FAST_LITERAL_BITS, literalLengths);
     unsigned distanceLongest = 0;
     if (distances != nullptr)
-        distanceLongest = BuildWideTable(wide->distances, FAST_DISTANCE_BITS, distanceLengths);
+        distanceLongest = BuildWideTable(wideDistances, FAST_DISTANCE_BITS, distanceLengths);
     else
-        for (uint32_t &entry : wide->distances)
-            entry = ENTRY_SPECIAL | SPECIAL_INVALID << 16; /* no distance codes */
+        for (unsigned i = 0; i < 1u << FAST_DISTANCE_BITS; i++)
+            wideDistances[i] = ENTRY_SPECIAL | SPECIAL_INVALID << 16; /* no distance codes */
     /* Leaving, the fast path knows the careful path's reach from the symbols
      * since its last refill alone when every fetch of a symbol ends no later
      * than the next symbol's root lookup (L bits from its start, the next at least one bit
@@ -286,18 +281,14 @@ __attribute__((always_inline)) static inline SymbolOutcome
 DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
     uint64_t buffer = bits.buffer;
     unsigned count = bits.count;
-    const uint8_t *in = inputBuffer;
-    unsigned pos = inputPos;
-    const unsigned limit = inputCount;
-    const unsigned entryPos = pos;
-    unsigned out = *fill;
-    uint8_t *window = WindowOutput();
+    /* Where the input and the window stand and end is read again from the
+     * decoder's state where it is needed (nothing here changes it), rather
+     * than held through the loop. */
+    const uint8_t *in = inputBuffer + inputPos;
+    uint8_t *out = WindowOutput() + *fill;
     SymbolOutcome outcome = SYMBOL_LEAVE;
 
-    const uint32_t *literals = codes.literalFast;
-    const uint32_t *distances = codes.distanceFast;
-    uint64_t stepBuffer = 0; /* the bits at the last refill, for CarefulSurplus */
-    unsigned stepCount = 0;
+    const uint32_t *wide = codes.wide;
 
     /* Every step starts at least FAST_LITERAL_RUN bytes short of the
      * window's end: a step of literals then ends at the end at most, so the
@@ -307,14 +298,15 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
      * (WINDOW_OVERRUN), and the caller flushes the full window. The careful
      * path decodes the window's last few bytes when a step leaves them. */
     static_assert(MAX_MATCH + FAST_COPY_SLACK <= WINDOW_OVERRUN, "room past the window");
-    const unsigned outputEnd = WINDOW_SIZE - (FAST_LITERAL_RUN - 1);
-    auto room = [&] { return limit - pos >= FAST_INPUT_BYTES && out < outputEnd; };
+    auto inEnd = [] { return inputBuffer + inputCount; };
+    auto outEnd = [] { return WindowOutput() + WINDOW_SIZE - (FAST_LITERAL_RUN - 1); };
+    auto room = [&] { return inEnd() - in >= FAST_INPUT_BYTES && out < outEnd(); };
     /* How many more steps surely have room: a step takes at most 7 input
      * bytes and gives at most MAX_MATCH bytes of output, so room is asked
      * again only once these have run out. */
     auto steps = [&] {
-        unsigned byInput = (limit - pos - FAST_INPUT_BYTES) / 7;
-        unsigned byOutput = (outputEnd - 1 - out) / MAX_MATCH;
+        unsigned byInput = (unsigned)(inEnd() - in - FAST_INPUT_BYTES) / 7;
+        unsigned byOutput = (unsigned)(outEnd() - 1 - out) / MAX_MATCH;
         return (byInput < byOutput ? byInput : byOutput) + 1;
     };
     /* The bits of an entry's code, and of its extra bits, consumed. Only the
@@ -329,11 +321,13 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
      * again changes nothing. At least 56 bits are held after, and all 64
      * bits of the buffer are the stream's. */
     auto refill = [&] {
-        buffer |= Load64(in + pos) << (count & 63);
-        pos += 7 - ((count >> 3) & 7);
+        buffer |= Load64(in) << (count & 63);
+        in += 7 - ((count >> 3) & 7);
         count |= 56;
-        stepBuffer = buffer;
-        stepCount = count;
+        /* The bits at this refill, for CarefulSurplus, kept where they
+         * need no register of their own. */
+        bits.buffer = buffer;
+        bits.count = count;
     };
 
     if (room()) {
@@ -343,15 +337,15 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
          * made all 64 bits the stream's, the 16 or more left after one step
          * (at most 48 bits) are the next bits whether or not they are
          * counted in yet: the lookup is the next code's. */
-        uint32_t entry = literals[buffer & LITERAL_MASK];
+        uint32_t entry = wide[buffer & LITERAL_MASK];
         for (;;) {
             if (entry & ENTRY_LITERAL) {
                 /* Up to FAST_LITERAL_RUN literals from one refill. */
 #pragma GCC unroll 4
                 for (int i = 0; i < FAST_LITERAL_RUN; i++) {
-                    window[out++] = (uint8_t)(entry >> 16);
+                    *out++ = (uint8_t)(entry >> 16);
                     drop(entry);
-                    entry = literals[buffer & LITERAL_MASK];
+                    entry = wide[buffer & LITERAL_MASK];
                     if (!(entry & ENTRY_LITERAL))
                         break;
                 }
@@ -368,14 +362,14 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
                     break;
                 }
                 if (entry & ENTRY_LITERAL) { /* a literal code longer than the copy */
-                    window[out++] = (uint8_t)(entry >> 16);
+                    *out++ = (uint8_t)(entry >> 16);
                     drop(entry);
-                    entry = literals[buffer & LITERAL_MASK];
+                    entry = wide[buffer & LITERAL_MASK];
                 } else {
                     unsigned length = EntryNumber(entry, buffer);
                     drop(entry);
 
-                    entry = distances[buffer & DISTANCE_MASK];
+                    entry = wide[WIDE_DISTANCES + (buffer & DISTANCE_MASK)];
                     if (entry & ENTRY_SPECIAL) {
                         if (entry == SlowEntry())
                             entry = WalkPacked(buffer, codes.distances, codes.distanceBits);
@@ -388,8 +382,8 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
                     drop(entry);
                     /* The next entry before the copy, whose stores it would
                      * otherwise wait behind. */
-                    entry = literals[buffer & LITERAL_MASK];
-                    CopyAhead(window + out, distance, length);
+                    entry = wide[buffer & LITERAL_MASK];
+                    CopyAhead(out, distance, length);
                     out += length;
                 }
             }
@@ -405,18 +399,18 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
     /* Give back the whole bytes that the careful path would not have
      * fetched yet (never more than were taken here). */
     count &= 0xFF;
-    stepCount &= 0xFF;
+    unsigned taken = (unsigned)(in - (inputBuffer + inputPos));
     unsigned giveBack = 0;
-    if (pos > entryPos)
-        giveBack = CarefulSurplus(stepBuffer, stepCount, count, outcome == SYMBOL_BAD, codes) / 8;
-    if (giveBack > pos - entryPos)
-        giveBack = pos - entryPos;
-    pos -= giveBack;
+    if (taken > 0)
+        giveBack =
+            CarefulSurplus(bits.buffer, bits.count & 0xFF, count, outcome == SYMBOL_BAD, codes) / 8;
+    if (giveBack > taken)
+        giveBack = taken;
     count -= giveBack * 8;
     bits.buffer = count == 0 ? 0 : buffer & (~(uint64_t)0 >> (64 - count));
     bits.count = count;
-    inputPos = (uint16_t)pos;
-    *fill = out;
+    inputPos = (uint16_t)(in - giveBack - inputBuffer);
+    *fill = (unsigned)(out - WindowOutput());
     return outcome;
 }
 
@@ -438,6 +432,13 @@ static bool ProcessorHasBmi2() {
 }
 #endif
 
+/* Not inlined into its caller either, so that the bits of the last refill
+ * stay in `bits` there too (kept in memory, not in registers). */
+__attribute__((noinline)) static SymbolOutcome DecodeFastBaseline(Bits &bits, unsigned *fill,
+                                                                  const FastCodes &codes) {
+    return DecodeFastLoop(bits, fill, codes);
+}
+
 SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
 #if defined(__x86_64__)
     if (hasBmi2 < 0)
@@ -445,5 +446,5 @@ SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
     if (hasBmi2)
         return DecodeFastBmi2(bits, fill, codes);
 #endif
-    return DecodeFastLoop(bits, fill, codes);
+    return DecodeFastBaseline(bits, fill, codes);
 }

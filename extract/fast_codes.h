@@ -25,9 +25,8 @@ typedef struct FastCodes {
     const DecodeEntry *distances;
     unsigned literalBits;
     unsigned distanceBits;
-    const uint32_t *literalFast; /* the wide tables */
-    const uint32_t *distanceFast;
-    bool usable; /* the fast path can leave the decoder as the careful one would */
+    const uint32_t *wide; /* the wide tables: the literals', the distances' after them */
+    bool usable;          /* the fast path can leave the decoder as the careful one would */
 } FastCodes;
 
 /* Builds the wide tables of one block from its code lengths, into the fixed
