@@ -67,14 +67,14 @@ static void Subtract(const RECT &a, const RECT &b, RectList &out) {
         out.Add(a);
         return;
     }
-    if (a.top < mid.top)
-        out.Add({a.left, a.top, a.right, mid.top});
-    if (mid.bottom < a.bottom)
-        out.Add({a.left, mid.bottom, a.right, a.bottom});
-    if (a.left < mid.left)
-        out.Add({a.left, mid.top, mid.left, mid.bottom});
-    if (mid.right < a.right)
-        out.Add({mid.right, mid.top, a.right, mid.bottom});
+    // Above, below, left and right of the overlap; each kept when not empty.
+    const RECT pieces[4] = {{a.left, a.top, a.right, mid.top},
+                            {a.left, mid.bottom, a.right, a.bottom},
+                            {a.left, mid.top, mid.left, mid.bottom},
+                            {mid.right, mid.top, a.right, mid.bottom}};
+    for (const RECT &piece : pieces)
+        if (piece.left < piece.right && piece.top < piece.bottom)
+            out.Add(piece);
 }
 
 // The union of the rectangles as disjoint ones, so that an XOR drawn through

@@ -77,9 +77,11 @@ bool StartsWithElfMagic(const char *path) {
 bool FolderForbidsExecution(const char *path) {
     char folder[MAX_PATH];
     snprintf(folder, sizeof folder, "%s", path);
-    char *slash = strrchr(folder, '/');
-    if (slash != nullptr)
-        slash[1] = '\0';
+    size_t cut = strlen(folder); // behind the last slash, if there is one
+    while (cut > 0 && folder[cut - 1] != '/')
+        cut--;
+    if (cut > 0)
+        folder[cut] = '\0';
     struct statvfs info;
     return statvfs(folder, &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
 }

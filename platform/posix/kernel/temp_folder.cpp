@@ -185,14 +185,19 @@ void OnEndingSignal(int signalNumber) {
     raise(signalNumber);
 }
 
-// Once per process: the shutdown at exit, and the ending signals that
-// nobody handles or ignores.
+// At exit the folder goes with everything in it (RemoveAll does nothing
+// while there is none). A static object's destructor rather than atexit,
+// whose copy linked in from the C library alone would need a PLT slot.
+struct RemovalAtExit {
+    ~RemovalAtExit() { RemoveAll(); }
+} removalAtExit;
+
+// Once per process: the ending signals that nobody handles or ignores.
 void ArrangeRemoval() {
     static bool arranged = false;
     if (arranged)
         return;
     arranged = true;
-    atexit(RemoveAll);
     for (int signalNumber : ENDING_SIGNALS) {
         struct sigaction old;
         if (sigaction(signalNumber, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
@@ -214,8 +219,8 @@ void SayFolderFault(const char *parent, const char *reason) {
             parent, reason);
 }
 
-// A random name of 12 letters and digits.
-void RandomName(char *name, size_t size) {
+// "instkit-" and 12 random letters and digits.
+void RandomName(char (&name)[sizeof folder.name]) {
     static const char symbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[12];
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
@@ -227,10 +232,12 @@ void RandomName(char *name, size_t size) {
             byte = static_cast<unsigned char>(mix >> 56);
         }
     }
-    char text[sizeof "instkit-" + sizeof random] = "instkit-";
+    static const char start[] = "instkit-";
+    static_assert(sizeof start + sizeof random <= sizeof name, "the name fits");
+    memcpy(name, start, sizeof start - 1);
     for (size_t i = 0; i < sizeof random; i++)
-        text[sizeof "instkit-" - 1 + i] = symbols[random[i] % (sizeof symbols - 1)];
-    snprintf(name, size, "%s", text);
+        name[sizeof start - 1 + i] = symbols[random[i] % (sizeof symbols - 1)];
+    name[sizeof start - 1 + sizeof random] = '\0';
 }
 
 // Makes and checks the folder under TMPDIR; false (said on standard error)
@@ -251,7 +258,7 @@ bool MakeFolder() {
     // Made 0700 whatever the umask, so that the owner can open it.
     const mode_t oldMask = umask(077);
     for (int tries = 0; tries < 100 && made != 0; tries++) {
-        RandomName(name, sizeof name);
+        RandomName(name);
         made = mkdirat(parentFd, name, 0700);
         if (made != 0 && errno != EEXIST)
             break;

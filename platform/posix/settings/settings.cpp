@@ -114,16 +114,19 @@ void LoadAnswers() {
     });
 }
 
-void LoadAnswerFd() {
-    settings.answerFd = -1;
-    const char *value = std::getenv("INSTKIT_MSGBOX_FD");
-    unsigned long fd = 0;
+// A decimal number from `least` to `max`; `unset` when the setting is
+// missing, empty or malformed (which is said as `what`).
+long LoadNumber(const char *name, unsigned long least, unsigned long max, long unset,
+                const char *what) {
+    const char *value = std::getenv(name);
+    unsigned long n = 0;
     if (!value || !*value)
-        return;
-    if (!ParseNumber(value, 10, 1023, &fd))
-        Complain("INSTKIT_MSGBOX_FD", value, "not a descriptor number");
-    else
-        settings.answerFd = (int)fd;
+        return unset;
+    if (!ParseNumber(value, 10, max, &n) || n < least) {
+        Complain(name, value, what);
+        return unset;
+    }
+    return long(n);
 }
 
 void LoadPath(const char *name, char *out) {
@@ -135,18 +138,6 @@ void LoadPath(const char *name, char *out) {
         Complain(name, value, "path too long");
     else
         std::strcpy(out, value);
-}
-
-void LoadScreenshotAt() {
-    settings.screenshotAt = 0;
-    const char *value = std::getenv("INSTKIT_SCREENSHOT_AT");
-    unsigned long n = 0;
-    if (!value || !*value)
-        return;
-    if (!ParseNumber(value, 10, 0xFFFFFFFFUL, &n) || n == 0)
-        Complain("INSTKIT_SCREENSHOT_AT", value, "not a paint number from 1");
-    else
-        settings.screenshotAt = (unsigned)n;
 }
 
 // One item: close@paint=N, or MSG:WPARAM:LPARAM@message=N (numbers in hex).
@@ -196,15 +187,14 @@ void LoadInputs() {
 
 extern "C" int SettingsParseAnswer(const char *word, size_t length) {
     // Arrays, not pointers: nothing to relocate when the launcher loads.
-    static const struct {
-        char word[7];
-        int answer;
-    } words[] = {{"ok", IDOK},         {"cancel", IDCANCEL}, {"abort", IDABORT}, {"retry", IDRETRY},
-                 {"ignore", IDIGNORE}, {"yes", IDYES},       {"no", IDNO}};
+    // In the order of the answers' numbers, IDOK (1) to IDNO (7).
+    static const char words[][7] = {"ok", "cancel", "abort", "retry", "ignore", "yes", "no"};
+    static_assert(IDOK == 1 && IDCANCEL == 2 && IDABORT == 3 && IDRETRY == 4 && IDIGNORE == 5 &&
+                  IDYES == 6 && IDNO == 7);
     std::string_view text(word, length);
-    for (const auto &w : words)
-        if (text == w.word)
-            return w.answer;
+    for (int i = 0; i < IDNO; i++)
+        if (text == words[i])
+            return i + 1;
     unsigned long n = 0;
     if (ParseNumber(text, 10, IDNO, &n) && n >= IDOK)
         return (int)n;
@@ -216,9 +206,11 @@ extern "C" void SettingsLoad(void) {
     LoadDisplay();
     LoadScreen();
     LoadAnswers();
-    LoadAnswerFd();
+    settings.answerFd =
+        int(LoadNumber("INSTKIT_MSGBOX_FD", 0, 1023, -1, "not a descriptor number"));
     LoadPath("INSTKIT_SCREENSHOT", settings.screenshot);
-    LoadScreenshotAt();
+    settings.screenshotAt = unsigned(
+        LoadNumber("INSTKIT_SCREENSHOT_AT", 1, 0xFFFFFFFFUL, 0, "not a paint number from 1"));
     LoadInputs();
     LoadPath("INSTKIT_SDL2", settings.sdlPath);
 }
