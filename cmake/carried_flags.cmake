@@ -43,9 +43,10 @@ file(WRITE ${CMAKE_BINARY_DIR}/link_time_optimisation "${ipo_supported}\n")
 # binds nearly all anyway), so the few PLT slots that the C library's own
 # objects call through are read-only with the rest of the GOT, rather than
 # writable on a page of their own. No spare dynamic entries: nothing edits
-# them after the link.
+# them after the link. No unwind table index (nor its program header):
+# nothing unwinds, as above.
 add_link_options(-static-libstdc++ -static-libgcc
                  -Wl,--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a:libcarried_runtime.a
                  -Wl,--gc-sections -Wl,--as-needed -Wl,-O1 -Wl,--hash-style=gnu
                  -Wl,-z,noseparate-code -Wl,-z,now -Wl,--build-id=none
-                 -Wl,--spare-dynamic-tags=0)
+                 -Wl,--spare-dynamic-tags=0 -Wl,--no-eh-frame-hdr)

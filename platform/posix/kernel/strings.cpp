@@ -15,14 +15,14 @@ LPSTR lstrcpy(LPSTR dest, LPCSTR src) {
     CountCall("lstrcpy");
     if (dest == nullptr || src == nullptr)
         return nullptr;
-    return strcpy(dest, src);
+    return static_cast<LPSTR>(memmove(dest, src, strlen(src) + 1));
 }
 
 LPSTR lstrcat(LPSTR dest, LPCSTR src) {
     CountCall("lstrcat");
     if (dest == nullptr || src == nullptr)
         return nullptr;
-    strcpy(dest + strlen(dest), src);
+    memmove(dest + strlen(dest), src, strlen(src) + 1);
     return dest;
 }
 

@@ -134,10 +134,10 @@ void LoadPath(const char *name, char *out) {
     const char *value = std::getenv(name);
     if (!value)
         return;
-    if (std::strlen(value) >= MAX_PATH)
+    if (size_t(std::snprintf(out, MAX_PATH, "%s", value)) >= MAX_PATH) {
+        out[0] = 0;
         Complain(name, value, "path too long");
-    else
-        std::strcpy(out, value);
+    }
 }
 
 // One item: close@paint=N, or MSG:WPARAM:LPARAM@message=N (numbers in hex).

@@ -14,6 +14,7 @@ std::string Reload() {
 }
 
 TEST_F(SettingsTest, MalformedValuesAreSaidAndIgnored) {
+    const std::string longPath(MAX_PATH, 'a'); // one byte more than a path may hold
     const struct {
         const char *name, *value;
     } cases[] = {
@@ -45,6 +46,8 @@ TEST_F(SettingsTest, MalformedValuesAreSaidAndIgnored) {
         {"INSTKIT_SCREEN", "x480x8"},
         {"INSTKIT_SCREEN", "40000x480x8"},
         {"INSTKIT_SCREEN", "8192x8192x8"},
+        {"INSTKIT_SCREENSHOT", longPath.c_str()},
+        {"INSTKIT_SDL2", longPath.c_str()},
     };
     for (const auto &c : cases) {
         ScopedEnv env(c.name, c.value);
