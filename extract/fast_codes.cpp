@@ -350,16 +350,19 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
                         break;
                 }
             } else {
-                if (entry == SlowEntry()) /* longer than the wide copy: walk the block's tables */
-                    entry = WalkPacked(buffer, codes.literals, codes.literalBits);
+                /* A length comes through one test, the rest after it. */
                 if (entry & ENTRY_SPECIAL) {
-                    if (EntryValue(entry) != SPECIAL_END) {
-                        outcome = SYMBOL_BAD; /* no such code */
+                    if (entry == SlowEntry()) /* longer than the wide copy: walk the tables */
+                        entry = WalkPacked(buffer, codes.literals, codes.literalBits);
+                    if (entry & ENTRY_SPECIAL) {
+                        if (EntryValue(entry) != SPECIAL_END) {
+                            outcome = SYMBOL_BAD; /* no such code */
+                            break;
+                        }
+                        drop(entry);
+                        outcome = SYMBOL_END;
                         break;
                     }
-                    drop(entry);
-                    outcome = SYMBOL_END;
-                    break;
                 }
                 if (entry & ENTRY_LITERAL) { /* a literal code longer than the copy */
                     *out++ = (uint8_t)(entry >> 16);
