@@ -14,7 +14,8 @@ endif()
 # The platform layer, the background and the launcher's own code switch on
 # few and cold values: compares take less room than jump tables there (192
 # bytes less). The extractor's decoding keeps its tables.
-foreach(target platform background launcher_core launcher)
+foreach(target platform platform_settings platform_command_line background launcher_core
+               launcher)
   target_compile_options(${target} PRIVATE -fno-jump-tables -fno-builtin-fprintf)
 endforeach()
 foreach(target launcher sample_engine)

@@ -38,8 +38,8 @@ foreach(entry IN ITEMS "windows-x64;x86_64;Win64" "windows-x86;i686;Win32")
   endif()
   message(STATUS "instkit: building the ${target} launcher and engine with ${INSTKIT_${arch}_MINGW}")
   set(dir ${CMAKE_BINARY_DIR}/${target})
-  set(launcher ${dir}/platform/win32/launcher.exe)
-  set(engine ${dir}/platform/win32/sample_engine.dll)
+  set(launcher ${dir}/launcher/launcher.exe)
+  set(engine ${dir}/engine/sample_engine.dll)
   set(INSTKIT_${target}_LAUNCHER ${launcher}) # for tests/windows/
   set(INSTKIT_${target}_ENGINE ${engine})
   ExternalProject_Add(${target}
