@@ -1,6 +1,6 @@
 // The sample installer engine: VornMain installs every file of the install
-// script into the target folder, all or nothing, and FileWrite takes the
-// extractor's output.
+// script into the target folder, all or nothing (each file's stream through
+// the extractor: file_stream.cpp).
 //
 // The engine links nothing of the platform layer: its Windows calls resolve
 // from the launcher that loads it, so both share one queue and one screen.
@@ -22,17 +22,10 @@
 #include "text_format.h"
 #include "windows.h"
 
-#define ENGINE_EXPORT extern "C" __attribute__((visibility("default")))
-
 ENGINE_EXPORT int16_t VornMain(InstallContext *context, const char *commandTail,
                                uint32_t *exitRequest, char *runProgram, char *runArgs);
-ENGINE_EXPORT uint16_t FileWrite(uint32_t target, const uint8_t *bytes, uint16_t count);
-
-EngineRun engineRun;
 
 namespace {
-
-constexpr char CANCELLED[] = "Installation cancelled; nothing was installed.";
 
 // The installed path of the program to start: a file of the script lies in
 // the target folder; anything else is taken as it stands.
@@ -136,155 +129,6 @@ EntryAttributes Attributes(int mode, const ScriptTime &time) {
     a.mtime = time.seconds;
     a.mtimeNsec = time.nanoseconds;
     return a;
-}
-
-// ---- Output of the current file -------------------------------------------
-
-// The extractor's 32 KB pieces are gathered into larger writes; a file's
-// output stops at the size its script records.
-struct FileOutput {
-    uint32_t target = DISCARD_OUTPUT; // a descriptor, or DISCARD_OUTPUT (/CHECK)
-    uint64_t limit = 0;               // the size the script records
-    uint64_t written = 0;             // bytes taken for this file
-    bool overflow = false;
-    size_t used = 0;
-    uint8_t buffer[256 * 1024];
-};
-FileOutput output;
-
-bool FlushOutput() {
-    for (size_t done = 0; done < output.used;) {
-        ssize_t n =
-            write(static_cast<int>(output.target), output.buffer + done, output.used - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            engineRun.writeErrno = n < 0 ? errno : ENOSPC;
-            output.used = 0;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    output.used = 0;
-    return true;
-}
-
-uint32_t Le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// Bytes of framing in front of the packed data: the ZIP local header and its
-// name, read from the stream itself, which also gives the stream's CRC-32;
-// none in the plain framing.
-uint32_t LeadingFraming(HFILE file, LONG position, uint32_t &streamCrc) {
-    if (!(engineRun.context->payloadFlags & PF_ZIPFRAMES))
-        return 0;
-    uint8_t header[ZIP_LOCAL_HEADER_SIZE];
-    UINT got = _lread(file, header, sizeof header);
-    _llseek(file, position, 0);
-    if (got != sizeof header)
-        return ZIP_LOCAL_HEADER_SIZE;
-    streamCrc = Le32(header + ZIP_CRC_OFFSET);
-    return ZIP_LOCAL_HEADER_SIZE +
-           (header[ZIP_NAME_LENGTH_OFFSET] | (header[ZIP_NAME_LENGTH_OFFSET + 1] << 8));
-}
-
-// Bytes of the installer from a trailer on: the trailers of the small
-// streams that follow come from them, one read for hundreds of files. Kept
-// for volume 1 only, the launcher's handle, which stays open and is never
-// swapped for another disk.
-struct TrailerWindow {
-    off_t start = 0;
-    size_t count = 0; // 0: nothing kept
-    uint8_t bytes[16 * 1024];
-};
-TrailerWindow trailers;
-
-// The plain framing's CRC-32, behind the packed data where the reader
-// stopped: readPos - readBias in the volume it ended in (a stream whose
-// trailer could not be read has already failed, and gets a value of none).
-uint32_t PlainTrailerCrc(const InstallContext *ctx) {
-    TrailerWindow &w = trailers;
-    off_t at = off_t(ctx->readPos - ctx->readBias);
-    bool first = engineRun.currentVolume == 1;
-    if (!first || w.count < PLAIN_TRAILER_SIZE || at < w.start ||
-        size_t(at - w.start) > w.count - PLAIN_TRAILER_SIZE) {
-        ssize_t n = pread(ctx->hPayload, w.bytes, first ? sizeof w.bytes : PLAIN_TRAILER_SIZE, at);
-        w.start = at;
-        w.count = n > 0 ? size_t(n) : 0;
-        if (w.count < PLAIN_TRAILER_SIZE) {
-            w.count = 0;
-            return 0;
-        }
-    }
-    uint32_t crc = Le32(w.bytes + (at - w.start));
-    if (!first)
-        w.count = 0;
-    return crc;
-}
-
-// Where the payload's handle stands after the last stream that ended in the
-// volume it began in: the next stream, when it follows, needs no seek.
-struct PayloadPosition {
-    HFILE file = HFILE_ERROR;
-    uint32_t volume = 0;
-    LONG at = -1;
-};
-PayloadPosition payloadPosition;
-
-// What the extraction of `file` came to, in the order that names the real
-// cause: a volume, the size, the writing, the data, a cancel, the checksums.
-int16_t ExtractionOutcome(const ScriptFile &file, uint16_t r, uint32_t streamCrc,
-                          std::string &error) {
-    InstallContext *ctx = engineRun.context;
-    // Messages are composed only on failure: an install of many files passes
-    // here for each.
-    const char *name = file.name.c_str();
-    if (engineRun.volumeMissing) {
-        error = Formatted("\"%s\": %s", name, engineRun.volumeProblem.c_str());
-        return RESULT_MISSING_VOLUME;
-    }
-    if (engineRun.volumeTruncated) {
-        error = Formatted("\"%s\": volume %" PRIu32 " ends early (truncated or unreadable)", name,
-                          engineRun.currentVolume);
-        return RESULT_BAD_DATA;
-    }
-    if (output.overflow) {
-        error = Formatted("\"%s\": the data unpacks to more than the %" PRIu64
-                          " bytes that the script records",
-                          name, file.size);
-        return RESULT_BAD_DATA;
-    }
-    if (engineRun.writeErrno || ctx->extractStatus == EXTRACT_WRITEFAILED) {
-        error = Formatted("cannot write \"%s\": %s", name,
-                          std::strerror(engineRun.writeErrno ? engineRun.writeErrno : EIO));
-        return RESULT_WRITE_FAILED;
-    }
-    if (engineRun.lookAheadAborted || (r != 0 && !ctx->abortFlag)) {
-        error = Formatted("\"%s\": bad Deflate data", name);
-        return RESULT_BAD_DATA;
-    }
-    if (ctx->abortFlag) {
-        error = CANCELLED;
-        return RESULT_CANCELLED;
-    }
-    if (ctx->extractStatus != EXTRACT_OK) {
-        error = Formatted("\"%s\": the data is damaged (CRC-32 mismatch)", name);
-        return RESULT_BAD_DATA;
-    }
-    if (output.written != file.size) {
-        error =
-            Formatted("\"%s\": the data unpacks to %" PRIu64 " bytes, the script records %" PRIu64,
-                      name, output.written, file.size);
-        return RESULT_BAD_DATA;
-    }
-    if (streamCrc != file.crc) {
-        error = Formatted("\"%s\": the stream's CRC-32 is %08" PRIx32
-                          ", the script records %08" PRIx32 " (a substituted stream)",
-                          name, streamCrc, file.crc);
-        return RESULT_BAD_DATA;
-    }
-    return RESULT_INSTALLED;
 }
 
 // Extracts one file's stream into a new temporary file of the tree, with its
@@ -519,56 +363,6 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
 
 } // namespace
 
-int16_t ExtractFile(const ScriptFile &file, uint32_t target, std::string &error) {
-    InstallContext *ctx = engineRun.context;
-    uint32_t start = engineRun.streamBase + file.offset;
-    if (!SwitchToVolume(file.volume)) {
-        error = Formatted("\"%s\": %s", file.name.c_str(), engineRun.volumeProblem.c_str());
-        return RESULT_MISSING_VOLUME;
-    }
-    LONG local = static_cast<LONG>(start - VolumeStart(file.volume));
-    if (ctx->hPayload != payloadPosition.file ||
-        engineRun.currentVolume != payloadPosition.volume || local != payloadPosition.at)
-        _llseek(ctx->hPayload, local, 0);
-    payloadPosition = PayloadPosition();
-    uint32_t streamCrc = 0;
-    ctx->readPos = start + LeadingFraming(ctx->hPayload, local, streamCrc);
-    ctx->readBias = VolumeStart(file.volume);
-    engineRun.volumeMissing = engineRun.volumeTruncated = engineRun.lookAheadAborted = false;
-    engineRun.lookAheadPrompts = 0;
-    engineRun.writeErrno = 0;
-    output.target = target;
-    output.limit = file.size;
-    output.written = 0;
-    output.overflow = false;
-    output.used = 0;
-    uint16_t r = ctx->extractProc(ctx->hPayload, target, file.packed);
-    if (output.used && !engineRun.writeErrno)
-        FlushOutput();
-    output.target = DISCARD_OUTPUT;
-    bool plain = !(ctx->payloadFlags & PF_ZIPFRAMES);
-    if (plain && file.packed >= PLAIN_TRAILER_SIZE)
-        streamCrc = PlainTrailerCrc(ctx);
-    int16_t result = ExtractionOutcome(file, r, streamCrc, error);
-    // The reader read the whole stream, then its trailer.
-    if (result == RESULT_INSTALLED && plain && engineRun.currentVolume == file.volume)
-        payloadPosition = {ctx->hPayload, file.volume, LONG(local + file.packed)};
-    return result;
-}
-
-const char *Caption() {
-    return engineRun.caption.empty() ? "Install" : engineRun.caption.c_str();
-}
-
-void ReportFailure(const std::string &text) {
-    const InstallContext *ctx = engineRun.context;
-    std::string shown = EscapeControls(text);
-    if (ctx->silent || !ctx->hwndMain)
-        std::fprintf(stderr, "%s: %s\n", Caption(), shown.c_str());
-    else
-        MessageBox(ctx->hwndMain, shown.c_str(), Caption(), MB_OK | MB_ICONSTOP);
-}
-
 // Installs the script's files into the target folder; returns one of
 // EngineResult. Nothing is installed unless every file's stream ended
 // EXTRACT_OK.
@@ -576,7 +370,7 @@ int16_t VornMain(InstallContext *context, const char *commandTail, uint32_t *exi
                  char *runProgram, char *runArgs) {
     engineRun = EngineRun();
     engineRun.context = context;
-    trailers.count = 0;
+    ForgetTrailers();
     CatchCancelSignals(context);
     std::string error;
     int16_t result = Run(context, commandTail, exitRequest, runProgram, runArgs, error);
@@ -594,30 +388,4 @@ int16_t VornMain(InstallContext *context, const char *commandTail, uint32_t *exi
     // The launcher unloads this library after VornMain: leave no pointer into it.
     context->statusText = nullptr;
     return result;
-}
-
-// The extractor's output for the temporary file whose descriptor is target
-// (or, for /CHECK, for nothing): gathered into large writes, and refused past
-// the size the script records.
-uint16_t FileWrite(uint32_t target, const uint8_t *bytes, uint16_t count) {
-    if (target != output.target)
-        return 0;
-    if (count > output.limit - output.written) {
-        output.overflow = true;
-        return 0;
-    }
-    output.written += count;
-    engineRun.bytesWritten += count;
-    if (target == DISCARD_OUTPUT)
-        return count;
-    for (uint16_t done = 0; done < count;) {
-        size_t room = sizeof output.buffer - output.used;
-        size_t piece = std::min<size_t>(room, count - done);
-        std::memcpy(output.buffer + output.used, bytes + done, piece);
-        output.used += piece;
-        done = static_cast<uint16_t>(done + piece);
-        if (output.used == sizeof output.buffer && !FlushOutput())
-            return 0;
-    }
-    return count;
 }

@@ -46,6 +46,11 @@ struct EngineRun {
 
 extern EngineRun engineRun;
 
+// The engine's exports (VornMain, FileWrite and the callbacks), with C linkage.
+#define ENGINE_EXPORT extern "C" __attribute__((visibility("default")))
+
+inline constexpr char CANCELLED[] = "Installation cancelled; nothing was installed.";
+
 // Says what failed: a message box over the installer's window, or when
 // silent one line on standard error; both are captioned with the product.
 void ReportFailure(const std::string &text);
@@ -72,7 +77,10 @@ inline constexpr uint32_t DISCARD_OUTPUT = 0xFFFFFFFF;
 // Runs one file's stream through the extractor into `target` (a descriptor,
 // or DISCARD_OUTPUT). RESULT_INSTALLED when it decoded whole and matched the
 // script; otherwise the result, with the file and the cause in `error`.
+// (file_stream.cpp)
 int16_t ExtractFile(const ScriptFile &file, uint32_t target, std::string &error);
+// Forgets the trailers kept from the last run (a new run may hold another payload).
+void ForgetTrailers();
 
 // The log of /LOG (install_log.cpp): each line with its time, the escaped text.
 // OpenLog names the file on standard error; false with the file and the

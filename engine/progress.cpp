@@ -11,8 +11,6 @@
 #include "text_format.h"
 #include "windows.h"
 
-#define ENGINE_EXPORT extern "C" __attribute__((visibility("default")))
-
 ENGINE_EXPORT uint16_t UpdateScreen(uint16_t always1);
 ENGINE_EXPORT uint16_t DisplayGraphics(HWND hwnd, HDC hdc);
 

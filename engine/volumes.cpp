@@ -18,8 +18,7 @@
 #include "text_format.h"
 #include "windows.h"
 
-extern "C" __attribute__((visibility("default"))) uint16_t DiskPrompt(uint32_t packedRemaining,
-                                                                      uint16_t failedReadSize);
+ENGINE_EXPORT uint16_t DiskPrompt(uint32_t packedRemaining, uint16_t failedReadSize);
 
 namespace {
 

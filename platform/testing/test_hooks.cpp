@@ -35,7 +35,7 @@ void TestResetPlatform(int width, int height, int bitsPerPixel) {
     DisplayClose();
     FaultsReset();
     SettingsLoad();
-    ScreenInit(width, height, bitsPerPixel);
+    GdiStart(width, height, bitsPerPixel);
     UserReset();
 }
 

@@ -15,9 +15,13 @@
 extern "C" {
 #endif
 
-/* A fresh screen of the given size and depth (1, 4, 8, 16 or 24): all black,
- * the system palette at its start, every GDI object deleted but the stock. */
+/* A fresh screen of the given size and depth (1, 4, 8, 16 or 24): all black.
+ * It calls nothing above it: GdiStart resets what is drawn on it. */
 void ScreenInit(int width, int height, int bitsPerPixel);
+/* A fresh screen with the system palette at its start, no device context and
+ * every GDI object deleted but the stock (gdi_start.cpp): start-up and the
+ * tests' reset. */
+void GdiStart(int width, int height, int bitsPerPixel);
 /* The 256 entries of the system palette. */
 void PaletteSystemEntries(PALETTEENTRY entries[256]);
 int ScreenWidth(void);

@@ -53,9 +53,6 @@ void ScreenInit(int width, int height, int bitsPerPixel) {
     screen.valueMask = MaskOfDepth(bitsPerPixel);
     delete[] screen.pixels;
     screen.pixels = new DWORD[size_t(screen.width) * size_t(screen.height)]();
-    DCReset();
-    GdiObjectsReset();
-    PaletteScreenInit();
     // Black is stored as 0 at every depth, so the cleared screen is black.
     RECT all = {0, 0, screen.width, screen.height};
     DisplayScreenChanged(&all);

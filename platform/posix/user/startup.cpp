@@ -53,7 +53,7 @@ WINAPI HINSTANCE PlatformStartup(int, char **) {
     int bits = settings->screenBits;
     if (!settings->screenGiven && DisplayIsOpen() && DisplayDesktopSize(&width, &height))
         bits = 24;
-    ScreenInit(width, height, bits);
+    GdiStart(width, height, bits);
     UserReset();
     return EXECUTABLE_INSTANCE;
 }

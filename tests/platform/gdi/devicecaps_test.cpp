@@ -62,7 +62,7 @@ const ScreenSizeCase kScreenSizes[] = {
 TEST_F(ScreenTest, ScreenInitKeepsToWhatItCanHold) {
     for (const ScreenSizeCase &c : kScreenSizes) {
         SCOPED_TRACE(c.what);
-        ScreenInit(c.width, c.height, c.bitsPerPixel);
+        GdiStart(c.width, c.height, c.bitsPerPixel);
         EXPECT_EQ(ScreenWidth(), c.wantWidth);
         EXPECT_EQ(ScreenHeight(), c.wantHeight);
         EXPECT_EQ(ScreenBitsPerPixel(), c.wantBits);

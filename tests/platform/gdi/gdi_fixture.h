@@ -14,7 +14,7 @@ class ScreenTest : public ::testing::Test {
     // A small screen keeps every pixel check cheap; 8 bits unless a test
     // asks for another depth.
     void Reset(int bitsPerPixel, int width = 32, int height = 24) {
-        ScreenInit(width, height, bitsPerPixel);
+        GdiStart(width, height, bitsPerPixel);
     }
     void SetUp() override { Reset(8); }
 

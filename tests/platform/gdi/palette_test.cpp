@@ -111,7 +111,7 @@ TEST_F(PaletteTest, WhenTheSlotsRunOutEntriesTakeTheNearestColour) {
     EXPECT_EQ(Realize(late), 0u);
     EXPECT_EQ(Paint(PALETTEINDEX(0), late), 11u) << "(21, 11, 3) came second";
     EXPECT_EQ(Paint(PALETTEINDEX(1), late), 249u) << "red is nearest to (200, 0, 0)";
-    ScreenInit(32, 24, 8);
+    GdiStart(32, 24, 8);
     EXPECT_EQ(Realize(MakePalette(NewColours(0, 256))), 236u)
         << "a full palette fills what is free";
 }
