@@ -32,10 +32,18 @@ def wine_env(prefix, extra=None):
     return env
 
 
+# Wine's own processes of a prefix (its desktop, its services) outlive the
+# program they served; left running when the display goes, they write "X
+# connection to :N broken" into the run's output. Every process of the prefix
+# (a program the installer started too) ends while the display is still there.
+UNDER_DISPLAY = 'status=0; "$@" || status=$?; wineserver -w; exit $status'
+
+
 def with_xvfb(command, env):
     support = os.path.join(ARGS.support, "with-xvfb")
-    return subprocess.run([support] + command, env=env, capture_output=True, text=True,
-                          timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL)
+    return subprocess.run([support, "sh", "-c", UNDER_DISPLAY, "sh"] + command, env=env,
+                          capture_output=True, text=True, timeout=RUN_TIMEOUT,
+                          stdin=subprocess.DEVNULL)
 
 
 def boot_prefix(prefix):

@@ -9,6 +9,7 @@ import ctypes
 import ctypes.util
 import subprocess
 import sys
+import time
 
 ClientMessage = 33
 NoEventMask = 0
@@ -108,12 +109,23 @@ def main():
 
     x11 = load_x11()
     dpy = x11.XOpenDisplay(None)
-    window = find_window(x11, dpy, x11.XDefaultRootWindow(dpy), b"probe") if dpy else 0
+    if not dpy:
+        probe.kill()
+        return fail("cannot open the X display", seen)
+    # The probe's requests (its name, its icon) reach the server in their own
+    # time: look again until they have, for as long as the probe runs (ctest's
+    # timeout bounds it), rather than once.
+    window, icon = 0, None
+    while probe.poll() is None:
+        x11.XSync(dpy, 0)
+        window = find_window(x11, dpy, x11.XDefaultRootWindow(dpy), b"probe")
+        icon = icon_size(x11, dpy, window) if window else None
+        if icon:
+            break
+        time.sleep(0.05)
     if not window:
         probe.kill()
         return fail("no window named probe on the X screen", seen)
-
-    icon = icon_size(x11, dpy, window)
     if not icon or icon[:2] != (32, 32) or icon[2] != 2 + 32 * 32:
         probe.kill()
         return fail("the window carries no 32x32 icon: %r" % (icon,), seen)
