@@ -20,6 +20,7 @@
 #include "switches.h"
 #include "text_escape.h"
 #include "text_format.h"
+#include "window_text.h"
 #include "windows.h"
 
 ENGINE_EXPORT int16_t VornMain(InstallContext *context, const char *commandTail,
@@ -279,7 +280,7 @@ std::string FinishedText(const std::string &target) {
     for (const ScriptFile &f : engineRun.script.files)
         bytes += f.size;
     return Formatted("Installed %zu files (%" PRIu64 " bytes) into %s",
-                     engineRun.script.files.size(), bytes, target.c_str());
+                     engineRun.script.files.size(), bytes, Utf8OfArgument(target).c_str());
 }
 
 // /LIST and /CHECK: nothing is installed. A failed check is told file by
@@ -312,8 +313,11 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
             engineRun.script, scriptError);
     engineRun.caption = EscapeControls(engineRun.script.product);
     std::string installer = InstallerPath(ctx), program = ProgramName(installer);
-    if (!ParseSwitches(commandTail, program, ctx->silent != 0, switches, error))
+    if (!ParseSwitches(commandTail, program, ctx->silent != 0, switches, error)) {
+        if (switches.silentMeant)
+            ctx->silent = 1; // the report on standard error: no box waits for a person
         return RESULT_USAGE;
+    }
     if (!OpenLog(switches.log, switches.logFile, error))
         return RESULT_USAGE;
     Log(Formatted("command line: %s", commandTail ? commandTail : ""));

@@ -105,10 +105,11 @@ int16_t CheckFreeSpace(const std::string &target, std::string &error);
 // Progress display: the bar's fill (by bytes) and the status text follow;
 // paints come at most PAINTS_PER_SECOND times a second, whatever the files.
 inline constexpr unsigned PAINTS_PER_SECOND = 20;
+// The status line is handed to the window in the set it draws (window_text.h).
 void ShowProgress(const char *doing, const std::string &name);
 // Paints what changed at once (before a message box, which waits).
 void PaintNow();
-// The last status line, painted at once.
+// The last status line (UTF-8), painted at once.
 void ShowFinished(const std::string &text);
 void ClearStatus();
 

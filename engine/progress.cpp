@@ -9,6 +9,7 @@
 #include "engine_state.h"
 #include "text_escape.h"
 #include "text_format.h"
+#include "window_text.h"
 #include "windows.h"
 
 ENGINE_EXPORT uint16_t UpdateScreen(uint16_t always1);
@@ -116,7 +117,7 @@ void Pump() {
 
 void ShowProgress(const char *doing, const std::string &name) {
     doingText = doing;
-    currentName = EscapeControls(name);
+    currentName = WindowText(EscapeControls(name));
     if (engineRun.context->statusText == nullptr)
         SetStatus(Formatted("%s %s", doingText.c_str(), currentName.c_str()));
 }
@@ -131,7 +132,7 @@ void PaintNow() {
 }
 
 void ShowFinished(const std::string &text) {
-    SetStatus(EscapeControls(text));
+    SetStatus(WindowText(EscapeControls(text)));
     engineRun.statusFinal = true;
     PaintNow();
 }

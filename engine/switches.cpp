@@ -117,16 +117,19 @@ bool ParseSwitches(const char *commandTail, const std::string &program, bool sil
         } else if (const Flag *flag = FlagSwitch(upper)) {
             switches.*flag->set = true;
         } else if (upper == "/S") {
+            switches.silentMeant = true;
             error = Formatted("\"%s\" works only as the first switch (the launcher reads it "
                               "before the others); type: %s",
                               arg, SilentFirst(program, arguments, i).c_str());
             return false;
         } else if (i == 0 && silentTaken && upper == "ILENT") {
             // The launcher took the "/S" of "/SILENT" and left the rest.
+            switches.silentMeant = true;
             error =
                 Formatted(FOREIGN_SILENT, "/SILENT", SilentFirst(program, arguments, i).c_str());
             return false;
         } else if (IsForeignSilentSwitch(upper)) {
+            switches.silentMeant = true;
             error = Formatted(FOREIGN_SILENT, arg, SilentFirst(program, arguments, i).c_str());
             return false;
         } else if (upper == "/D" || upper == "/DIR") {

@@ -13,6 +13,9 @@ struct EngineSwitches {
     bool help = false;  // /?, /HELP, --help, -h
     bool list = false;  // /LIST: the files, nothing installed
     bool check = false; // /CHECK: every stream decoded and checked, nothing installed
+    // A silent switch that is refused (/S out of place, another installer's
+    // spelling): the run was meant to be unattended, so its report shows no box.
+    bool silentMeant = false;
 };
 
 // Splits the tail by the Windows quoting rules and reads each argument as a

@@ -421,6 +421,25 @@ class WindowTest(Case):
         self.assertNotEqual([row[: width // 2] for row in other[height - 16:]],
                             [row[: width // 2] for row in rows[height - 16:]])
 
+    def test_status_line_draws_each_character_in_the_fonts_set(self):
+        """A UTF-8 name shows one glyph a character: '?' where the font's set
+        lacks it, 0xE9 for the e acute, as a name spelled that way in the set
+        shows; raw UTF-8 would draw each byte as a character of its own."""
+        strips = []
+        for name in ("\u4e2d\u6587 caf\u00e9.txt", "?? caf\u00e9.txt", "ab caf\u00e9.txt"):
+            source = self.path("src-%d" % len(strips))
+            kit.write(os.path.join(source, name), b"x" * 4000)
+            installer = self.build("setup-%d" % len(strips), source=source)
+            shot = self.path("shot-%d.bmp" % len(strips))
+            env = dict(self.env, INSTKIT_SCREEN="640x480x24", INSTKIT_SCREENSHOT=shot,
+                       INSTKIT_SCREENSHOT_AT="2")
+            self.run_installer(installer, "/CHECK", env=env)  # "Checking NAME (0%)"
+            width, height, rows = kit.read_bmp(shot)
+            strips.append([row[: width // 2] for row in rows[height - 16:]])
+        self.assertIn((255, 255, 255), [p for row in strips[0] for p in row])
+        self.assertEqual(strips[0], strips[1], "the name is not drawn as 1252's '?? caf\\xe9'")
+        self.assertNotEqual(strips[1], strips[2])
+
 
 GROUPS = tuple((group, "end-to-end") for group in (
     SwitchTest, LogTest, InspectInsideTest, DefaultFolderTest, SpaceTest, VolumeKindTest,

@@ -209,6 +209,14 @@ class StatusTest(WineCase):
         self.assertEqual(run.returncode, 1, run.stderr)
         self.assertIn("unknown switch", run.stderr)
 
+    def test_silent_switch_after_the_folder_is_refused_without_a_box(self):
+        # No INSTKIT_MSGBOX answer: a box would wait for a person until the
+        # run's time-out.
+        run = self.run_installer(self.build(ARGS.sample), r"/D=C:\Late", "/S")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn('"/S" works only as the first switch', run.stderr)
+        self.assertFalse(os.path.exists(drive_c(run.prefix, "Late")))
+
     def test_close_command_cancels_with_2(self):
         # The window's close button at the second paint; the engine's report
         # is a message box, answered by the setting.
@@ -324,6 +332,26 @@ class WindowTest(WineCase):
         self.assertIn((255, 255, 255), strip)
         self.assertIn((0, 0, 0), strip)
         self.assertTrue(all(r == g == b for r, g, b in strip), "grey levels only")
+
+    def test_status_line_draws_a_utf8_name_in_the_ansi_code_page(self):
+        # Wine's code page here is 1252: the name shows as "?? caf\xe9", as a
+        # name spelled that way does; raw UTF-8 would be drawn byte by byte.
+        strips = []
+        for index, name in enumerate(("\u4e2d\u6587 caf\u00e9.txt", "?? caf\u00e9.txt")):
+            source = os.path.join(self.dir, "source-%d" % index)
+            os.makedirs(source)
+            with open(os.path.join(source, name), "wb") as f:
+                f.write(b"x" * 4000)
+            installer = self.build(source, name="setup-%d.exe" % index)
+            shot = os.path.join(self.dir, "shot-%d.bmp" % index)
+            run = self.run_installer(installer, "/CHECK", env={
+                "INSTKIT_SCREENSHOT": shot, "INSTKIT_SCREENSHOT_AT": "2", "LANG": "en_US.UTF-8"})
+            self.assertEqual(run.returncode, 0, run.stderr)
+            width, height, pixel = read_bmp(shot)
+            strips.append([pixel(x, y) for y in range(height - 20, height)
+                           for x in range(width // 2)])
+        self.assertIn((255, 255, 255), strips[0])
+        self.assertEqual(strips[0], strips[1])
 
     def test_temporary_folder_is_private(self):
         # An engine that does not load leaves its box up, unanswered: while it
