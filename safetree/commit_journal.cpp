@@ -3,30 +3,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "text_format.h"
 
 namespace {
 
 constexpr std::string_view MAGIC = "instkit-journal 1 ";
-
-bool WriteAll(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Splits `line` at tabs into exactly `count` fields.
 bool SplitTabs(std::string_view line, std::vector<std::string> &fields, size_t count) {
@@ -43,50 +26,17 @@ bool SplitTabs(std::string_view line, std::vector<std::string> &fields, size_t c
 
 } // namespace
 
-bool CommitJournal::Open(int rootFd) {
+bool CommitJournal::Open(host::Handle root) {
     Close();
-    // The lock belongs to the file that the name holds: a journal that its
-    // tree removed while this one waited for it is opened again.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = openat(rootFd, NAME, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        struct stat st, named;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close(fd);
-            errno = EINVAL;
-            return false;
-        }
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
-            return false;
-        }
-        if (fstatat(rootFd, NAME, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
-            named.st_dev == st.st_dev) {
-            fd_ = fd;
-            rootFd_ = rootFd;
-            return true;
-        }
-        close(fd);
-    }
-    errno = EWOULDBLOCK;
-    return false;
+    file_ = host::OpenHeld(root, NAME);
+    root_ = root;
+    return file_ != host::NO_HANDLE;
 }
 
 bool CommitJournal::ReadLeft(JournalContents &left) {
     std::string text;
-    char buffer[65536];
-    lseek(fd_, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
+    if (!host::ReadAll(file_, text))
+        return false;
     std::string_view rest = text;
     if (rest.substr(0, MAGIC.size()) != MAGIC)
         return false;
@@ -116,9 +66,9 @@ bool CommitJournal::ReadLeft(JournalContents &left) {
 }
 
 bool CommitJournal::Start() {
-    if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)
+    if (!host::Truncate(file_))
         return false;
-    return Append(Formatted("%.*s%ld\n", int(MAGIC.size()), MAGIC.data(), long(getpid())));
+    return Append(Formatted("%.*s%ld\n", int(MAGIC.size()), MAGIC.data(), host::ProcessId()));
 }
 
 void CommitJournal::TempFolder(const std::string &dir) {
@@ -126,7 +76,7 @@ void CommitJournal::TempFolder(const std::string &dir) {
 }
 
 bool CommitJournal::Append(const std::string &text) {
-    return fd_ >= 0 && WriteAll(fd_, text.data(), text.size());
+    return file_ != host::NO_HANDLE && host::Append(file_, text);
 }
 
 bool CommitJournal::BeginCommit(const std::vector<JournalRename> &renames) {
@@ -137,11 +87,11 @@ bool CommitJournal::BeginCommit(const std::vector<JournalRename> &renames) {
     text += "commit\n";
     if (!Append(text))
         return false;
-    return fdatasync(fd_) == 0;
+    return host::SyncData(file_);
 }
 
 bool CommitJournal::MarkRollback() {
-    return Append("rollback\n") && fdatasync(fd_) == 0;
+    return Append("rollback\n") && host::SyncData(file_);
 }
 
 void CommitJournal::MarkDone() {
@@ -149,14 +99,13 @@ void CommitJournal::MarkDone() {
 }
 
 void CommitJournal::Remove() {
-    if (fd_ < 0)
+    if (file_ == host::NO_HANDLE)
         return;
-    unlinkat(rootFd_, NAME, 0);
-    Close();
+    host::RemoveHeld(root_, NAME, file_);
+    file_ = host::NO_HANDLE;
 }
 
 void CommitJournal::Close() {
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = -1;
+    host::Close(file_);
+    file_ = host::NO_HANDLE;
 }

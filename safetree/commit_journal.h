@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "host.h"
+
 // The SIZE of a new folder's entry.
 inline constexpr long long FOLDER_ENTRY = -2;
 
@@ -53,8 +55,8 @@ class CommitJournal {
 
     // Opens or creates the journal in the root and locks it. False with
     // errno: EWOULDBLOCK when another live tree holds it.
-    bool Open(int rootFd);
-    bool IsOpen() const { return fd_ >= 0; }
+    bool Open(host::Handle root);
+    bool IsOpen() const { return file_ != host::NO_HANDLE; }
 
     // What a tree that ended without removing the journal left in it; false
     // when there is nothing (or nothing readable).
@@ -77,8 +79,8 @@ class CommitJournal {
   private:
     bool Append(const std::string &text);
 
-    int fd_ = -1;
-    int rootFd_ = -1; // not owned
+    host::Handle file_ = host::NO_HANDLE;
+    host::Handle root_ = host::NO_HANDLE; // not owned
 };
 
 #endif

@@ -1,22 +1,19 @@
 // Folders and files beneath a root, never through a link, put in place as one
-// transaction (see safe_tree.h).
+// transaction (see safe_tree.h), over the host's primitives (host.h).
 #include "safe_tree.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 #include "text_format.h"
 
+using host::Handle;
+using host::NO_HANDLE;
+
 namespace {
 
-constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr char PART_SUFFIX[] = "part"; // a temporary being written
 constexpr char OLD_SUFFIX[] = "old";   // a replaced entry, until the commit ends
 
@@ -34,25 +31,20 @@ size_t Depth(std::string_view dir) {
     return dir.empty() ? 0 : static_cast<size_t>(std::count(dir.begin(), dir.end(), '/')) + 1;
 }
 
-// What an openat of the folder `part` with O_NOFOLLOW ran into (a link
+// What opening the folder `part` without following a link ran into (a link
 // gives ELOOP or ENOTDIR, depending on the host).
-TreeFault FaultOf(int dirFd, const std::string &part, int code) {
-    struct stat st;
+TreeFault FaultOf(Handle dir, const std::string &part, int code) {
+    host::EntryInfo info;
     if (code != ELOOP && code != ENOTDIR)
         return TreeFault::System;
-    if (fstatat(dirFd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    if (host::Inspect(dir, part, info) && info.kind == host::Kind::Link)
         return TreeFault::Link;
     return TreeFault::Conflict;
 }
 
-bool Exists(int dirFd, const std::string &name, struct stat *st = nullptr) {
-    struct stat local;
-    return fstatat(dirFd, name.c_str(), st ? st : &local, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// A new file, never through a name that exists.
-int CreateFileIn(int folder, const std::string &name, mode_t mode) {
-    return openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+bool Exists(Handle dir, const std::string &name, host::EntryInfo *info = nullptr) {
+    host::EntryInfo local;
+    return host::Inspect(dir, name, info ? *info : local);
 }
 
 // A temporary of process `pid`: ".BASE.PID.N.part".
@@ -72,64 +64,40 @@ bool IsTemporaryOf(std::string_view name, long pid) {
     return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == digits;
 }
 
-// Removes `name` in `dirFd`, a file or a whole folder, never through a link:
-// descriptors for the depth of the folder only.
-void RemoveTree(int dirFd, const std::string &name) {
-    int fd = openat(dirFd, name.c_str(), FOLDER_FLAGS);
-    if (fd < 0) {
-        unlinkat(dirFd, name.c_str(), 0);
+// Removes `name` in `dir`, a file or a whole folder, never through a link:
+// handles for the depth of the folder only.
+void RemoveTree(Handle dir, const std::string &name) {
+    Handle folder = host::OpenFolder(dir, name);
+    if (folder == NO_HANDLE) {
+        host::Remove(dir, name, false);
         return;
     }
-    if (DIR *list = fdopendir(fd)) {
-        std::vector<std::string> names;
-        while (const dirent *entry = readdir(list))
-            if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
-                names.emplace_back(entry->d_name);
-        for (const std::string &child : names)
-            if (unlinkat(dirfd(list), child.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
-                RemoveTree(dirfd(list), child);
-        closedir(list);
-    } else {
-        close(fd);
+    std::vector<std::string> names;
+    host::ListFolder(folder, names);
+    for (const std::string &child : names) {
+        host::EntryInfo info;
+        if (Exists(folder, child, &info) && info.kind == host::Kind::Folder)
+            RemoveTree(folder, child);
+        else
+            host::Remove(folder, child, false);
     }
-    unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
-}
-
-// Renames `from` to `to`, never replacing what is there (EEXIST). Where the
-// file system has no such rename, a hard link does the same for a file; a
-// folder falls back to a plain rename, which replaces an empty folder at
-// most (a folder with entries or a file in the way fails it).
-int RenameNoReplace(int dirFd, const std::string &from, const std::string &to, bool folder) {
-    if (renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    if (folder) {
-        if (renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0)
-            return 0;
-        if (errno == ENOTDIR || errno == ENOTEMPTY)
-            errno = EEXIST; // a file or a folder with entries has the name
-        return -1;
-    }
-    if (linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0)
-        return -1;
-    unlinkat(dirFd, from.c_str(), 0);
-    return 0;
+    host::Close(folder);
+    host::Remove(dir, name, true);
 }
 
 // Undoes one rename of a commit, in whatever step it stopped: the replaced
 // entry goes back over the new one in one rename, a new entry that replaced
 // nothing is removed (a new folder with all it holds).
-void UndoEntry(int dirFd, const JournalRename &r) {
-    bool renamedIn = !Exists(dirFd, r.tempName);
-    if (!r.backup.empty() && Exists(dirFd, r.backup)) {
-        if (renamedIn || !Exists(dirFd, r.finalName))
-            renameat(dirFd, r.backup.c_str(), dirFd, r.finalName.c_str());
+void UndoEntry(Handle dir, const JournalRename &r) {
+    bool renamedIn = !Exists(dir, r.tempName);
+    if (!r.backup.empty() && Exists(dir, r.backup)) {
+        if (renamedIn || !Exists(dir, r.finalName))
+            host::Rename(dir, r.backup, r.finalName, true, false);
     } else if (renamedIn && r.backup.empty()) {
         if (r.size == FOLDER_ENTRY)
-            RemoveTree(dirFd, r.finalName);
+            RemoveTree(dir, r.finalName);
         else
-            unlinkat(dirFd, r.finalName.c_str(), 0);
+            host::Remove(dir, r.finalName, false);
     }
 }
 
@@ -139,17 +107,16 @@ SafeTree::~SafeTree() {
     Rollback();
     CloseChain(0);
     for (const RootPart &part : rootParts_)
-        close(part.parentFd);
-    if (rootFd_ >= 0)
-        close(rootFd_);
+        host::Close(part.parent);
+    host::Close(root_);
 }
 
 bool SafeTree::OpenRoot(const std::string &root) {
     // The root is the caller's own path: links in it are followed. Its missing
     // parts are created one by one and remembered for Rollback.
-    std::string path = root.empty() ? std::string(".") : root;
-    int fd = open(path.front() == '/' ? "/" : ".", FOLDER_FLAGS & ~O_NOFOLLOW);
-    if (fd < 0)
+    std::string path;
+    Handle dir = host::OpenStart(root.empty() ? std::string(".") : root, path);
+    if (dir == NO_HANDLE)
         return false;
     std::string_view rest = path;
     while (!rest.empty()) {
@@ -158,32 +125,32 @@ bool SafeTree::OpenRoot(const std::string &root) {
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         if (part.empty() || part == ".")
             continue;
-        int next = openat(fd, part.c_str(), FOLDER_FLAGS & ~O_NOFOLLOW);
-        if (next < 0 && errno == ENOENT) {
-            if (mkdirat(fd, part.c_str(), 0755) != 0 && errno != EEXIST) {
+        Handle next = host::OpenFolder(dir, part, true);
+        if (next == NO_HANDLE && errno == ENOENT) {
+            if (!host::MakeFolder(dir, part) && errno != EEXIST) {
                 int saved = errno;
-                close(fd);
+                host::Close(dir);
                 errno = saved;
                 return false;
             }
-            rootParts_.push_back({fcntl(fd, F_DUPFD_CLOEXEC, 3), part});
-            next = openat(fd, part.c_str(), FOLDER_FLAGS & ~O_NOFOLLOW);
+            rootParts_.push_back({host::Duplicate(dir), part});
+            next = host::OpenFolder(dir, part, true);
         }
         int saved = errno;
-        close(fd);
-        if (next < 0) {
+        host::Close(dir);
+        if (next == NO_HANDLE) {
             errno = saved;
             return false;
         }
-        fd = next;
+        dir = next;
     }
-    rootFd_ = fd;
+    root_ = dir;
     return true;
 }
 
 bool SafeTree::UseJournal(std::string &recovered) {
     recovered.clear();
-    if (!journal_.Open(rootFd_))
+    if (!journal_.Open(root_))
         return Fail(CommitJournal::NAME, errno == EWOULDBLOCK ? TreeFault::Busy : TreeFault::System,
                     errno);
     JournalContents left;
@@ -203,7 +170,7 @@ bool SafeTree::Fail(std::string_view name, TreeFault fault, int code) {
 
 void SafeTree::CloseChain(size_t keep) {
     while (chain_.size() > keep) {
-        close(chain_.back().fd);
+        host::Close(chain_.back().dir);
         chain_.pop_back();
     }
     if (keep == 0) {
@@ -218,7 +185,7 @@ void SafeTree::CloseChain(size_t keep) {
 
 // The chain holds the folders from the root to the one last opened; a folder
 // on it, or beneath one on it, is reached without walking from the root.
-int SafeTree::OpenFolder(std::string_view dir, bool create) {
+Handle SafeTree::OpenFolder(std::string_view dir, bool create) {
     size_t depth = Depth(dir), keep = 0, end = 0;
     std::string_view chain = chainPath_;
     while (keep < depth && keep < chain_.size()) {
@@ -231,79 +198,85 @@ int SafeTree::OpenFolder(std::string_view dir, bool create) {
         ++keep;
     }
     if (keep == depth)
-        return keep ? chain_[keep - 1].fd : rootFd_;
+        return keep ? chain_[keep - 1].dir : root_;
     CloseChain(keep);
-    int fd = keep ? chain_[keep - 1].fd : rootFd_;
+    Handle folder = keep ? chain_[keep - 1].dir : root_;
     for (size_t start = keep ? end + 1 : 0; start < dir.size();) {
         size_t stop = std::min(dir.find('/', start), dir.size());
         std::string part(dir.substr(start, stop - start));
         std::string_view path = dir.substr(0, stop);
         start = stop + 1;
-        if (part.empty() || part == "." || part == "..") {
-            Fail(path, TreeFault::System, EINVAL);
-            return -1;
-        }
-        size_t staged = staged_.Find(path);
+        if (!JudgeComponent(path, part))
+            return NO_HANDLE;
+        size_t staged = staged_.Find(host::FoldName(path));
         bool inNew = !chain_.empty() && chain_.back().isNew;
-        int next =
-            openat(fd, staged != NameIndex::NONE ? stagedTemps_[staged].c_str() : part.c_str(),
-                   FOLDER_FLAGS);
+        Handle next =
+            host::OpenFolder(folder, staged != NameIndex::NONE ? stagedTemps_[staged] : part);
         bool isNew = inNew || staged != NameIndex::NONE;
-        if (next < 0 && errno == ENOENT && create) {
+        if (next == NO_HANDLE && errno == ENOENT && create) {
             if (inNew) {
-                if (mkdirat(fd, part.c_str(), 0755) == 0)
+                if (host::MakeFolder(folder, part))
                     created_.emplace_back(path);
                 else if (errno != EEXIST) {
                     Fail(path, TreeFault::System, errno);
-                    return -1;
+                    return NO_HANDLE;
                 }
-                next = openat(fd, part.c_str(), FOLDER_FLAGS);
+                next = host::OpenFolder(folder, part);
             } else {
-                next = StageFolder(fd, ParentOf(path), path, part);
+                next = StageFolder(folder, ParentOf(path), path, part);
             }
             isNew = true;
         }
-        if (next < 0) {
+        if (next == NO_HANDLE) {
             int code = errno;
-            Fail(path, FaultOf(fd, part, code), code);
-            return -1;
+            Fail(path, FaultOf(folder, part, code), code);
+            return NO_HANDLE;
         }
         chain_.push_back({next, isNew});
         chainPath_ = std::string(path);
-        fd = next;
+        folder = next;
     }
-    return fd;
+    return folder;
+}
+
+bool SafeTree::JudgeComponent(std::string_view path, std::string_view part) {
+    if (part.empty() || part == "." || part == ".." || !host::IsSafeComponent(part))
+        return Fail(path, TreeFault::System, EINVAL);
+    return true;
 }
 
 // A new folder beneath folders that exist: made under a temporary name in
-// its parent, and renamed in whole by the commit. Returns its descriptor.
-int SafeTree::StageFolder(int parentFd, std::string_view parent, std::string_view path,
-                          const std::string &part) {
+// its parent, and renamed in whole by the commit. Returns its handle.
+Handle SafeTree::StageFolder(Handle parentDir, std::string_view parent, std::string_view path,
+                             const std::string &part) {
     std::string dir(parent);
     // Recorded first, so that a tree killed right after the mkdir still has
     // the folder removed by the next one.
     if (tempFolders_.Add(dir))
         journal_.TempFolder(dir);
     std::string temp = NewTempName(part, PART_SUFFIX);
-    if (mkdirat(parentFd, temp.c_str(), 0755) != 0)
-        return -1;
-    if (staged_.Add(path))
+    if (!host::MakeFolder(parentDir, temp))
+        return NO_HANDLE;
+    if (staged_.Add(host::FoldName(path)))
         stagedTemps_.push_back(temp);
     created_.emplace_back(path);
     pending_.push_back({std::move(dir), temp, part, {}, FOLDER_ENTRY, true, false});
-    return openat(parentFd, temp.c_str(), FOLDER_FLAGS);
+    return host::OpenFolder(parentDir, temp);
 }
 
 bool SafeTree::MakeFolders(std::string_view relativeDir) {
-    return OpenFolder(relativeDir, true) >= 0;
+    return OpenFolder(relativeDir, true) != NO_HANDLE;
 }
 
 std::string SafeTree::NewTempName(std::string_view base, const char *suffix) {
     if (pid_ == 0)
-        pid_ = static_cast<long>(getpid());
-    // Within the host's component limit.
-    return Formatted(".%.*s.%ld.%u.%s", int(std::min<size_t>(base.size(), 200)), base.data(), pid_,
-                     counter_++, suffix);
+        pid_ = host::ProcessId();
+    // Within the host's component limit, cut where a character begins.
+    size_t keep = std::min<size_t>(base.size(), 200);
+    while (keep < base.size() && keep > 0 &&
+           (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+        --keep;
+    return Formatted(".%.*s.%ld.%u.%s", int(keep), base.data(), pid_, counter_++, suffix);
 }
 
 // Adds the entry `name` under a new temporary name in its folder (created
@@ -311,15 +284,21 @@ std::string SafeTree::NewTempName(std::string_view base, const char *suffix) {
 // descriptor, 0 for an entry without one, or -1 with errno (EEXIST: the
 // name was taken, try another).
 int SafeTree::AddEntry(std::string_view name, MakeEntry call, const void *make) {
-    if (pendingNames_.Contains(name)) {
-        Fail(name, TreeFault::Conflict, EEXIST);
+    std::string key = host::FoldName(name);
+    if (size_t known = pendingNames_.Find(key); known != NameIndex::NONE) {
+        // The same name, or (where the host folds case) one that differs only by case.
+        const Pending &p = pending_[pendingOfName_[known]];
+        bool same = (p.dir.empty() ? p.finalName : p.dir + "/" + p.finalName) == name;
+        Fail(name, same ? TreeFault::Conflict : TreeFault::System, same ? EEXIST : EINVAL);
         return -1;
     }
     std::string dir(ParentOf(name));
-    int folder = OpenFolder(dir, true);
-    if (folder < 0)
+    Handle folder = OpenFolder(dir, true);
+    if (folder == NO_HANDLE)
         return -1;
     std::string base(BaseOf(name));
+    if (!JudgeComponent(name, base))
+        return -1;
     // In a new folder the entry is written under its own name: the folder
     // is renamed in whole.
     bool direct = !dir.empty() && chain_[Depth(dir) - 1].isNew;
@@ -329,7 +308,7 @@ int SafeTree::AddEntry(std::string_view name, MakeEntry call, const void *make) 
         std::string temp = direct ? base : NewTempName(base, PART_SUFFIX);
         int r = call(make, folder, temp);
         if (r >= 0) {
-            pendingNames_.Add(name);
+            pendingNames_.Add(key);
             pendingOfName_.push_back(pending_.size());
             // Links need no size; a file's is recorded or looked up at the commit.
             pending_.push_back(
@@ -343,9 +322,9 @@ int SafeTree::AddEntry(std::string_view name, MakeEntry call, const void *make) 
     return -1;
 }
 
-int SafeTree::AddFile(std::string_view name, mode_t mode) {
-    return AddEntry(name, [mode](int folder, const std::string &temp) {
-        return CreateFileIn(folder, temp, mode);
+int SafeTree::AddFile(std::string_view name, uint32_t mode) {
+    return AddEntry(name, [mode](Handle folder, const std::string &temp) {
+        return host::NewFile(folder, temp, mode);
     });
 }
 
@@ -354,16 +333,12 @@ int SafeTree::CreateTemporary(std::string_view name, bool executable) {
 }
 
 int SafeTree::CreateTemporary(std::string_view name, uint32_t mode, bool &modeSet) {
-    if (umask_ < 0) {
-        umask_ = static_cast<int>(umask(077));
-        umask(static_cast<mode_t>(umask_));
-    }
-    modeSet = (mode & ~0777u) == 0 && (mode & static_cast<uint32_t>(umask_)) == 0;
-    return AddFile(name, modeSet ? static_cast<mode_t>(mode) : 0600);
+    modeSet = host::CreatesWithMode(mode);
+    return AddFile(name, modeSet ? mode : 0600);
 }
 
 void SafeTree::RecordSize(std::string_view name, uint64_t size) {
-    size_t entry = pendingNames_.Find(name);
+    size_t entry = pendingNames_.Find(host::FoldName(name));
     if (entry == NameIndex::NONE)
         return;
     Pending &p = pending_[pendingOfName_[entry]];
@@ -372,56 +347,34 @@ void SafeTree::RecordSize(std::string_view name, uint64_t size) {
 }
 
 bool SafeTree::ApplyAttributes(int fd, const EntryAttributes &attributes) {
-    if (attributes.mode >= 0 && fchmod(fd, static_cast<mode_t>(attributes.mode & 07777)) != 0)
-        return false;
-    if (attributes.hasTime) {
-        struct timespec times[2] = {
-            {0, UTIME_NOW},
-            {static_cast<time_t>(attributes.mtime), static_cast<long>(attributes.mtimeNsec)}};
-        if (futimens(fd, times) != 0)
-            return false;
-    }
-    return true;
+    return host::ApplyToFile(fd, attributes);
 }
 
 bool SafeTree::AddSymlink(std::string_view name, std::string_view target,
                           const EntryAttributes &attributes) {
     std::string to(target);
-    return AddEntry(name, [&](int folder, const std::string &temp) {
-               if (symlinkat(to.c_str(), folder, temp.c_str()) != 0)
-                   return -1;
-               if (attributes.hasTime) {
-                   struct timespec times[2] = {{0, UTIME_NOW},
-                                               {static_cast<time_t>(attributes.mtime),
-                                                static_cast<long>(attributes.mtimeNsec)}};
-                   if (utimensat(folder, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-                       int saved = errno;
-                       unlinkat(folder, temp.c_str(), 0);
-                       errno = saved == EEXIST ? EIO : saved;
-                       return -1;
-                   }
-               }
-               return 0;
+    return AddEntry(name, [&](Handle folder, const std::string &temp) {
+               return host::MakeSymlink(folder, temp, to, attributes) ? 0 : -1;
            }) >= 0;
 }
 
 bool SafeTree::AddHardLink(std::string_view name, std::string_view existing) {
-    size_t source = pendingNames_.Find(existing);
+    size_t source = pendingNames_.Find(host::FoldName(existing));
     if (source == NameIndex::NONE)
         return Fail(name, TreeFault::System, ENOENT);
     // A copy: adding the link may move pending_.
     std::string fromName = pending_[pendingOfName_[source]].tempName;
-    int fromFd = OpenFolder(pending_[pendingOfName_[source]].dir, false);
-    if (fromFd < 0)
+    Handle from = OpenFolder(pending_[pendingOfName_[source]].dir, false);
+    if (from == NO_HANDLE)
         return false;
     // The chain may move to the link's own folder: keep the source's open.
-    int held = fcntl(fromFd, F_DUPFD_CLOEXEC, 3);
-    if (held < 0)
+    Handle held = host::Duplicate(from);
+    if (held == NO_HANDLE)
         return Fail(name, TreeFault::System, errno);
-    int r = AddEntry(name, [&](int folder, const std::string &temp) {
-        return linkat(held, fromName.c_str(), folder, temp.c_str(), 0);
+    int r = AddEntry(name, [&](Handle folder, const std::string &temp) {
+        return host::MakeHardLink(held, fromName, folder, temp) ? 0 : -1;
     });
-    close(held);
+    host::Close(held);
     return r >= 0;
 }
 
@@ -439,22 +392,24 @@ bool SafeTree::FindConflict(std::string_view name, bool folder, bool *exists) {
     if (!missing_.empty() && dir.substr(0, missing_.size()) == missing_ &&
         (dir.size() == missing_.size() || dir[missing_.size()] == '/'))
         return false;
-    int dirFd = OpenFolder(dir, false);
-    if (dirFd < 0) {
+    Handle dirHandle = OpenFolder(dir, false);
+    if (dirHandle == NO_HANDLE) {
         if (errno != ENOENT)
             return true;
         missing_ = failedName_;
         return false;
     }
-    struct stat st;
+    host::EntryInfo info;
     std::string base(BaseOf(name));
-    if (!Exists(dirFd, base, &st))
+    if (!JudgeComponent(name, base))
+        return true;
+    if (!Exists(dirHandle, base, &info))
         return false;
     if (exists)
         *exists = true;
-    if (folder && S_ISLNK(st.st_mode))
+    if (folder && info.kind == host::Kind::Link)
         return !Fail(name, TreeFault::Link, ELOOP);
-    if (folder != S_ISDIR(st.st_mode))
+    if (folder != (info.kind == host::Kind::Folder))
         return !Fail(name, TreeFault::Conflict, folder ? ENOTDIR : EISDIR);
     return false;
 }
@@ -469,18 +424,20 @@ bool SafeTree::CheckPending(size_t &failed, bool replace) {
         Pending &p = pending_[failed];
         if (p.direct)
             continue;
-        int dirFd = OpenFolder(p.dir, false);
-        if (dirFd < 0)
+        Handle dir = OpenFolder(p.dir, false);
+        if (dir == NO_HANDLE)
             return false;
-        struct stat st;
+        host::EntryInfo info;
         p.backup.clear();
         if (!p.sized)
-            p.size = Exists(dirFd, p.tempName, &st) && S_ISREG(st.st_mode) ? st.st_size : -1;
-        if (Exists(dirFd, p.finalName, &st)) {
+            p.size =
+                Exists(dir, p.tempName, &info) && info.kind == host::Kind::File ? info.size : -1;
+        if (Exists(dir, p.finalName, &info)) {
             if (!replace)
                 return Fail("", TreeFault::Taken, EEXIST);
-            if (S_ISDIR(st.st_mode) || p.size == FOLDER_ENTRY)
-                return Fail("", TreeFault::Conflict, S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR);
+            bool isFolder = info.kind == host::Kind::Folder;
+            if (isFolder || p.size == FOLDER_ENTRY)
+                return Fail("", TreeFault::Conflict, isFolder ? EISDIR : ENOTDIR);
             p.backup = NewTempName(p.finalName, OLD_SUFFIX);
         } else if (errno != ENOENT) {
             return Fail("", TreeFault::System, errno);
@@ -497,17 +454,17 @@ bool SafeTree::RenamePending(size_t &done, bool (*stop)(), bool replace) {
         const Pending &p = pending_[done];
         if (p.direct)
             continue;
-        int dirFd = OpenFolder(p.dir, false);
-        if (dirFd < 0)
+        Handle dir = OpenFolder(p.dir, false);
+        if (dir == NO_HANDLE)
             return false;
-        if (!p.backup.empty() && renameat(dirFd, p.finalName.c_str(), dirFd, p.backup.c_str()) != 0)
+        // A folder goes with all it holds: nothing in it may stay open.
+        CloseChain(Depth(p.dir));
+        if (!p.backup.empty() && !host::Rename(dir, p.finalName, p.backup, true, false))
             return Fail("", TreeFault::System, errno);
-        if (replace
-                ? renameat(dirFd, p.tempName.c_str(), dirFd, p.finalName.c_str()) != 0
-                : RenameNoReplace(dirFd, p.tempName, p.finalName, p.size == FOLDER_ENTRY) != 0) {
+        if (!host::Rename(dir, p.tempName, p.finalName, replace, p.size == FOLDER_ENTRY)) {
             int saved = errno;
             if (!p.backup.empty())
-                renameat(dirFd, p.backup.c_str(), dirFd, p.finalName.c_str());
+                host::Rename(dir, p.backup, p.finalName, true, false);
             if (!replace && saved == EEXIST)
                 return Fail("", TreeFault::Taken, saved);
             return Fail(
@@ -523,11 +480,11 @@ void SafeTree::UndoRenames(size_t done) {
         const Pending &p = pending_[done];
         if (p.direct)
             continue;
-        int dirFd = OpenFolder(p.dir, false);
-        if (dirFd < 0)
+        Handle dir = OpenFolder(p.dir, false);
+        if (dir == NO_HANDLE)
             continue;
         CloseChain(Depth(p.dir)); // the chain must not keep a folder that goes
-        UndoEntry(dirFd, {p.dir, p.tempName, p.finalName, p.backup, p.size});
+        UndoEntry(dir, {p.dir, p.tempName, p.finalName, p.backup, p.size});
     }
 }
 
@@ -572,9 +529,9 @@ void SafeTree::FinishCommit() {
     for (const Pending &p : pending_) {
         if (p.backup.empty())
             continue;
-        int dirFd = OpenFolder(p.dir, false);
-        if (dirFd >= 0)
-            unlinkat(dirFd, p.backup.c_str(), 0);
+        Handle dir = OpenFolder(p.dir, false);
+        if (dir != NO_HANDLE)
+            host::Remove(dir, p.backup, false);
     }
     pending_.clear();
     pendingNames_.Clear();
@@ -585,7 +542,7 @@ void SafeTree::FinishCommit() {
     ApplyFolderAttributes();
     created_.clear();
     for (const RootPart &part : rootParts_)
-        close(part.parentFd);
+        host::Close(part.parent);
     rootParts_.clear();
     tempFolders_.Clear();
     journal_.Remove();
@@ -614,9 +571,9 @@ void SafeTree::ApplyFolderAttributes() {
         const auto &[dir, attributes] = folderAttributes_[i];
         if (!created.Contains(dir))
             continue;
-        int fd = OpenFolder(dir, false);
-        if (fd >= 0)
-            ApplyAttributes(fd, attributes);
+        Handle folder = OpenFolder(dir, false);
+        if (folder != NO_HANDLE)
+            host::ApplyToFolder(folder, attributes);
     }
     folderAttributes_.clear();
     CloseChain(0);
@@ -627,14 +584,14 @@ void SafeTree::Rollback() {
     for (auto p = pending_.rbegin(); p != pending_.rend(); ++p) {
         if (p->direct)
             continue; // goes with its new folder
-        int dirFd = OpenFolder(p->dir, false);
-        if (dirFd < 0)
+        Handle dir = OpenFolder(p->dir, false);
+        if (dir == NO_HANDLE)
             continue;
         CloseChain(Depth(p->dir));
         if (p->size == FOLDER_ENTRY)
-            RemoveTree(dirFd, p->tempName);
+            RemoveTree(dir, p->tempName);
         else
-            unlinkat(dirFd, p->tempName.c_str(), 0);
+            host::Remove(dir, p->tempName, false);
     }
     pending_.clear();
     pendingNames_.Clear();
@@ -646,9 +603,15 @@ void SafeTree::Rollback() {
     tempFolders_.Clear();
     journal_.Remove();
     CloseChain(0);
+    // The root itself goes with the parts: nothing may keep it open.
+    if (!rootParts_.empty()) {
+        journal_.Close();
+        host::Close(root_);
+        root_ = NO_HANDLE;
+    }
     for (auto it = rootParts_.rbegin(); it != rootParts_.rend(); ++it) {
-        unlinkat(it->parentFd, it->name.c_str(), AT_REMOVEDIR);
-        close(it->parentFd);
+        host::Remove(it->parent, it->name, true);
+        host::Close(it->parent);
     }
     rootParts_.clear();
 }
@@ -658,23 +621,24 @@ void SafeTree::Rollback() {
 bool SafeTree::RollForward(const std::vector<JournalRename> &renames) {
     // Every file whole first, where it waits or where it went.
     for (const JournalRename &r : renames) {
-        int dirFd = r.size < 0 ? rootFd_ : OpenFolder(r.dir, false);
-        struct stat st;
-        if (r.size >= 0 &&
-            (dirFd < 0 || !(Exists(dirFd, r.tempName, &st) || Exists(dirFd, r.finalName, &st)) ||
-             !S_ISREG(st.st_mode) || st.st_size != r.size))
+        Handle dir = r.size < 0 ? root_ : OpenFolder(r.dir, false);
+        host::EntryInfo info;
+        if (r.size >= 0 && (dir == NO_HANDLE ||
+                            !(Exists(dir, r.tempName, &info) || Exists(dir, r.finalName, &info)) ||
+                            info.kind != host::Kind::File || info.size != r.size))
             return false;
     }
     for (const JournalRename &r : renames) {
-        int dirFd = OpenFolder(r.dir, false);
-        if (dirFd < 0)
+        Handle dir = OpenFolder(r.dir, false);
+        if (dir == NO_HANDLE)
             return false;
-        if (!Exists(dirFd, r.tempName))
+        if (!Exists(dir, r.tempName))
             continue; // renamed in before the cut
-        if (!r.backup.empty() && Exists(dirFd, r.finalName) && !Exists(dirFd, r.backup) &&
-            renameat(dirFd, r.finalName.c_str(), dirFd, r.backup.c_str()) != 0)
+        CloseChain(Depth(r.dir));
+        if (!r.backup.empty() && Exists(dir, r.finalName) && !Exists(dir, r.backup) &&
+            !host::Rename(dir, r.finalName, r.backup, true, false))
             return false;
-        if (renameat(dirFd, r.tempName.c_str(), dirFd, r.finalName.c_str()) != 0)
+        if (!host::Rename(dir, r.tempName, r.finalName, true, r.size == FOLDER_ENTRY))
             return false;
     }
     return true;
@@ -682,35 +646,25 @@ bool SafeTree::RollForward(const std::vector<JournalRename> &renames) {
 
 void SafeTree::RollBack(const std::vector<JournalRename> &renames) {
     for (auto it = renames.rbegin(); it != renames.rend(); ++it) {
-        int dirFd = OpenFolder(it->dir, false);
-        if (dirFd < 0)
+        Handle dir = OpenFolder(it->dir, false);
+        if (dir == NO_HANDLE)
             continue;
         CloseChain(Depth(it->dir));
-        UndoEntry(dirFd, *it);
-        RemoveTree(dirFd, it->tempName);
+        UndoEntry(dir, *it);
+        RemoveTree(dir, it->tempName);
     }
 }
 
 void SafeTree::RemoveStaleTemporaries(const std::vector<std::string> &dirs, long pid) {
     for (const std::string &dir : dirs) {
-        int fd = OpenFolder(dir, false);
-        if (fd < 0)
+        Handle folder = OpenFolder(dir, false);
+        std::vector<std::string> names;
+        if (folder == NO_HANDLE || !host::ListFolder(folder, names))
             continue;
-        int listFd = openat(fd, ".", FOLDER_FLAGS);
-        DIR *list = listFd >= 0 ? fdopendir(listFd) : nullptr;
-        if (!list) {
-            if (listFd >= 0)
-                close(listFd);
-            continue;
-        }
-        std::vector<std::string> stale;
-        while (const dirent *entry = readdir(list))
-            if (IsTemporaryOf(entry->d_name, pid))
-                stale.emplace_back(entry->d_name);
-        closedir(list);
         CloseChain(Depth(dir));
-        for (const std::string &name : stale)
-            RemoveTree(fd, name); // a file, or a new folder with what it holds
+        for (const std::string &name : names)
+            if (IsTemporaryOf(name, pid))
+                RemoveTree(folder, name); // a file, or a new folder with what it holds
     }
 }
 
@@ -718,9 +672,9 @@ void SafeTree::Recover(const JournalContents &left, std::string &recovered) {
     size_t count = left.renames.size();
     auto removeBackups = [&] {
         for (const JournalRename &r : left.renames) {
-            int dirFd = r.backup.empty() ? -1 : OpenFolder(r.dir, false);
-            if (dirFd >= 0)
-                unlinkat(dirFd, r.backup.c_str(), 0);
+            Handle dir = r.backup.empty() ? NO_HANDLE : OpenFolder(r.dir, false);
+            if (dir != NO_HANDLE)
+                host::Remove(dir, r.backup, false);
         }
     };
     bool forward = left.stage == JournalStage::Done ||

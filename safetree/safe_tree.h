@@ -21,17 +21,25 @@
 // same root finishes or undoes what was cut short.
 //
 // Descriptors in use are bounded by the depth of the tree: only the folders
-// from the root to the one last used stay open.
-#ifndef ENGINE_SAFE_TREE_H
-#define ENGINE_SAFE_TREE_H
+// from the root to the one last used stay open, and a file's only while its
+// caller writes it.
+//
+// One algorithm for every host, over the primitives of host.h. Where a host
+// lacks a thing, the call says so: on Windows a name that the system would
+// read as something else (a device name, a stream, a trailing dot or space,
+// a backslash) or that differs only by case from another entry of the tree
+// is refused with EINVAL; links are refused with ENOTSUP; modes and folder
+// times are not kept.
+#ifndef SAFETREE_SAFE_TREE_H
+#define SAFETREE_SAFE_TREE_H
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "commit_journal.h"
+#include "host.h"
 #include "name_index.h"
 
 // What an entry keeps of its source beyond its bytes.
@@ -138,26 +146,29 @@ class SafeTree {
         bool direct = false;   // written under its own name in a new folder: no rename
     };
     struct RootPart {
-        int parentFd; // owned
+        host::Handle parent; // owned
         std::string name;
     };
 
-    // The folder's descriptor, owned by the chain; -1 with errno and fault_.
-    int OpenFolder(std::string_view relativeDir, bool create);
+    // The folder's handle, owned by the chain; NO_HANDLE with errno and fault_.
+    host::Handle OpenFolder(std::string_view relativeDir, bool create);
+    // EINVAL for a component that no host takes as it is, or this one reads
+    // as something else.
+    bool JudgeComponent(std::string_view path, std::string_view part);
     void CloseChain(size_t keep);
     // make(folder, temporary name) as a call through a plain function, so
     // that each kind of entry shares AddEntry's one body.
-    using MakeEntry = int (*)(const void *make, int folder, const std::string &temp);
+    using MakeEntry = int (*)(const void *make, host::Handle folder, const std::string &temp);
     int AddEntry(std::string_view name, MakeEntry call, const void *make);
     template <typename Make> int AddEntry(std::string_view name, const Make &make) {
         return AddEntry(
             name,
-            [](const void *m, int folder, const std::string &temp) {
+            [](const void *m, host::Handle folder, const std::string &temp) {
                 return (*static_cast<const Make *>(m))(folder, temp);
             },
             &make);
     }
-    int AddFile(std::string_view name, mode_t mode); // CreateTemporary's new file
+    int AddFile(std::string_view name, uint32_t mode); // CreateTemporary's new file
     std::string NewTempName(std::string_view base, const char *suffix);
     bool Fail(std::string_view name, TreeFault fault, int code);
     // Commit's steps; each returns false with errno at the entry it stopped.
@@ -171,25 +182,24 @@ class SafeTree {
     bool RollForward(const std::vector<JournalRename> &renames);
     void RollBack(const std::vector<JournalRename> &renames);
     void RemoveStaleTemporaries(const std::vector<std::string> &dirs, long pid);
-    void RemoveEntry(int dirFd, const std::string &name, bool folder);
-    int StageFolder(int parentFd, std::string_view parent, std::string_view path,
-                    const std::string &part);
+    host::Handle StageFolder(host::Handle parentDir, std::string_view parent, std::string_view path,
+                             const std::string &part);
 
-    int rootFd_ = -1;
+    host::Handle root_ = host::NO_HANDLE;
     // The folders from the root down to chainPath_, one per component.
     struct ChainFolder {
-        int fd;     // owned
-        bool isNew; // the folder is, or lies in, a new folder of this tree
+        host::Handle dir; // owned
+        bool isNew;       // the folder is, or lies in, a new folder of this tree
     };
     std::vector<ChainFolder> chain_;
     std::string chainPath_;
-    // New folders not yet committed, by relative name, and their temporary
-    // names by the same number.
+    // New folders not yet committed, by relative name (folded as the host
+    // takes names), and their temporary names by the same number.
     NameIndex staged_;
     std::vector<std::string> stagedTemps_;
     std::vector<RootPart> rootParts_; // parts of the root's path OpenRoot created
     std::vector<Pending> pending_;
-    NameIndex pendingNames_;            // the names of pending_'s entries but new folders
+    NameIndex pendingNames_;            // the (folded) names of pending_'s entries but new folders
     std::vector<size_t> pendingOfName_; // by the name's number: its entry in pending_
     std::vector<std::string> created_;  // every folder this tree created, in creation order
     std::vector<std::pair<std::string, EntryAttributes>> folderAttributes_;
@@ -199,7 +209,6 @@ class SafeTree {
     TreeFault fault_ = TreeFault::None;
     std::string missing_; // FindConflict: a folder that does not exist
     long pid_ = 0;        // names the temporaries
-    int umask_ = -1;      // the process's, read once
     unsigned counter_ = 0;
 };
 

@@ -16,8 +16,8 @@
 // The Windows build includes this file first (-include), so that its guard
 // stands for safe_tree.h and the engine's code includes the same header name
 // on every host.
-#ifndef ENGINE_SAFE_TREE_H
-#define ENGINE_SAFE_TREE_H
+#ifndef SAFETREE_SAFE_TREE_H
+#define SAFETREE_SAFE_TREE_H
 
 #include <cstdint>
 #include <map>

@@ -1,0 +1,248 @@
+// The safe tree's host on POSIX: descriptors, *at() calls and O_NOFOLLOW
+// (see host.h).
+#include "host.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "safe_tree.h"
+
+namespace host {
+namespace {
+
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+int Fd(Handle handle) {
+    return static_cast<int>(handle);
+}
+
+bool WriteAll(int fd, const char *data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool IsSafeComponent(std::string_view) {
+    return true;
+}
+
+std::string FoldName(std::string_view name) {
+    return std::string(name);
+}
+
+long ProcessId() {
+    return static_cast<long>(getpid());
+}
+
+Handle OpenStart(const std::string &path, std::string &rest) {
+    rest = path;
+    return open(path.empty() || path.front() != '/' ? "." : "/", FOLDER_FLAGS & ~O_NOFOLLOW);
+}
+
+Handle OpenFolder(Handle dir, const std::string &name, bool follow) {
+    int fd = openat(Fd(dir), name.c_str(), follow ? FOLDER_FLAGS & ~O_NOFOLLOW : FOLDER_FLAGS);
+    return fd < 0 ? NO_HANDLE : fd;
+}
+
+bool MakeFolder(Handle dir, const std::string &name) {
+    return mkdirat(Fd(dir), name.c_str(), 0755) == 0;
+}
+
+Handle Duplicate(Handle handle) {
+    int fd = fcntl(Fd(handle), F_DUPFD_CLOEXEC, 3);
+    return fd < 0 ? NO_HANDLE : fd;
+}
+
+void Close(Handle handle) {
+    if (handle != NO_HANDLE)
+        close(Fd(handle));
+}
+
+bool Inspect(Handle dir, const std::string &name, EntryInfo &info) {
+    struct stat st;
+    if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    info.kind = S_ISREG(st.st_mode)   ? Kind::File
+                : S_ISDIR(st.st_mode) ? Kind::Folder
+                : S_ISLNK(st.st_mode) ? Kind::Link
+                                      : Kind::Other;
+    info.size = st.st_size;
+    return true;
+}
+
+bool ListFolder(Handle dir, std::vector<std::string> &names) {
+    names.clear();
+    int fd = openat(Fd(dir), ".", FOLDER_FLAGS);
+    DIR *list = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!list) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    while (const dirent *entry = readdir(list))
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+            names.emplace_back(entry->d_name);
+    closedir(list);
+    return true;
+}
+
+int NewFile(Handle dir, const std::string &name, uint32_t mode) {
+    return openat(Fd(dir), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+}
+
+bool CreatesWithMode(uint32_t mode) {
+    static int mask = -1; // the process's, read once
+    if (mask < 0) {
+        mask = static_cast<int>(umask(077));
+        umask(static_cast<mode_t>(mask));
+    }
+    return (mode & ~0777u) == 0 && (mode & static_cast<uint32_t>(mask)) == 0;
+}
+
+// Without `replace`: where the file system has no rename that never
+// replaces, a hard link does the same for a file; a folder falls back to a
+// plain rename, which replaces an empty folder at most (a folder with
+// entries or a file in the way fails it).
+bool Rename(Handle dir, const std::string &from, const std::string &to, bool replace, bool folder) {
+    int fd = Fd(dir);
+    if (replace)
+        return renameat(fd, from.c_str(), fd, to.c_str()) == 0;
+    if (renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (folder) {
+        if (renameat(fd, from.c_str(), fd, to.c_str()) == 0)
+            return true;
+        if (errno == ENOTDIR || errno == ENOTEMPTY)
+            errno = EEXIST; // a file or a folder with entries has the name
+        return false;
+    }
+    if (linkat(fd, from.c_str(), fd, to.c_str(), 0) != 0)
+        return false;
+    unlinkat(fd, from.c_str(), 0);
+    return true;
+}
+
+bool Remove(Handle dir, const std::string &name, bool folder) {
+    return unlinkat(Fd(dir), name.c_str(), folder ? AT_REMOVEDIR : 0) == 0;
+}
+
+bool MakeSymlink(Handle dir, const std::string &name, const std::string &target,
+                 const EntryAttributes &attributes) {
+    if (symlinkat(target.c_str(), Fd(dir), name.c_str()) != 0)
+        return false;
+    if (attributes.hasTime) {
+        struct timespec times[2] = {
+            {0, UTIME_NOW},
+            {static_cast<time_t>(attributes.mtime), static_cast<long>(attributes.mtimeNsec)}};
+        if (utimensat(Fd(dir), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+            int saved = errno;
+            unlinkat(Fd(dir), name.c_str(), 0);
+            errno = saved == EEXIST ? EIO : saved;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MakeHardLink(Handle fromDir, const std::string &from, Handle dir, const std::string &name) {
+    return linkat(Fd(fromDir), from.c_str(), Fd(dir), name.c_str(), 0) == 0;
+}
+
+bool ApplyToFile(int fd, const EntryAttributes &attributes) {
+    if (attributes.mode >= 0 && fchmod(fd, static_cast<mode_t>(attributes.mode & 07777)) != 0)
+        return false;
+    if (attributes.hasTime) {
+        struct timespec times[2] = {
+            {0, UTIME_NOW},
+            {static_cast<time_t>(attributes.mtime), static_cast<long>(attributes.mtimeNsec)}};
+        if (futimens(fd, times) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool ApplyToFolder(Handle dir, const EntryAttributes &attributes) {
+    return ApplyToFile(Fd(dir), attributes);
+}
+
+Handle OpenHeld(Handle dir, const char *name) {
+    // The lock belongs to the file that the name holds: a file that its
+    // holder removed while this one waited for it is opened again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = openat(Fd(dir), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return NO_HANDLE;
+        struct stat st, named;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            errno = EINVAL;
+            return NO_HANDLE;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+            return NO_HANDLE;
+        }
+        if (fstatat(Fd(dir), name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
+            named.st_dev == st.st_dev)
+            return fd;
+        close(fd);
+    }
+    errno = EWOULDBLOCK;
+    return NO_HANDLE;
+}
+
+bool ReadAll(Handle file, std::string &text) {
+    char buffer[65536];
+    text.clear();
+    lseek(Fd(file), 0, SEEK_SET);
+    for (ssize_t n; (n = read(Fd(file), buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool Truncate(Handle file) {
+    return ftruncate(Fd(file), 0) == 0 && lseek(Fd(file), 0, SEEK_SET) == 0;
+}
+
+bool Append(Handle file, std::string_view text) {
+    return WriteAll(Fd(file), text.data(), text.size());
+}
+
+void RemoveHeld(Handle dir, const char *name, Handle file) {
+    unlinkat(Fd(dir), name, 0);
+    close(Fd(file));
+}
+
+bool SyncData(Handle file) {
+    return fdatasync(Fd(file)) == 0;
+}
+
+bool SyncFolder(Handle dir) {
+    return fsync(Fd(dir)) == 0;
+}
+
+} // namespace host
