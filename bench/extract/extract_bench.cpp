@@ -1,13 +1,16 @@
 // Extraction speed: ExtractStream (to memory, and to a writer in 32 KB
 // pieces) against zlib's inflate + crc32 in 32 KB pieces and libdeflate's
 // whole-buffer decompress + crc32, on real files gathered from this system
-// when the program starts (nothing large is kept in the repository). One
-// table: a row per kind of data and compressor, output MB/s of each decoder
-// and the extractor's ratios to zlib and to libdeflate, then each packer,
-// each kind and the corpus as a whole. Times are CPU time of this thread, the best of interleaved
-// rounds.
+// and on generated data when the program starts (nothing large is kept in the
+// repository). The extractor runs twice: as the carried launcher builds it
+// (extract_shipped.so: its flags, the figures that ship) and as this build
+// made it for the tests. One table: a row per kind of data and compressor,
+// output MB/s of each decoder and each extractor's ratios to zlib and to
+// libdeflate, then each packer, each kind and the corpus as a whole. Times are
+// CPU time of this thread, the best of interleaved rounds.
 //
 //   extract_bench [--rounds N] [--budget MB-per-kind] [--only KIND]
+#include <dlfcn.h>
 #include <libdeflate.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "extract.h"
+#include "extractor_calls.h"
 
 namespace {
 
@@ -40,6 +44,11 @@ struct Kind {
     std::vector<std::string> roots; // folders walked, or single files
     bool (*wanted)(const fs::path &);
     bool gunzip; // the files are gzip'd text to be unpacked first (man pages)
+    size_t smallest = 1, largest = SIZE_MAX;                 // sizes of the files taken
+    double share = 1;                                        // of the budget
+    std::vector<Bytes> (*generate)(size_t budget) = nullptr; // data made here, no roots
+    const char *onlyPacker = nullptr;                        // packed by this one alone
+    size_t cut = 0; // nonzero: the largest files first, each cut to this many bytes
 };
 
 bool Any(const fs::path &) {
@@ -55,8 +64,61 @@ bool Compressed(const fs::path &p) {
 bool Log(const fs::path &p) {
     return p.extension() == ".log" || p.filename() == "Compose";
 }
+bool Source(const fs::path &p) {
+    std::string e = p.extension().string();
+    return e == ".h" || e == ".c" || e == ".cpp" || e == ".hpp" || e == ".py";
+}
+
+uint64_t Mix(uint64_t &state) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+}
+
+// Streams of 256 KB of pseudo-random bytes: stored blocks for most packers.
+std::vector<Bytes> RandomData(size_t budget) {
+    std::vector<Bytes> out;
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    for (size_t made = 0; made < budget; made += 262144) {
+        Bytes b(262144);
+        for (uint8_t &byte : b)
+            byte = (uint8_t)(Mix(state) >> 32);
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+// Short periods (1 to 7 bytes) that change every few hundred bytes, with a
+// stray byte now and then: long matches at short distances.
+std::vector<Bytes> ShortPeriods(size_t budget) {
+    std::vector<Bytes> out;
+    uint64_t state = 12345;
+    for (size_t made = 0; made < budget; made += 524288) {
+        Bytes b;
+        while (b.size() < 524288) {
+            unsigned period = 1 + (unsigned)(Mix(state) % 7);
+            uint8_t pattern[7];
+            for (uint8_t &p : pattern)
+                p = (uint8_t)('a' + Mix(state) % 26);
+            size_t run = 200 + Mix(state) % 800;
+            for (size_t i = 0; i < run; i++)
+                b.push_back(Mix(state) % 100 == 0 ? (uint8_t)Mix(state) : pattern[i % period]);
+        }
+        out.push_back(std::move(b));
+    }
+    return out;
+}
 
 const Kind kinds[] = {
+    {"tiny files (< 1 KB)",
+     {"/usr/include", "/usr/share/doc", "/usr/lib/python3", "/etc"},
+     Any,
+     false,
+     1,
+     1023,
+     0.5},
+    {"source text", {"/usr/include", "/usr/lib/python3"}, Source, false},
     {"text (man pages)", {"/usr/share/man/man1", "/usr/share/man/man3"}, Any, true},
     {"binaries", {"/usr/bin", "/usr/sbin"}, Any, false},
     {"libraries", {"/usr/lib/x86_64-linux-gnu", "/usr/lib"}, SharedLibrary, false},
@@ -70,6 +132,30 @@ const Kind kinds[] = {
      Compressed,
      false},
     {"repetitive (logs)", {"/var/log", "/usr/share/X11/locale"}, Log, false},
+    {"random", {}, Any, false, 1, SIZE_MAX, 1, RandomData},
+    {"short periods", {}, Any, false, 1, SIZE_MAX, 1, ShortPeriods},
+    // The largest files, 6 MB of each: big streams whose matches reach
+    // across the whole window.
+    {"big library (6 MB)",
+     {"/usr/lib/x86_64-linux-gnu"},
+     SharedLibrary,
+     false,
+     (size_t)4 << 20,
+     SIZE_MAX,
+     2,
+     nullptr,
+     nullptr,
+     (size_t)6 << 20},
+    {"4 MB+ streams",
+     {"/usr/bin"},
+     Any,
+     false,
+     (size_t)4 << 20,
+     SIZE_MAX,
+     4,
+     nullptr,
+     "zlib-9",
+     (size_t)6 << 20},
 };
 
 Bytes ReadFile(const std::string &path) {
@@ -95,36 +181,48 @@ Bytes Gunzip(const Bytes &packed) {
     return r == Z_STREAM_END ? out : Bytes();
 }
 
-// Regular files of a kind, in name order, each root giving its share of
-// `budget` bytes; no file larger than a quarter of a share, so that each kind
-// has several.
+// Regular files of a kind, in name order (or the largest first where the
+// kind cuts them), each root giving its share of the kind's budget; no file
+// larger than a quarter of a share, so that each kind has several.
 std::vector<Bytes> Gather(const Kind &kind, size_t budget) {
+    budget = (size_t)((double)budget * kind.share);
+    if (kind.generate != nullptr)
+        return kind.generate(budget);
     std::vector<Bytes> taken;
     size_t share = budget / kind.roots.size();
     for (const std::string &root : kind.roots) {
-        std::vector<std::string> paths;
+        std::vector<std::pair<uintmax_t, std::string>> paths;
         std::error_code error;
+        auto consider = [&](const fs::path &path) {
+            uintmax_t size = fs::file_size(path, error);
+            if (!error && size >= kind.smallest && size <= kind.largest && kind.wanted(path) &&
+                access(path.c_str(), R_OK) == 0)
+                paths.push_back({size, path.string()});
+        };
         if (fs::is_regular_file(root, error))
-            paths.push_back(root);
+            consider(root);
         else
             for (auto it = fs::recursive_directory_iterator(root, error);
                  it != fs::recursive_directory_iterator(); it.increment(error)) {
                 if (error)
                     break;
-                if (it->is_regular_file(error) && !it->is_symlink(error) && kind.wanted(it->path()))
-                    paths.push_back(it->path().string());
+                if (it->is_regular_file(error) && !it->is_symlink(error))
+                    consider(it->path());
             }
-        std::sort(paths.begin(), paths.end());
+        if (kind.cut != 0)
+            std::sort(paths.begin(), paths.end(), std::greater<>());
+        else
+            std::sort(paths.begin(), paths.end(),
+                      [](const auto &a, const auto &b) { return a.second < b.second; });
         size_t used = 0;
-        for (const std::string &path : paths) {
-            uintmax_t size = fs::file_size(path, error);
-            if (error || size == 0 || access(path.c_str(), R_OK) != 0)
-                continue;
-            if (size > share / 4 && !fs::is_regular_file(root, error))
+        for (const auto &[size, path] : paths) {
+            if (kind.cut == 0 && size > share / 4 && !fs::is_regular_file(root, error))
                 continue;
             Bytes data = ReadFile(path);
             if (kind.gunzip)
                 data = Gunzip(data);
+            if (kind.cut != 0 && data.size() > kind.cut)
+                data.resize(kind.cut);
             if (data.empty())
                 continue;
             used += data.size();
@@ -205,53 +303,100 @@ struct Compressor {
     std::function<Bytes(const Bytes &, size_t)> pack;
 };
 
+// ---- The two builds of the extractor ----------------------------------------------
+
+struct Extractor {
+    const char *name;
+    ExtractorCalls calls;
+};
+
+std::vector<Extractor> extractors;
+
+// The shipped build first; without its module (not built), the test build
+// alone.
+void LoadExtractors() {
+    void *module = dlopen(SHIPPED_EXTRACTOR_PATH, RTLD_NOW | RTLD_LOCAL);
+    auto entry =
+        module == nullptr
+            ? nullptr
+            : reinterpret_cast<const ExtractorCalls *(*)()>(dlsym(module, SHIPPED_EXTRACTOR_ENTRY));
+    if (entry != nullptr)
+        extractors.push_back({"shipped", *entry()});
+    else
+        fprintf(stderr, "no shipped build (%s): %s\n", SHIPPED_EXTRACTOR_PATH, dlerror());
+    extractors.push_back({"test", EXTRACTOR_CALLS});
+    for (const Extractor &e : extractors)
+        if (e.calls.init() != 0)
+            exit(1);
+}
+
 // ---- One cell of the table: a kind packed by one compressor ------------------------
 
 struct Stream {
     Bytes packed;
     size_t size;
     uint32_t crc;
-    LONG offset; // of its plain-framed form in the cell's payload file
 };
 
 struct Cell {
     std::string kind, compressor;
     std::vector<Stream> streams;
     size_t totalSize = 0, largest = 0;
-    HFILE payload = HFILE_ERROR;
-    LONG end = 0; // the payload's length
+    int fd = -1;                // the payload: every stream plain-framed, back to back
+    std::vector<HFILE> payload; // opened by each extractor
+    LONG end = 0;               // the payload's length
 };
 
+// Packs every file, a few at a time.
+std::vector<Bytes> PackAll(const Compressor &c, const std::vector<Bytes> &files) {
+    std::vector<Bytes> packed(files.size());
+    const size_t atOnce = 16;
+    for (size_t first = 0; first < files.size(); first += atOnce) {
+        std::vector<std::future<Bytes>> packing;
+        for (size_t i = first; i < std::min(files.size(), first + atOnce); i++)
+            packing.push_back(std::async(std::launch::async, c.pack, std::cref(files[i]), i));
+        for (size_t i = 0; i < packing.size(); i++)
+            packed[first + i] = packing[i].get();
+    }
+    return packed;
+}
+
 Cell MakeCell(const std::string &kind, const Compressor &c, const std::vector<Bytes> &files) {
-    Cell cell{kind, c.name, {}, 0, 0, HFILE_ERROR, 0};
-    std::vector<std::future<Bytes>> packing;
-    for (size_t i = 0; i < files.size(); i++)
-        packing.push_back(std::async(std::launch::async, c.pack, std::cref(files[i]), i));
-    int fd = memfd_create("extract-bench", 0);
+    Cell cell{kind, c.name, {}, 0, 0, -1, {}, 0};
+    std::vector<Bytes> packed = PackAll(c, files);
+    cell.fd = memfd_create("extract-bench", 0);
     LONG offset = 0;
     for (size_t i = 0; i < files.size(); i++) {
-        Stream s{packing[i].get(), files[i].size(),
-                 (uint32_t)crc32(0, files[i].data(), (uInt)files[i].size()), offset};
+        Stream s{std::move(packed[i]), files[i].size(),
+                 (uint32_t)crc32(0, files[i].data(), (uInt)files[i].size())};
         if (s.packed.empty())
             continue;
         uint8_t crc[4] = {(uint8_t)s.crc, (uint8_t)(s.crc >> 8), (uint8_t)(s.crc >> 16),
                           (uint8_t)(s.crc >> 24)};
-        if (write(fd, s.packed.data(), s.packed.size()) != (ssize_t)s.packed.size() ||
-            write(fd, crc, 4) != 4)
+        if (write(cell.fd, s.packed.data(), s.packed.size()) != (ssize_t)s.packed.size() ||
+            write(cell.fd, crc, 4) != 4)
             abort();
         offset += (LONG)(s.packed.size() + 4);
         cell.totalSize += s.size;
         cell.largest = std::max(cell.largest, s.size);
         cell.streams.push_back(std::move(s));
     }
-    // Opened for reading through the platform, as the launcher opens its own
-    // file.
-    cell.payload = _lopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), OF_READ);
-    close(fd);
-    if (cell.payload == HFILE_ERROR)
-        abort();
+    // Opened for reading through each build's platform, as the launcher
+    // opens its own file.
+    for (const Extractor &e : extractors) {
+        HFILE h = e.calls.open(("/proc/self/fd/" + std::to_string(cell.fd)).c_str(), OF_READ);
+        if (h == HFILE_ERROR)
+            abort();
+        cell.payload.push_back(h);
+    }
     cell.end = offset;
     return cell;
+}
+
+void CloseCell(Cell &cell) {
+    for (size_t e = 0; e < extractors.size(); e++)
+        extractors[e].calls.close(cell.payload[e]);
+    close(cell.fd);
 }
 
 // ---- The decoders ------------------------------------------------------------------
@@ -285,6 +430,8 @@ bool ZlibPass(const Cell &cell) {
 }
 
 libdeflate_decompressor *decompressor;
+// Every decoder that writes to memory gets this block, as large as the
+// largest stream and a window more.
 Bytes wholeOutput;
 
 bool LibdeflatePass(const Cell &cell) {
@@ -306,44 +453,53 @@ uint16_t NoWrite(uint32_t, const uint8_t *, uint16_t count) {
 
 // The streams lie back to back, and a stream's extraction leaves the file
 // right behind it, so the pass seeks once, as the launcher extracts its two
-// streams without seeking in between.
-bool ExtractPass(const Cell &cell, bool toMemory) {
-    fileWriteProc = NoWrite;
+// streams without seeking in between. To memory, the block's end is the
+// sink's bound, as the launcher bounds its script's block.
+bool ExtractPass(const Cell &cell, size_t e, bool toMemory) {
+    const ExtractorCalls &x = extractors[e].calls;
+    HFILE payload = cell.payload[e];
+    *x.writer = NoWrite;
+    *x.limit = toMemory ? wholeOutput.data() + wholeOutput.size() : nullptr;
     bool ok = true;
-    _llseek(cell.payload, 0, SEEK_SET);
+    x.seek(payload, 0, SEEK_SET);
     for (const Stream &s : cell.streams) {
-        installContext.memoryOut = toMemory ? wholeOutput.data() : nullptr;
-        ok = ok && ExtractStream(cell.payload, 0, (uint32_t)s.packed.size() + 4) == 0 &&
-             installContext.extractStatus == EXTRACT_OK;
+        x.context->memoryOut = toMemory ? wholeOutput.data() : nullptr;
+        ok = ok && x.extract(payload, 0, (uint32_t)s.packed.size() + 4) == 0 &&
+             x.context->extractStatus == EXTRACT_OK &&
+             (!toMemory || (size_t)(x.context->memoryOut - wholeOutput.data()) == s.size);
     }
-    return ok && _llseek(cell.payload, 0, SEEK_CUR) == cell.end;
+    return ok && x.seek(payload, 0, SEEK_CUR) == cell.end;
 }
 
 struct Decoder {
-    const char *name;
+    std::string name;
     std::function<bool(const Cell &)> pass;
 };
 
-const Decoder decoders[] = {
-    {"zlib", ZlibPass},
-    {"libdeflate", LibdeflatePass},
-    {"ours, memory", [](const Cell &c) { return ExtractPass(c, true); }},
-    {"ours, writer", [](const Cell &c) { return ExtractPass(c, false); }},
-};
-const size_t decoderCount = std::size(decoders);
+std::vector<Decoder> decoders;
+const size_t peerCount = 2; // zlib and libdeflate come first
+
+void ListDecoders() {
+    decoders = {{"zlib", ZlibPass}, {"libdefl", LibdeflatePass}};
+    for (size_t e = 0; e < extractors.size(); e++)
+        for (bool toMemory : {true, false})
+            decoders.push_back(
+                {std::string(extractors[e].name) + (toMemory ? "-mem" : "-wr"),
+                 [e, toMemory](const Cell &c) { return ExtractPass(c, e, toMemory); }});
+}
 
 // Seconds per pass of each decoder: passes repeated to at least 40 ms per
 // sample, decoders interleaved, the best of `rounds` samples.
 std::vector<double> Measure(const Cell &cell, int rounds) {
-    std::vector<double> best(decoderCount, 1e30);
+    std::vector<double> best(decoders.size(), 1e30);
     for (int round = 0; round < rounds; round++)
-        for (size_t d = 0; d < decoderCount; d++) {
+        for (size_t d = 0; d < decoders.size(); d++) {
             int passes = 0;
             double start = CpuSeconds(), elapsed;
             do {
                 if (!decoders[d].pass(cell)) {
-                    fprintf(stderr, "%s failed on %s / %s\n", decoders[d].name, cell.kind.c_str(),
-                            cell.compressor.c_str());
+                    fprintf(stderr, "%s failed on %s / %s\n", decoders[d].name.c_str(),
+                            cell.kind.c_str(), cell.compressor.c_str());
                     exit(1);
                 }
                 passes++;
@@ -354,12 +510,21 @@ std::vector<double> Measure(const Cell &cell, int rounds) {
     return best;
 }
 
+void PrintHeader() {
+    printf("%-26s %-8s %6s", "kind", "packer", "MB");
+    for (const Decoder &d : decoders)
+        printf(" %8s", d.name.c_str());
+    for (size_t d = peerCount; d < decoders.size(); d++)
+        printf("  %-13s", (decoders[d].name + ": zl ld").c_str());
+    printf("\n");
+}
+
 void PrintRow(const char *kind, const char *compressor, double megabytes,
               const std::vector<double> &seconds) {
-    printf("%-24s %-9s %7.1f", kind, compressor, megabytes);
+    printf("%-26s %-8s %6.1f", kind, compressor, megabytes);
     for (double s : seconds)
         printf(" %8.0f", megabytes / s);
-    for (size_t d = 2; d < decoderCount; d++)
+    for (size_t d = peerCount; d < decoders.size(); d++)
         printf("  %5.2fx %5.2fx", seconds[0] / seconds[d], seconds[1] / seconds[d]);
     printf("\n");
 }
@@ -378,8 +543,8 @@ int main(int argc, char **argv) {
         else if (strcmp(argv[i], "--only") == 0)
             only = argv[i + 1];
     }
-    if (InitExtractBuffers() != 0)
-        return 1;
+    LoadExtractors();
+    ListDecoders();
     char dir[] = "/tmp/extract-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr)
         return 1;
@@ -399,13 +564,13 @@ int main(int argc, char **argv) {
         compressors.push_back({"zopfli", Zopfli});
 
     printf("output MB/s (CPU time, best of %d rounds); ratios: time of zlib, of libdeflate,\n"
-           "over the extractor's\n\n",
+           "over the extractor's; shipped: as the carried launcher builds it, test: as the\n"
+           "tests link it\n\n",
            rounds);
-    printf("%-24s %-9s %7s %8s %8s %8s %8s  %-13s  %-13s\n", "kind", "packer", "MB", "zlib",
-           "libdefl", "ours-mem", "ours-wr", "mem: zl  ld", "writer: zl ld");
-    std::vector<double> total(decoderCount, 0);
+    PrintHeader();
+    std::vector<double> total(decoders.size(), 0);
     std::vector<std::vector<double>> perCompressor(compressors.size(),
-                                                   std::vector<double>(decoderCount, 0));
+                                                   std::vector<double>(decoders.size(), 0));
     double totalMegabytes = 0;
     std::vector<double> compressorMegabytes(compressors.size(), 0);
     std::vector<std::pair<const char *, std::vector<double>>> perKind;
@@ -415,19 +580,21 @@ int main(int argc, char **argv) {
             continue;
         std::vector<Bytes> files = Gather(kind, budget);
         if (files.empty()) {
-            printf("%-24s (no files on this system)\n", kind.name);
+            printf("%-26s (no files on this system)\n", kind.name);
             continue;
         }
-        perKind.push_back({kind.name, std::vector<double>(decoderCount, 0)});
+        perKind.push_back({kind.name, std::vector<double>(decoders.size(), 0)});
         kindMegabytes.push_back(0);
         for (size_t c = 0; c < compressors.size(); c++) {
+            if (kind.onlyPacker != nullptr && strcmp(kind.onlyPacker, compressors[c].name) != 0)
+                continue;
             Cell cell = MakeCell(kind.name, compressors[c], files);
-            wholeOutput.assign(cell.largest + 1, 0);
+            wholeOutput.assign(cell.largest + 65536, 0);
             std::vector<double> seconds = Measure(cell, rounds);
             double megabytes = (double)cell.totalSize / 1e6;
             PrintRow(kind.name, compressors[c].name, megabytes, seconds);
             fflush(stdout);
-            for (size_t d = 0; d < decoderCount; d++) {
+            for (size_t d = 0; d < decoders.size(); d++) {
                 total[d] += seconds[d];
                 perCompressor[c][d] += seconds[d];
                 perKind.back().second[d] += seconds[d];
@@ -435,18 +602,20 @@ int main(int argc, char **argv) {
             kindMegabytes.back() += megabytes;
             totalMegabytes += megabytes;
             compressorMegabytes[c] += megabytes;
-            _lclose(cell.payload);
+            CloseCell(cell);
         }
     }
     printf("\n");
     for (size_t c = 0; c < compressors.size(); c++)
-        PrintRow("all kinds", compressors[c].name, compressorMegabytes[c], perCompressor[c]);
+        if (compressorMegabytes[c] > 0)
+            PrintRow("all kinds", compressors[c].name, compressorMegabytes[c], perCompressor[c]);
     printf("\n");
     for (size_t k = 0; k < perKind.size(); k++)
         PrintRow(perKind[k].first, "all", kindMegabytes[k], perKind[k].second);
     PrintRow("whole corpus", "all", totalMegabytes, total);
     libdeflate_free_decompressor(decompressor);
     rmdir(dir);
-    FreeExtractBuffers();
+    for (const Extractor &e : extractors)
+        e.calls.release();
     return 0;
 }
