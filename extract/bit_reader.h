@@ -62,9 +62,8 @@ inline void FlushIfFull(unsigned *fill) {
 inline void FlushPast(unsigned *fill) {
     if (*fill > WINDOW_SIZE) {
         unsigned over = *fill - WINDOW_SIZE;
-        *fill = WINDOW_SIZE;
-        FlushIfFull(fill);
-        memcpy(WindowOutput(), WindowOutput() + WINDOW_SIZE, over);
+        windowFill = WINDOW_SIZE;
+        FlushWindow(over);
         *fill = over;
     } else {
         FlushIfFull(fill);

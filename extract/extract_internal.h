@@ -17,21 +17,32 @@
 /* Room past the output for the fast path's last match of a window, which
  * may run over the window's end (FlushPast) and write ahead of it. */
 #define WINDOW_OVERRUN 512u
-#define WINDOW_BLOCK_SIZE (2 * WINDOW_SIZE + WINDOW_OVERRUN) /* slidingWindow's, zero-filled */
-#define INPUT_READ_SIZE 32768u                               /* the largest fill */
+/* Full windows that follow one another in the window block before the last
+ * is copied back to its start. */
+#define WINDOW_RUN (8 * WINDOW_SIZE)
+#define WINDOW_BLOCK_SIZE (WINDOW_SIZE + WINDOW_RUN + WINDOW_OVERRUN) /* zero-filled */
+#define INPUT_READ_SIZE 32768u                                        /* the largest fill */
 #define INPUT_BLOCK_SIZE 32832u /* inputBuffer's allocation: a fill plus slack */
 
 /* Room for a dynamic block's tables: its literal/length and distance codes
  * each at their largest (DECODE_TABLE_SPACE, decode_table.h). */
 #define TABLE_SPACE_ENTRIES (2 * DECODE_TABLE_SPACE)
 
-/* The window as one run of memory: output is built in the upper half
- * (WindowOutput), and the lower half holds the window as it stood at the
- * last flush, which FlushWindow brings up to date by copying down what it
- * delivered. A match's source is then always `distance` bytes before its
- * destination, in the output so far or in the lower half, and never wraps;
- * what lies past the output is no one's and may be written ahead of it. */
-extern uint8_t *slidingWindow;
+/* The output as one run of memory: a window is built at WindowOutput(),
+ * with the 32 KB before it holding the window as the last flush left it (a
+ * 32 KB ring whose index is the output index, restarted at 0 by every
+ * stream). A match's source is then always `distance` bytes before its
+ * destination and never wraps; what lies past the output is no one's and
+ * may be written ahead of it (WINDOW_OVERRUN). In the window block
+ * (slidingWindow), a full window once delivered is the history of the next,
+ * built right after it, until the block's end sends the last one back to
+ * its start (nothing is copied for the other windows of a run). To a
+ * memory sink with a bound and room for a window and its overrun, the
+ * windows after a stream's first are built in the sink itself, and nothing
+ * is copied at all; the stream's end brings the history back into the
+ * block. */
+extern uint8_t *slidingWindow;   /* WINDOW_BLOCK_SIZE bytes */
+extern uint8_t *windowOutput;    /* where output index 0 of the window lies */
 extern DecodeEntry *tableSpace;  /* TABLE_SPACE_ENTRIES entries */
 extern uint16_t windowFill;      /* bytes not yet delivered = next output index */
 extern uint32_t outputTarget;    /* handed to the writer unchanged */
@@ -39,7 +50,7 @@ extern const uint32_t *crcTable; /* the byte-at-a-time CRC-32 table */
 extern uint32_t crcRegister;     /* running register, not inverted */
 
 inline uint8_t *WindowOutput() {
-    return slidingWindow + WINDOW_SIZE;
+    return windowOutput;
 }
 
 /* ---- CRC-32 (crc32.cpp) -------------------------------------------------- */
@@ -58,11 +69,17 @@ uint32_t CrcByFolding(uint32_t crc, const uint8_t *buffer, size_t count);
 bool ExtractBuffersReady();
 
 /* Delivers the first windowFill bytes of the output to memoryOut or to the
- * writer, folds them into streamCrc, copies them down into the lower half
- * and sets windowFill to 0. A failed write
- * sets abortFlag and EXTRACT_WRITEFAILED; a memory sink that reaches
- * memoryOutLimit stops there, sets EXTRACT_BADDATA and halts the decoder. */
-void FlushWindow();
+ * writer, folds them into streamCrc and sets windowFill to 0. A full window
+ * becomes the history of the next, and the `carried` bytes already written
+ * past its end come first in the next; a partial one (a stream's last)
+ * replaces the first bytes of the history. A failed write sets abortFlag
+ * and EXTRACT_WRITEFAILED; a memory sink that reaches memoryOutLimit stops
+ * there, sets EXTRACT_BADDATA and halts the decoder. */
+void FlushWindow(unsigned carried = 0);
+
+/* After a stream, however it ended: the history in the window block again
+ * where the last windows were built in the memory sink. */
+void LeaveMemorySink();
 
 /* ---- Input (input.cpp) -------------------------------------------------- */
 

@@ -9,6 +9,7 @@
 /* ---- Buffers: allocated once for the process ---------------------------- */
 
 uint8_t *slidingWindow; /* WINDOW_BLOCK_SIZE bytes, zero-filled once */
+uint8_t *windowOutput;
 static HGLOBAL windowBlock;
 uint8_t *inputBuffer; /* INPUT_BLOCK_SIZE bytes, locked from start to end */
 static HGLOBAL inputBlock;
@@ -64,12 +65,14 @@ int InitExtractBuffers(void) {
     }
     BuildCrcTables(crcSlices);
     crcTable = crcSlices[0];
+    windowOutput = slidingWindow + WINDOW_SIZE;
     return 0;
 }
 
 void FreeExtractBuffers(void) {
     ReleaseLocked(&windowBlock);
     slidingWindow = nullptr;
+    windowOutput = nullptr;
     ReleaseLocked(&inputBlock);
     inputBuffer = nullptr;
     ReleaseLocked(&crcBlock);
@@ -92,15 +95,47 @@ static bool CopyToMemory(uint16_t count) {
     if (memoryOutLimit != nullptr)
         room = out < memoryOutLimit ? (size_t)(memoryOutLimit - out) : 0;
     size_t copied = count < room ? count : room;
-    memcpy(out, WindowOutput(), copied);
+    memmove(out, WindowOutput(), copied);
     installContext.memoryOut = out + copied;
     return copied == count;
 }
 
-void FlushWindow() {
+static bool InWindowBlock(const uint8_t *window) {
+    return window >= slidingWindow && window < slidingWindow + WINDOW_BLOCK_SIZE;
+}
+
+/* Where the window after a full one is built: in the memory sink where the
+ * full one now lies right before its next byte and a window with its
+ * overrun fits under the bound; else in the block, after the full one, or
+ * at the block's start, the full one copied before it. */
+static void NextWindow(bool inPlace, unsigned carried) {
+    uint8_t *full = windowOutput;
+    uint8_t *sink = installContext.memoryOut;
+    if (sink != nullptr && memoryOutLimit != nullptr && !decodeHalted &&
+        (size_t)(memoryOutLimit - sink) >= WINDOW_SIZE + WINDOW_OVERRUN) {
+        if (!inPlace)
+            memcpy(sink, full + WINDOW_SIZE, carried);
+        windowOutput = sink;
+        return;
+    }
+    uint8_t *after = full + WINDOW_SIZE;
+    if (InWindowBlock(full) &&
+        after + WINDOW_SIZE + WINDOW_OVERRUN <= slidingWindow + WINDOW_BLOCK_SIZE) {
+        windowOutput = after;
+        return;
+    }
+    memmove(slidingWindow, full, WINDOW_SIZE + carried);
+    windowOutput = slidingWindow + WINDOW_SIZE;
+}
+
+void FlushWindow(unsigned carried) {
     if (windowFill == 0)
         return;
-    if (installContext.memoryOut != nullptr) {
+    /* Built in the sink itself (NextWindow) unless the engine moved it. */
+    bool inPlace = installContext.memoryOut == windowOutput;
+    if (inPlace) {
+        installContext.memoryOut += windowFill;
+    } else if (installContext.memoryOut != nullptr) {
         if (!CopyToMemory(windowFill)) {
             /* The block behind memoryOut is full: the stream is longer than
              * its owner said, so it is bad data and decoding stops. */
@@ -117,8 +152,26 @@ void FlushWindow() {
         }
     }
     streamCrc = UpdateCrc(WindowOutput(), windowFill);
-    memcpy(slidingWindow, WindowOutput(), windowFill);
+    if (windowFill == WINDOW_SIZE) {
+        NextWindow(inPlace, carried);
+    } else if (InWindowBlock(windowOutput)) {
+        memcpy(windowOutput - WINDOW_SIZE, windowOutput, windowFill);
+    } else {
+        /* The history before this window lies in the sink, delivered: the
+         * block takes it, this window's bytes first. */
+        memcpy(slidingWindow, windowOutput, windowFill);
+        memcpy(slidingWindow + windowFill, windowOutput - WINDOW_SIZE + windowFill,
+               WINDOW_SIZE - windowFill);
+        windowOutput = slidingWindow + WINDOW_SIZE;
+    }
     windowFill = 0;
+}
+
+void LeaveMemorySink() {
+    if (InWindowBlock(windowOutput))
+        return;
+    memcpy(slidingWindow, windowOutput - WINDOW_SIZE, WINDOW_SIZE);
+    windowOutput = slidingWindow + WINDOW_SIZE;
 }
 
 /* The whole of target is the handle: its low 16 bits where HFILE is 16-bit,

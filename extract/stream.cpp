@@ -75,6 +75,7 @@ uint16_t ExtractStream(HFILE hFile, uint32_t target, uint32_t length) {
             updateScreenProc(1);
         uint16_t r = InflateBlock(&lastBlock);
         if (r != INFLATE_OK) {
+            LeaveMemorySink();
             if (installContext.abortFlag == 0)
                 installContext.extractStatus = EXTRACT_BADDATA;
             return r;
@@ -83,6 +84,7 @@ uint16_t ExtractStream(HFILE hFile, uint32_t target, uint32_t length) {
              installContext.extractStatus == EXTRACT_OK);
 
     FlushWindow();
+    LeaveMemorySink();
     bool crcKnown = true;
     if (!zip) {
         /* From the file the reader ended in, which a prompt may have changed. */

@@ -9,7 +9,7 @@
 // libdeflate, then each packer, each kind and the corpus as a whole. Times are
 // CPU time of this thread, the best of interleaved rounds.
 //
-//   extract_bench [--rounds N] [--budget MB-per-kind] [--only KIND]
+//   extract_bench [--rounds N] [--budget MB-per-kind] [--only KIND] [--passes N]
 #include <dlfcn.h>
 #include <libdeflate.h>
 #include <stdio.h>
@@ -488,6 +488,10 @@ void ListDecoders() {
                  [e, toMemory](const Cell &c) { return ExtractPass(c, e, toMemory); }});
 }
 
+// Passes per sample when nonzero (--passes: counts of instructions under
+// callgrind, where times mean nothing), else as many as fill 40 ms.
+int fixedPasses;
+
 // Seconds per pass of each decoder: passes repeated to at least 40 ms per
 // sample, decoders interleaved, the best of `rounds` samples.
 std::vector<double> Measure(const Cell &cell, int rounds) {
@@ -504,7 +508,7 @@ std::vector<double> Measure(const Cell &cell, int rounds) {
                 }
                 passes++;
                 elapsed = CpuSeconds() - start;
-            } while (elapsed < 0.04);
+            } while (fixedPasses != 0 ? passes < fixedPasses : elapsed < 0.04);
             best[d] = std::min(best[d], elapsed / passes);
         }
     return best;
@@ -542,6 +546,8 @@ int main(int argc, char **argv) {
             budget = (size_t)atoi(argv[i + 1]) << 20;
         else if (strcmp(argv[i], "--only") == 0)
             only = argv[i + 1];
+        else if (strcmp(argv[i], "--passes") == 0)
+            fixedPasses = atoi(argv[i + 1]);
     }
     LoadExtractors();
     ListDecoders();

@@ -193,9 +193,14 @@ Outcome ExtractTest::Extract(HFILE hFile, uint32_t length, Framing framing, Sink
                              size_t memorySize) {
     installContext.payloadFlags = framing == Framing::Zip ? PF_ZIPFRAMES : 0;
     writerPieces.clear();
+    // A sink without a bound of its own is bounded by its block's end, as
+    // the launcher bounds its script's block.
+    bool bound = sink == Sink::Memory && memoryOutLimit == nullptr;
     if (sink == Sink::Memory) {
         memoryBlock.assign(memorySize != 0 ? memorySize : (size_t)length * 1100 + 65536, 0);
         installContext.memoryOut = memoryBlock.data();
+        if (bound)
+            memoryOutLimit = memoryBlock.data() + memoryBlock.size();
     } else {
         installContext.memoryOut = nullptr;
         fileWriteProc = RecordingWriter;
@@ -203,6 +208,8 @@ Outcome ExtractTest::Extract(HFILE hFile, uint32_t length, Framing framing, Sink
     Outcome outcome;
     outcome.result = ExtractStream(hFile, 0x1234, length);
     outcome.status = installContext.extractStatus;
+    if (bound)
+        memoryOutLimit = nullptr;
     if (sink == Sink::Memory)
         outcome.output.assign(memoryBlock.data(), installContext.memoryOut);
     else

@@ -464,36 +464,73 @@ TEST_F(ExtractTest, TwoStreamsBackToBack) {
     }
 }
 
+// The bytes a match of `length` at the start of a stream reads, `distance`
+// back, after a stream of `first`: the window is a 32 KB ring whose index is
+// the output index, restarted by every stream.
+Bytes RingBytes(const Bytes &first, unsigned distance, unsigned length) {
+    size_t last = first.size() % 32768; // bytes of the partial last window
+    size_t fullEnd = first.size() - last;
+    Bytes out(length);
+    for (unsigned i = 0; i < length; i++) {
+        size_t ring = (32768 - distance + i) % 32768;
+        out[i] = ring < last ? first[fullEnd + ring] : first[fullEnd - 32768 + ring];
+    }
+    return out;
+}
+
+Bytes MatchAtStart(unsigned distance, unsigned length) {
+    BitWriter w;
+    w.Header(true, 1);
+    FixedMatch(w, length, distance);
+    w.FixedSymbol(256);
+    return w.Finish();
+}
+
 TEST_F(ExtractTest, WindowKeepsTheLastStreamsOutput) {
     // Each stream writes from window index 0, so a match at the start of
     // the next one reads the window as the previous stream left it: a full
-    // window's end, or the start of a partial last window.
+    // window's end, or the start of a partial last window, whether windows
+    // were built in the block, along a run of them, or in the memory sink.
     struct Case {
         const char *description;
         size_t firstSize;
         unsigned distance, length;
-        size_t from; // index in the first stream of the bytes the match reads
     } const cases[] = {
-        {"the end of a full window", 32768 + 4, 4, 4, 32764},
-        {"the partial last window", 10, 32768, 10, 0},
-        {"across the partial window's end into older bytes", 32768 + 10, 32768, 20, 32768},
+        {"the end of a full window", 32768 + 4, 4, 4},
+        {"the partial last window", 10, 32768, 10},
+        {"across the partial window's end into older bytes", 32768 + 10, 32768, 20},
+        {"the end of a full window after a run of them", 9 * 32768 + 4, 4, 4},
+        {"across the partial window's end after a run", 9 * 32768 + 10, 32768, 20},
+        {"a stream of whole windows", 3 * 32768, 100, 50},
     };
-    for (const Case &c : cases) {
-        Bytes first = Counting(c.firstSize);
-        BitWriter w;
-        w.Header(true, 1);
-        FixedMatch(w, c.length, c.distance);
-        w.FixedSymbol(256);
-        ExtractPacked(ZlibDeflate(first, 6, Z_DEFAULT_STRATEGY), first, Framing::Plain,
-                      Sink::Memory);
-        Bytes expected(c.length);
-        for (unsigned i = 0; i < c.length; i++) {
-            size_t at = c.from + i; // past the last window: the one before it
-            expected[i] = at < first.size() ? first[at] : first[at - 32768];
+    for (Sink sink : {Sink::Memory, Sink::Writer})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.description << ", " << SinkName(sink));
+            Bytes first = SampleBinary(c.firstSize);
+            ExtractPacked(ZlibDeflate(first, 6, Z_DEFAULT_STRATEGY), first, Framing::Plain, sink);
+            Bytes expected = RingBytes(first, c.distance, c.length);
+            Outcome out =
+                ExtractPacked(MatchAtStart(c.distance, c.length), expected, Framing::Plain, sink);
+            EXPECT_EQ(out.status, EXTRACT_OK);
+            EXPECT_TRUE(out.output == expected);
         }
-        Outcome out = ExtractPacked(w.Finish(), expected, Framing::Plain, Sink::Memory);
-        EXPECT_EQ(out.status, EXTRACT_OK) << c.description;
-        EXPECT_TRUE(out.output == expected) << c.description;
+}
+
+TEST_F(ExtractTest, MemorySinkOfAnyRoomGetsTheSameOutputAndHistory) {
+    // Windows are built in the sink only where one and its overrun fit under
+    // the bound; the rest go through the block. The output, and the history
+    // the next stream finds, are the same whatever the room.
+    Bytes first = SampleText(5 * 32768 + 1000);
+    Bytes packed = Frame(Framing::Plain, ZlibDeflate(first, 9, Z_DEFAULT_STRATEGY), ZlibCrc(first));
+    for (size_t spare : {0, 1, 511, 512, 32768 + 511, 32768 + 512, 40000, 100000}) {
+        SCOPED_TRACE(::testing::Message() << spare << " bytes to spare");
+        Outcome out = ExtractStored(packed, Framing::Plain, Sink::Memory, first.size() + spare);
+        EXPECT_EQ(out.status, EXTRACT_OK);
+        EXPECT_TRUE(out.output == first);
+        Bytes expected = RingBytes(first, 32768, 258);
+        Outcome next =
+            ExtractPacked(MatchAtStart(32768, 258), expected, Framing::Plain, Sink::Memory);
+        EXPECT_TRUE(next.output == expected);
     }
 }
 
