@@ -82,13 +82,17 @@ int BuildCommand(const Args &args) {
     settings.script.links = tree.links;
 
     PackedFiles packed = PackFiles(tree, settings, settings.script.files);
+    // The walk's record of every file is not needed past here: the build's
+    // peak (writing, then verifying what was written) comes after.
+    size_t fileCount = tree.files.size();
+    tree = SourceTree();
     Layout layout = SettleLayout(settings, packed);
     WriteInstaller(settings, layout, packed);
 
     size_t volumes = layout.cuts.size() + 1;
     if (!settings.quiet)
-        std::printf("%s: %zu files, %zu volume%s, %llu bytes\n", settings.out.c_str(),
-                    tree.files.size(), volumes, volumes == 1 ? "" : "s",
+        std::printf("%s: %zu files, %zu volume%s, %llu bytes\n", settings.out.c_str(), fileCount,
+                    volumes, volumes == 1 ? "" : "s",
                     static_cast<unsigned long long>(layout.base + packed.size));
     return EXIT_OK;
 }

@@ -344,6 +344,7 @@ PackedFiles PackFiles(const SourceTree &tree, const BuildSettings &settings,
     }
 
     uint64_t offset = 0;
+    records.reserve(tree.files.size());
     for (size_t i = 0; i < tree.files.size(); ++i) {
         const SourceFile &src = tree.files[i];
         ScriptFile f;

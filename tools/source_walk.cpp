@@ -292,6 +292,11 @@ SourceTree WalkSources(const std::vector<std::string> &sources, const WalkOption
     std::sort(tree.links.begin(), tree.links.end(),
               [](const ScriptLink &a, const ScriptLink &b) { return a.name < b.name; });
     FoldHardLinks(tree.files);
+    // The lists grew by doubling: up to twice what they hold stays reserved
+    // for the whole build (of 300,000 files, some 50 MB).
+    tree.files.shrink_to_fit();
+    tree.dirs.shrink_to_fit();
+    tree.links.shrink_to_fit();
     CheckClashes(tree, walker.problems);
     if (options.listed) {
         std::set<std::string> present;

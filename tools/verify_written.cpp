@@ -19,17 +19,27 @@
 
 namespace {
 
-// The first of `streams` that does not decode: "CLASS\tDETAIL", or "".
-std::string FirstBadStream(const Installer &in, const std::vector<StreamRef> &streams,
-                           const std::vector<size_t> &which) {
+// Stream i of the installer's own: 0 the engine, i the script's file i - 1
+// (made when it is checked, not kept for every file at once).
+StreamRef Stream(const Installer &in, size_t i) {
+    return i == 0 ? in.engineStream : in.FileStream(in.script.files[i - 1]);
+}
+
+uint32_t PackedLength(const Installer &in, size_t i) {
+    return i == 0 ? in.engineStream.packed : in.script.files[i - 1].packed;
+}
+
+// The first of the streams `which` that does not decode: "CLASS\tDETAIL", or "".
+std::string FirstBadStream(const Installer &in, const std::vector<size_t> &which) {
     auto discard = [](const uint8_t *, uint16_t) { return true; };
     try {
         for (size_t i : which) {
             if (Interrupted())
                 return ""; // the parent ends as interrupted
-            StreamOutcome out = ExtractToSink(in, streams[i], discard);
+            StreamRef stream = Stream(in, i);
+            StreamOutcome out = ExtractToSink(in, stream, discard);
             if (!out.Ok())
-                return std::string(FaultClass(out.fault)) + "\t" + streams[i].name + ": " +
+                return std::string(FaultClass(out.fault)) + "\t" + stream.name + ": " +
                        (out.detail.empty() ? "bad stream" : out.detail);
         }
     } catch (const ToolError &e) {
@@ -68,26 +78,24 @@ std::string Collect(const Child &child) {
 
 void VerifyWritten(const std::string &path, int jobs) {
     Installer in = OpenInstaller(path, "");
-    std::vector<StreamRef> streams = {in.engineStream};
-    for (const ScriptFile &f : in.script.files)
-        streams.push_back(in.FileStream(f));
-    size_t workers = std::clamp<size_t>(static_cast<size_t>(jobs), 1, streams.size());
+    size_t count = in.script.files.size() + 1;
+    size_t workers = std::clamp<size_t>(static_cast<size_t>(jobs), 1, count);
     // The largest streams first, each to the least loaded share.
-    std::vector<size_t> order(streams.size());
+    std::vector<size_t> order(count);
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return streams[a].packed > streams[b].packed; });
+                     [&](size_t a, size_t b) { return PackedLength(in, a) > PackedLength(in, b); });
     std::vector<std::vector<size_t>> shares(workers);
     std::vector<uint64_t> loads(workers);
     for (size_t i : order) {
         size_t least =
             static_cast<size_t>(std::min_element(loads.begin(), loads.end()) - loads.begin());
         shares[least].push_back(i);
-        loads[least] += streams[i].packed;
+        loads[least] += PackedLength(in, i);
     }
     std::string problem;
     if (workers == 1) {
-        problem = FirstBadStream(in, streams, shares[0]);
+        problem = FirstBadStream(in, shares[0]);
     } else {
         std::vector<Child> children;
         for (const std::vector<size_t> &share : shares) {
@@ -99,7 +107,7 @@ void VerifyWritten(const std::string &path, int jobs) {
             pid_t pid = fork();
             if (pid == 0) {
                 close(ends[0]);
-                std::string said = FirstBadStream(in, streams, share);
+                std::string said = FirstBadStream(in, share);
                 ssize_t ignored = write(ends[1], said.data(), said.size());
                 (void)ignored;
                 _exit(0);
