@@ -50,6 +50,18 @@ std::string Wrapped(std::string_view text) {
     return out;
 }
 
+// " (id ID, version V, from PUBLISHER)", as far as the script says.
+std::string Identity(const InstallScript &script) {
+    if (script.productId.empty())
+        return std::string();
+    std::string text = " (id " + EscapeControls(script.productId);
+    if (!script.productVersion.empty())
+        text += ", version " + EscapeControls(script.productVersion);
+    if (!script.publisher.empty())
+        text += ", from " + EscapeControls(script.publisher);
+    return text + ")";
+}
+
 } // namespace
 
 void ShowHelp(const std::string &program, const std::string &defaultFolder,
@@ -60,7 +72,7 @@ void ShowHelp(const std::string &program, const std::string &defaultFolder,
         bytes += f.size;
     std::string name = EscapeControls(program);
     bool none = defaultFolder.empty();
-    std::printf("%s\nInstalls %s: %" PRIu64 " files, %.1f MB.\n\n"
+    std::printf("%s\nInstalls %s%s: %" PRIu64 " files, %.1f MB.\n\n"
                 "  /S              silent: no window, no questions; only as the first switch\n"
                 "  /D=folder       install into that folder (also /DIR=folder); without it:\n"
                 "                  %s%s%s\n"
@@ -80,9 +92,10 @@ void ShowHelp(const std::string &program, const std::string &defaultFolder,
                 "App\".\n"
                 "%s\nResults (the exit status):\n",
                 Wrapped(Formatted("usage: %s %s", name.c_str(), ENGINE_USAGE)).c_str(), Caption(),
-                uint64_t(script.files.size()), static_cast<double>(bytes) / 1e6,
-                none ? "none (" : "", EscapeControls(none ? problem : defaultFolder).c_str(),
-                none ? ")" : "", name.c_str(), name.c_str(),
+                Identity(script).c_str(), uint64_t(script.files.size()),
+                static_cast<double>(bytes) / 1e6, none ? "none (" : "",
+                EscapeControls(none ? problem : defaultFolder).c_str(), none ? ")" : "",
+                name.c_str(), name.c_str(),
                 Wrapped(Formatted("The default folder: %s.", DEFAULT_FOLDER_RULE)).c_str());
     for (const ResultText &r : RESULTS)
         std::printf("  %d  %s\n", r.result, r.meaning);

@@ -322,6 +322,7 @@ void RunBuilt(const uint8_t *data, size_t size) {
     unsigned count = data[5] & 7;
     InstallScript script;
     script.product = "Fuzzed";
+    script.productId = "fuzzed";
     script.defaultDir = "fuzzed";
     std::vector<Bytes> streams;
     uint32_t offset = 0;

@@ -90,7 +90,9 @@ bool operator==(const ScriptTime &a, const ScriptTime &b) {
 }
 
 bool SameScript(const InstallScript &a, const InstallScript &b) {
-    if (a.version != b.version || a.product != b.product || a.defaultDir != b.defaultDir ||
+    if (a.version != b.version || a.product != b.product || a.productId != b.productId ||
+        a.productVersion != b.productVersion || a.publisher != b.publisher ||
+        a.description != b.description || a.defaultDir != b.defaultDir ||
         a.runProgram != b.runProgram || a.runArgs != b.runArgs || a.restart != b.restart ||
         a.volumeStarts != b.volumeStarts || a.dirs.size() != b.dirs.size() ||
         a.files.size() != b.files.size() || a.links.size() != b.links.size())

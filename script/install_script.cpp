@@ -7,6 +7,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "product_identity.h"
 #include "text_format.h"
 
 namespace {
@@ -124,6 +125,22 @@ bool ParseSymlinkLine(std::string_view rest, ScriptLink &link) {
     return !link.name.empty();
 }
 
+// The record of the identity named `key`, or none.
+std::string *IdentityField(InstallScript &script, std::string_view key) {
+    return key == "id"            ? &script.productId
+           : key == "version"     ? &script.productVersion
+           : key == "publisher"   ? &script.publisher
+           : key == "description" ? &script.description
+                                  : nullptr;
+}
+
+bool ParseIdentity(std::string_view value, std::string_view key, std::string &field) {
+    field = std::string(value);
+    return key == "id"        ? IsProductId(value)
+           : key == "version" ? IsProductVersion(value)
+                              : value.size() <= PRODUCT_TEXT_MAX;
+}
+
 void WriteFileRecords(std::string &out, const ScriptFile &f, int version) {
     char fields[96];
     std::snprintf(fields, sizeof fields,
@@ -147,6 +164,14 @@ std::string WriteInstallScript(const InstallScript &script) {
     std::string out;
     AppendLine(out, MAGIC, std::to_string(script.version));
     AppendLine(out, "product", script.product);
+    if (script.version >= 3) {
+        AppendLine(out, "id", script.productId);
+        for (auto [key, value] : {std::pair{"version", &script.productVersion},
+                                  {"publisher", &script.publisher},
+                                  {"description", &script.description}})
+            if (!value->empty())
+                AppendLine(out, key, *value);
+    }
     AppendLine(out, "default-dir", script.defaultDir);
     if (!script.runProgram.empty())
         AppendLine(out, "run", script.runProgram);
@@ -193,7 +218,7 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
                 error = "not an install script";
                 return false;
             }
-            if (version != 1 && version != 2) {
+            if (version < 1 || version > 3) {
                 error = Formatted("script version %.*s is not supported", int(rest.size()),
                                   rest.data());
                 return false;
@@ -205,6 +230,8 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
             ok = false;
         else if (key == "product")
             script.product = std::string(rest);
+        else if (script.version >= 3 && IdentityField(script, key))
+            ok = ParseIdentity(rest, key, *IdentityField(script, key));
         else if (key == "default-dir")
             script.defaultDir = std::string(rest);
         else if (key == "run")
@@ -258,6 +285,10 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
     }
     if (!sawMagic) {
         error = "empty script";
+        return false;
+    }
+    if (script.version >= 3 && script.productId.empty()) {
+        error = "no \"id\" record";
         return false;
     }
     return true;

@@ -5,8 +5,12 @@
 // A line-based text, one record per line, fields separated by one space, the
 // last field of a line taking the rest of it (names may hold spaces):
 //
-//   instkit-script 2
+//   instkit-script 3
 //   product Sample Product
+//   id sample-product            (the product's identity: product_identity.h;
+//   version 1.2                   version, publisher and description optional)
+//   publisher Sample Maker
+//   description A sample product
 //   default-dir sample-install
 //   run bin/program              (optional)
 //   run-args --first-run         (optional)
@@ -31,8 +35,8 @@
 // '/'-separated, and never leave the install folder; a link's target is
 // relative and resolves inside the install folder (SymlinkStaysInside).
 //
-// Version 1, still read: `dir NAME`, `file SIZE PACKED CRC VOLUME OFFSET
-// NAME`, `executable NAME` after its file; no links, modes or times (files
+// Version 2, still read, has no identity records. Version 1, still read: `dir NAME`, `file SIZE
+// PACKED CRC VOLUME OFFSET NAME`, `executable NAME` after its file; no links, modes or times (files
 // 0644, or 0755 when executable, folders 0755, no time).
 #ifndef ENGINE_INSTALL_SCRIPT_H
 #define ENGINE_INSTALL_SCRIPT_H
@@ -42,7 +46,7 @@
 #include <string_view>
 #include <vector>
 
-inline constexpr int INSTALL_SCRIPT_VERSION = 2; // what WriteInstallScript writes by default
+inline constexpr int INSTALL_SCRIPT_VERSION = 3; // what WriteInstallScript writes by default
 
 // A modification time; `known` false: none recorded (version 1, or "-").
 struct ScriptTime {
@@ -79,6 +83,12 @@ struct ScriptLink {
 struct InstallScript {
     int version = INSTALL_SCRIPT_VERSION; // as read, or to write
     std::string product;
+    // The identity (version 3): the id is never empty in a script that was
+    // read; version, publisher and description may be.
+    std::string productId;
+    std::string productVersion;
+    std::string publisher;
+    std::string description;
     std::string defaultDir;
     std::string runProgram; // empty: start nothing
     std::string runArgs;
@@ -90,11 +100,11 @@ struct InstallScript {
     std::vector<ScriptLink> links; // symbolic links, in name order
 };
 
-// The script in its `version`'s format; version 1 drops what it cannot say
-// (modes but the execute bit, times, links).
+// The script in its `version`'s format; versions 1 and 2 drop what they cannot
+// say (1: modes but the execute bit, times, links; both: the identity).
 std::string WriteInstallScript(const InstallScript &script);
 
-// Reads a script of version 1 or 2; on failure returns false with the line and
+// Reads a script of version 1, 2 or 3; on failure returns false with the line and
 // the fault in `error`. Names are not judged here (see IsSafeRelativeName),
 // only parsed.
 bool ParseInstallScript(std::string_view text, InstallScript &script, std::string &error);

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "default_dir.h"
 #include "install_context.h"
+#include "product_identity.h"
 #include "targets.h"
 #include "tool_error.h"
 
@@ -114,14 +115,31 @@ PayloadHeader HeaderFromOptions(const ParsedOptions &o) {
 InstallScript ScriptFromOptions(const ParsedOptions &o, const std::string &out) {
     InstallScript script;
     script.product = o.Get("name").value_or(StemName(out));
+    script.productId = o.Get("id").value_or(ProductIdFrom(script.product));
+    script.productVersion = o.Get("version").value_or("");
+    script.publisher = o.Get("publisher").value_or("");
+    script.description = o.Get("description").value_or("");
+    if (!IsProductId(script.productId))
+        Fail(CLASS_USAGE, "--id \"" + script.productId +
+                              "\" is not 1 to 64 letters, digits, '.', '_' or '-' (starting "
+                              "with a letter or a digit)");
+    if (o.Has("version") && !IsProductVersion(script.productVersion))
+        Fail(CLASS_USAGE, "--version \"" + script.productVersion +
+                              "\" is not 1 to 64 letters, digits, '.', '_', '-', '+' or '~' "
+                              "(starting with a letter or a digit)");
+    for (const char *option : {"publisher", "description"})
+        if (o.Get(option).value_or("").size() > PRODUCT_TEXT_MAX)
+            Fail(CLASS_USAGE, std::string("--") + option + " is longer than " +
+                                  std::to_string(PRODUCT_TEXT_MAX) + " bytes");
     script.defaultDir = o.Get("default-dir").value_or(script.product);
     script.runProgram = o.Get("run").value_or("");
     script.runArgs = o.Get("run-args").value_or("");
     script.restart = o.Has("restart");
-    for (const std::string *text :
-         {&script.product, &script.defaultDir, &script.runProgram, &script.runArgs})
+    for (const std::string *text : {&script.product, &script.publisher, &script.description,
+                                    &script.defaultDir, &script.runProgram, &script.runArgs})
         if (!FitsOnScriptLine(*text))
-            Fail(CLASS_USAGE, "a name, folder, program or argument holds a line break");
+            Fail(CLASS_USAGE,
+                 "a name, publisher, description, folder, program or argument holds a line break");
     if (script.runProgram.size() >= RUN_TEXT_SIZE || script.runArgs.size() >= RUN_TEXT_SIZE)
         Fail(CLASS_USAGE, "--run and --run-args must each fit in " +
                               std::to_string(RUN_TEXT_SIZE - 1) + " bytes");

@@ -155,7 +155,12 @@ Target TargetOf(const InstallScript &script) {
 // where it resolves to), the program it starts, the restart it asks for.
 JsonObject &ProductJson(JsonObject &object, const InstallScript &script) {
     Target target = TargetOf(script);
-    object.Text("product", script.product).Text("defaultDir", script.defaultDir);
+    object.Text("product", script.product)
+        .TextOrNull("id", script.productId)
+        .TextOrNull("version", script.productVersion)
+        .TextOrNull("publisher", script.publisher)
+        .TextOrNull("description", script.description)
+        .Text("defaultDir", script.defaultDir);
     if (target.resolved)
         object.Text("target", target.folder).Raw("targetError", "null");
     else
@@ -245,6 +250,13 @@ void PrintInfoText(const Installer &in) {
         end[i] = static_cast<int16_t>(h.gradientStart[i] + h.gradientDelta[i]);
     std::printf("installer       %s\n", Shown(in.path).c_str());
     std::printf("product         %s\n", Shown(script.product).c_str());
+    if (!script.productId.empty())
+        std::printf("id              %s\n", Shown(script.productId).c_str());
+    for (auto [label, value] : {std::pair{"version", &script.productVersion},
+                                {"publisher", &script.publisher},
+                                {"description", &script.description}})
+        if (!value->empty())
+            std::printf("%-16s%s\n", label, Shown(*value).c_str());
     std::printf("system          %s\n", in.target.c_str());
     Target target = TargetOf(script);
     std::printf("default folder  %s\n", Shown(script.defaultDir).c_str());

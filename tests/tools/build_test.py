@@ -24,7 +24,7 @@ from instkit_test import Case, write  # noqa: E402
 def read_script(text):
     """The records of an install script of version 2, by kind and name."""
     lines = text.split(b"\n")
-    assert lines[0] == b"instkit-script 2", lines[0]
+    assert lines[0] == b"instkit-script 3", lines[0]
     dirs, files, links, hardlinks = {}, {}, {}, {}
     last = None
     for line in lines[1:]:

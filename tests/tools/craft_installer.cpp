@@ -31,6 +31,7 @@ int main(int argc, char **argv) {
     std::vector<uint8_t> launcher = ReadFile(argv[2]), engine = ReadFile(argv[3]);
     InstallScript script;
     script.product = "Crafted";
+    script.productId = "crafted";
     script.defaultDir = "crafted";
     std::vector<std::vector<uint8_t>> streams;
     uint32_t offset = 0;

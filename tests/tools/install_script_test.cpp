@@ -1,15 +1,19 @@
-// The install script's two versions: what is written reads back the same,
+// The install script's versions: what is written reads back the same,
 // version 1 is still read, malformed records are refused, and the rule for
 // symbolic links.
 #include <gtest/gtest.h>
 
 #include "install_script.h"
+#include "product_identity.h"
 
 namespace {
 
 InstallScript Sample() {
     InstallScript s;
     s.product = "Sample Product";
+    s.productId = "sample-1.x";
+    s.productVersion = "1.10~rc1";
+    s.publisher = "Sample Maker";
     s.defaultDir = "sample install";
     s.restart = true;
     s.volumeStarts = {100, 200};
@@ -31,13 +35,17 @@ InstallScript Sample() {
     return s;
 }
 
-TEST(InstallScript, VersionTwoReadsBackAsWritten) {
+TEST(InstallScript, VersionThreeReadsBackAsWritten) {
     InstallScript in = Sample(), out;
     std::string error;
     std::string text = WriteInstallScript(in);
     ASSERT_TRUE(ParseInstallScript(text, out, error)) << error << "\n" << text;
-    EXPECT_EQ(out.version, 2);
+    EXPECT_EQ(out.version, 3);
     EXPECT_EQ(WriteInstallScript(out), text);
+    EXPECT_EQ(out.productId, "sample-1.x");
+    EXPECT_EQ(out.productVersion, "1.10~rc1");
+    EXPECT_EQ(out.publisher, "Sample Maker");
+    EXPECT_TRUE(out.description.empty());
     ASSERT_EQ(out.files.size(), 1u);
     EXPECT_EQ(out.files[0].mode, 04750u);
     EXPECT_TRUE(out.files[0].executable);
@@ -95,7 +103,8 @@ TEST(InstallScript, MalformedRecordsAreRefused) {
     const struct {
         const char *what, *lines;
     } cases[] = {
-        {"version 3", nullptr},
+        {"version 4", nullptr},
+        {"identity in version 2", "id a\n"},
         {"mode of three digits", "dir 755 - a\n"},
         {"mode past 07777", "dir 8755 - a\n"},
         {"time without nanoseconds", "dir 0755 12 a\n"},
@@ -115,12 +124,60 @@ TEST(InstallScript, MalformedRecordsAreRefused) {
         {"a lone minus for seconds", "dir 0755 -.000000000 a\n"},
     };
     for (const auto &c : cases) {
-        std::string text = c.lines ? head + c.lines : "instkit-script 3\n";
+        std::string text = c.lines ? head + c.lines : "instkit-script 4\n";
         InstallScript s;
         std::string error;
         EXPECT_FALSE(ParseInstallScript(text, s, error)) << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
     }
+}
+
+TEST(InstallScript, IdentitiesOfVersionThreeAreJudged) {
+    const std::string head = "instkit-script 3\nproduct P\n";
+    const struct {
+        const char *lines;
+        bool ok;
+    } cases[] = {
+        {"id a\n", true},
+        {"id a.b_c-9\nversion 2.0+git~1\npublisher Any text, even \\ this\n", true},
+        {"", false},                     // no id at all
+        {"id \n", false},                // empty
+        {"id -a\n", false},              // not starting with a letter or digit
+        {"id a/b\n", false},             // a path
+        {"id a b\n", false},             // a space
+        {"id a\nversion 1 0\n", false},  // a space in the version
+        {"id a\nversion ../1\n", false}, // a path in the version
+        {"id aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n", false}, // 65
+    };
+    for (const auto &c : cases) {
+        InstallScript s;
+        std::string error;
+        EXPECT_EQ(ParseInstallScript(head + c.lines + "default-dir d\nrestart no\n", s, error),
+                  c.ok)
+            << c.lines << error;
+    }
+    InstallScript s;
+    std::string error;
+    std::string longText = "id a\npublisher " + std::string(PRODUCT_TEXT_MAX + 1, 'x') + "\n";
+    EXPECT_FALSE(ParseInstallScript(head + longText, s, error));
+}
+
+TEST(ProductIdentity, IdsFromNamesAndVersionOrder) {
+    EXPECT_EQ(ProductIdFrom("My Tool 2"), "my-tool-2");
+    EXPECT_EQ(ProductIdFrom("  --Über App!  "), "ber-app");
+    EXPECT_EQ(ProductIdFrom("***"), "product");
+    EXPECT_TRUE(IsProductId(ProductIdFrom(std::string(200, 'a') + " b")));
+    const struct {
+        const char *older, *newer;
+    } order[] = {
+        {"1.9", "1.10"},      {"1.0", "1.0.1"}, {"1.a", "1.1"},    {"009", "10"},
+        {"2.0rc1", "2.0rc2"}, {"1", "2"},       {"1.2.3", "1.12"},
+    };
+    for (const auto &o : order) {
+        EXPECT_LT(CompareVersions(o.older, o.newer), 0) << o.older << " < " << o.newer;
+        EXPECT_GT(CompareVersions(o.newer, o.older), 0) << o.newer << " > " << o.older;
+    }
+    EXPECT_EQ(CompareVersions("1.01", "1.1"), 0);
 }
 
 TEST(InstallScript, SymlinksStayInside) {

@@ -471,7 +471,7 @@ class InspectTest(Case):
                 self.assertSameTree(self.source(), out)
         self.instkit("extract", "-q", "--script", "-C", self.path("with-script"), installer)
         with open(self.path("with-script", "install-script.txt"), "rb") as f:
-            self.assertTrue(f.read().startswith(b"instkit-script 2\n"))
+            self.assertTrue(f.read().startswith(b"instkit-script 3\n"))
 
     def test_interrupted_build_leaves_nothing(self):
         # The launcher comes through a pipe, so the interrupt lands while the
