@@ -187,6 +187,13 @@ int16_t OpenTarget(SafeTree &tree, const std::string &target, std::string &error
     }
     std::string recovered;
     bool journal = tree.UseJournal(recovered);
+    if (!journal && tree.Fault() == TreeFault::Untrusted) {
+        error = Formatted("the journal \"%s/%s\" is not obeyed: %s. Nothing was changed; if no "
+                          "installation into this folder is under way, see what the folder "
+                          "holds, remove the journal and run the installer again",
+                          target.c_str(), CommitJournal::NAME, recovered.c_str());
+        return RESULT_WRITE_FAILED;
+    }
     if (!recovered.empty()) {
         std::fprintf(stderr, "%s: %s: %s\n", Caption(), target.c_str(), recovered.c_str());
         Log(recovered);

@@ -2,73 +2,75 @@
 #include "commit_journal.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
+#include "journal_judge.h"
 #include "text_format.h"
 
 namespace {
 
-constexpr std::string_view MAGIC = "instkit-journal 1 ";
-
-// Splits `line` at tabs into exactly `count` fields.
-bool SplitTabs(std::string_view line, std::vector<std::string> &fields, size_t count) {
-    fields.clear();
-    while (true) {
-        size_t tab = line.find('\t');
-        fields.emplace_back(line.substr(0, tab));
-        if (tab == std::string_view::npos)
-            break;
-        line.remove_prefix(tab + 1);
-    }
-    return fields.size() == count;
+// What the journal's name holds, when it is no file.
+const char *KindOf(host::Kind kind) {
+    return kind == host::Kind::Folder ? "a folder"
+           : kind == host::Kind::Link ? "a symbolic link"
+                                      : "a FIFO, a socket or a device";
 }
 
 } // namespace
 
+bool CommitJournal::Refuse(std::string problem) {
+    problem_ = std::move(problem);
+    errno = EPERM;
+    return false;
+}
+
 bool CommitJournal::Open(host::Handle root) {
     Close();
+    problem_.clear();
     file_ = host::OpenHeld(root, NAME);
     root_ = root;
-    return file_ != host::NO_HANDLE;
+    host::EntryInfo info;
+    if (file_ == host::NO_HANDLE) {
+        int code = errno;
+        if (code != EWOULDBLOCK && host::Inspect(root, NAME, info) && info.kind != host::Kind::File)
+            return Refuse(Formatted("it is %s, not a file", KindOf(info.kind)));
+        errno = code;
+        return false;
+    }
+    // Whoever could plant it could write anything: only a file of this
+    // user's (or root's) and of no other name is read, written or cut.
+    std::string problem = host::NotOwnFile(file_);
+    if (!problem.empty()) {
+        Close();
+        return Refuse(std::move(problem));
+    }
+    return true;
 }
 
 bool CommitJournal::ReadLeft(JournalContents &left) {
     std::string text;
     if (!host::ReadAll(file_, text))
         return false;
-    std::string_view rest = text;
-    if (rest.substr(0, MAGIC.size()) != MAGIC)
+    JournalJudge judge;
+    size_t start = 0;
+    for (size_t newline; (newline = text.find('\n', start)) != std::string::npos;
+         start = newline + 1)
+        if (!judge.Line(std::string_view(text).substr(start, newline - start)))
+            return Refuse(judge.Problem());
+    if (!judge.Any())
         return false;
-    left = JournalContents();
-    std::vector<std::string> fields;
-    bool first = true;
-    for (size_t newline; (newline = rest.find('\n')) != std::string_view::npos;) {
-        std::string_view line = rest.substr(0, newline);
-        rest.remove_prefix(newline + 1);
-        if (first) {
-            left.pid = std::atol(std::string(line.substr(MAGIC.size())).c_str());
-            first = false;
-        } else if (line.substr(0, 6) == "temps ") {
-            left.tempFolders.emplace_back(line.substr(6));
-        } else if (line.substr(0, 7) == "rename " && SplitTabs(line.substr(7), fields, 5)) {
-            left.renames.push_back(
-                {fields[0], fields[1], fields[2], fields[3], std::atoll(fields[4].c_str())});
-        } else if (line == "commit") {
-            left.stage = JournalStage::Committing;
-        } else if (line == "rollback") {
-            left.stage = JournalStage::RollingBack;
-        } else if (line == "done") {
-            left.stage = JournalStage::Done;
-        }
-    }
-    return !first;
+    // A line cut short goes, so that what recovery adds starts a line.
+    if (!host::Truncate(file_, static_cast<long long>(start)))
+        return false;
+    left = judge.Take();
+    return true;
 }
 
 bool CommitJournal::Start() {
     if (!host::Truncate(file_))
         return false;
-    return Append(Formatted("%.*s%ld\n", int(MAGIC.size()), MAGIC.data(), host::ProcessId()));
+    return Append(
+        Formatted("%.*s%ld\n", int(JOURNAL_MAGIC.size()), JOURNAL_MAGIC.data(), host::ProcessId()));
 }
 
 void CommitJournal::TempFolder(const std::string &dir) {

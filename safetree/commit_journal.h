@@ -23,9 +23,13 @@
 #define ENGINE_COMMIT_JOURNAL_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host.h"
+
+// The journal's first line, before the process number.
+inline constexpr std::string_view JOURNAL_MAGIC = "instkit-journal 1 ";
 
 // The SIZE of a new folder's entry.
 inline constexpr long long FOLDER_ENTRY = -2;
@@ -54,13 +58,20 @@ class CommitJournal {
     ~CommitJournal() { Close(); }
 
     // Opens or creates the journal in the root and locks it. False with
-    // errno: EWOULDBLOCK when another live tree holds it.
+    // errno: EWOULDBLOCK when another live tree holds it; EPERM when what
+    // has its name is neither obeyed nor written, and Problem() says why: a
+    // link, not a regular file, a file with another name too, or one owned
+    // by neither this process's user nor root.
     bool Open(host::Handle root);
     bool IsOpen() const { return file_ != host::NO_HANDLE; }
 
-    // What a tree that ended without removing the journal left in it; false
-    // when there is nothing (or nothing readable).
+    // What a tree that ended without removing the journal left in it, every
+    // line judged (journal_judge.h); false when there is nothing to obey.
+    // False with errno EPERM and Problem() when the journal fails the judge:
+    // it is left as it is.
     bool ReadLeft(JournalContents &left);
+    // Why the journal found is not obeyed; empty when it is.
+    const std::string &Problem() const { return problem_; }
 
     // Starts this tree's own record, dropping what was there.
     bool Start();
@@ -78,9 +89,11 @@ class CommitJournal {
 
   private:
     bool Append(const std::string &text);
+    bool Refuse(std::string problem);
 
     host::Handle file_ = host::NO_HANDLE;
     host::Handle root_ = host::NO_HANDLE; // not owned
+    std::string problem_;
 };
 
 #endif

@@ -74,11 +74,17 @@ bool ApplyToFile(int fd, const EntryAttributes &attributes);
 bool ApplyToFolder(Handle dir, const EntryAttributes &attributes);
 
 // A file of `dir` opened for reading and writing, created when missing,
-// never through a link, and held by this process alone until closed
-// (EWOULDBLOCK: another holds it; EINVAL: not a plain file).
+// never through a link nor blocking on what is no file, and held by this
+// process alone until closed (EWOULDBLOCK: another holds it; EINVAL: not a
+// plain file).
 Handle OpenHeld(Handle dir, const char *name);
+// Why a held file is not this process's own to read and write: it has
+// another name too (a hard link), or it belongs to neither this process's
+// user nor the system's; empty when it is.
+std::string NotOwnFile(Handle file);
 bool ReadAll(Handle file, std::string &text);
-bool Truncate(Handle file);
+// Cuts the file to `size` bytes; what follows is appended from there.
+bool Truncate(Handle file, long long size = 0);
 bool Append(Handle file, std::string_view text);
 // Removes the held file and closes it.
 void RemoveHeld(Handle dir, const char *name, Handle file);

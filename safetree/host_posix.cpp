@@ -3,6 +3,7 @@
 #include "host.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "safe_tree.h"
+#include "text_format.h"
 
 namespace host {
 namespace {
@@ -185,7 +187,8 @@ Handle OpenHeld(Handle dir, const char *name) {
     // The lock belongs to the file that the name holds: a file that its
     // holder removed while this one waited for it is opened again.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = openat(Fd(dir), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd =
+            openat(Fd(dir), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0)
             return NO_HANDLE;
         struct stat st, named;
@@ -224,8 +227,23 @@ bool ReadAll(Handle file, std::string &text) {
     return true;
 }
 
-bool Truncate(Handle file) {
-    return ftruncate(Fd(file), 0) == 0 && lseek(Fd(file), 0, SEEK_SET) == 0;
+std::string NotOwnFile(Handle file) {
+    struct stat st;
+    if (fstat(Fd(file), &st) != 0)
+        return "it cannot be examined";
+    if (st.st_nlink != 1)
+        return Formatted("it has %ju names (hard links): writing it would change a file elsewhere",
+                         uintmax_t(st.st_nlink));
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return Formatted("it belongs to user %ju, not to user %ju who runs this installer, nor to "
+                         "root",
+                         uintmax_t(st.st_uid), uintmax_t(geteuid()));
+    return std::string();
+}
+
+bool Truncate(Handle file, long long size) {
+    return ftruncate(Fd(file), static_cast<off_t>(size)) == 0 &&
+           lseek(Fd(file), static_cast<off_t>(size), SEEK_SET) == size;
 }
 
 bool Append(Handle file, std::string_view text) {

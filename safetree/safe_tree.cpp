@@ -7,15 +7,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "temp_names.h"
 #include "text_format.h"
 
 using host::Handle;
 using host::NO_HANDLE;
 
 namespace {
-
-constexpr char PART_SUFFIX[] = "part"; // a temporary being written
-constexpr char OLD_SUFFIX[] = "old";   // a replaced entry, until the commit ends
 
 std::string_view ParentOf(std::string_view name) {
     size_t slash = name.rfind('/');
@@ -45,23 +43,6 @@ TreeFault FaultOf(Handle dir, const std::string &part, int code) {
 bool Exists(Handle dir, const std::string &name, host::EntryInfo *info = nullptr) {
     host::EntryInfo local;
     return host::Inspect(dir, name, info ? *info : local);
-}
-
-// A temporary of process `pid`: ".BASE.PID.N.part".
-bool IsTemporaryOf(std::string_view name, long pid) {
-    std::string_view suffix = ".part";
-    if (name.size() < suffix.size() || name.front() != '.' ||
-        name.substr(name.size() - suffix.size()) != suffix)
-        return false;
-    name.remove_suffix(suffix.size());
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return false;
-    name = name.substr(0, dot); // drop the counter
-    dot = name.rfind('.');
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%ld", pid);
-    return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == digits;
 }
 
 // Removes `name` in `dir`, a file or a whole folder, never through a link:
@@ -150,11 +131,34 @@ bool SafeTree::OpenRoot(const std::string &root) {
 
 bool SafeTree::UseJournal(std::string &recovered) {
     recovered.clear();
-    if (!journal_.Open(root_))
+    bool opened = journal_.Open(root_);
+    JournalContents left;
+    bool isLeft = opened && journal_.ReadLeft(left);
+    if (!journal_.Problem().empty()) {
+        recovered = journal_.Problem();
+        journal_.Close(); // as it was found
+        return Fail(CommitJournal::NAME, TreeFault::Untrusted, EPERM);
+    }
+    if (!opened)
         return Fail(CommitJournal::NAME, errno == EWOULDBLOCK ? TreeFault::Busy : TreeFault::System,
                     errno);
-    JournalContents left;
-    if (journal_.ReadLeft(left))
+    // Every folder it names is reached without a link before anything is
+    // done: a link on the way is a journal not to obey.
+    auto throughLink = [this](const std::string &dir) {
+        return OpenFolder(dir, false) == NO_HANDLE && fault_ == TreeFault::Link;
+    };
+    bool linked =
+        isLeft && (std::any_of(left.tempFolders.begin(), left.tempFolders.end(), throughLink) ||
+                   std::any_of(left.renames.begin(), left.renames.end(),
+                               [&](const JournalRename &r) { return throughLink(r.dir); }));
+    CloseChain(0);
+    if (linked) {
+        recovered =
+            Formatted("it names the folder \"%s\", which is a symbolic link", failedName_.c_str());
+        journal_.Close();
+        return Fail(CommitJournal::NAME, TreeFault::Untrusted, EPERM);
+    }
+    if (isLeft)
         Recover(left, recovered);
     if (!journal_.Start())
         return Fail(CommitJournal::NAME, TreeFault::System, errno);
@@ -271,12 +275,7 @@ bool SafeTree::MakeFolders(std::string_view relativeDir) {
 std::string SafeTree::NewTempName(std::string_view base, const char *suffix) {
     if (pid_ == 0)
         pid_ = host::ProcessId();
-    // Within the host's component limit, cut where a character begins.
-    size_t keep = std::min<size_t>(base.size(), 200);
-    while (keep < base.size() && keep > 0 &&
-           (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
-        --keep;
-    return Formatted(".%.*s.%ld.%u.%s", int(keep), base.data(), pid_, counter_++, suffix);
+    return TemporaryName(base, pid_, counter_++, suffix);
 }
 
 // Adds the entry `name` under a new temporary name in its folder (created
@@ -663,7 +662,7 @@ void SafeTree::RemoveStaleTemporaries(const std::vector<std::string> &dirs, long
             continue;
         CloseChain(Depth(dir));
         for (const std::string &name : names)
-            if (IsTemporaryOf(name, pid))
+            if (IsTemporaryName(name, pid, PART_SUFFIX))
                 RemoveTree(folder, name); // a file, or a new folder with what it holds
     }
 }
@@ -689,7 +688,8 @@ void SafeTree::Recover(const JournalContents &left, std::string &recovered) {
         RemoveStaleTemporaries(left.tempFolders, left.pid);
         outcome = Formatted("its commit of %zu entries is now finished", count);
     } else {
-        RollBack(left.renames);
+        if (left.stage != JournalStage::Preparing) // else no rename began
+            RollBack(left.renames);
         RemoveStaleTemporaries(left.tempFolders, left.pid);
         outcome =
             left.stage == JournalStage::Preparing

@@ -53,11 +53,12 @@ struct EntryAttributes {
 // Why the last failed call failed, beyond errno.
 enum class TreeFault {
     None,
-    System,   // errno says it
-    Link,     // a symbolic link on the way or in the way (never followed)
-    Conflict, // a file where a folder must be, or a folder where a file goes
-    Busy,     // another tree holds the journal of this root
-    Taken,    // a commit that keeps what is there met an entry of that name
+    System,    // errno says it
+    Link,      // a symbolic link on the way or in the way (never followed)
+    Conflict,  // a file where a folder must be, or a folder where a file goes
+    Busy,      // another tree holds the journal of this root
+    Taken,     // a commit that keeps what is there met an entry of that name
+    Untrusted, // a journal in the root that is not obeyed (UseJournal)
 };
 
 class SafeTree {
@@ -73,7 +74,9 @@ class SafeTree {
 
     // Takes the root's journal, first finishing or undoing what a tree that
     // was cut short left in it; `recovered` says what was done (empty when
-    // nothing was left). False with Fault() Busy when another tree holds it.
+    // nothing was left). False with Fault() Busy when another tree holds it;
+    // with Fault() Untrusted when the journal found fails its checks
+    // (commit_journal.h) and nothing of it is obeyed: `recovered` says why.
     bool UseJournal(std::string &recovered);
 
     // Creates the folders of a relative name (IsSafeRelativeName) beneath the

@@ -38,7 +38,7 @@ struct EntryAttributes {
 
 // Why the last failed call failed, beyond errno (EINVAL with System: a name
 // that Windows would read as something else).
-enum class TreeFault { None, System, Link, Conflict, Busy };
+enum class TreeFault { None, System, Link, Conflict, Busy, Untrusted };
 
 class SafeTree {
   public:

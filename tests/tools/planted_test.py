@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""What an installer finds on disk that it did not write, judged as hostile:
+journals planted in the target, run as processes against real installers.
+Cases planted by another user need root (they run as nobody then).
+
+Run by ctest with the paths of instkit_test.py: planted_test.py --instkit P ... [CLASS[.METHOD]...]
+"""
+import os
+import pwd
+import shutil
+import subprocess
+import sys
+
+import instkit_test
+from instkit_test import Case, tree, write
+
+JOURNAL = ".instkit-journal"
+
+
+def snapshot(root):
+    """Every entry beneath root, links and all, with its kind, owner and bytes."""
+    found = {}
+    for here, dirs, files in os.walk(root):
+        for name in dirs + files:
+            p = os.path.join(here, name)
+            st = os.lstat(p)
+            data = None
+            if os.path.islink(p):
+                data = os.readlink(p)
+            elif os.path.isfile(p):
+                with open(p, "rb") as f:
+                    data = f.read()
+            found[os.path.relpath(p, root)] = (st.st_mode, st.st_uid, st.st_nlink, data)
+    return found
+
+
+class JournalTest(Case):
+    """A journal in the target that the installer did not write, or that
+    names anything but what a tree of its own writes, is not obeyed: result
+    4, the journal named with the cause, nothing anywhere changed."""
+
+    def setUp(self):
+        super().setUp()
+        # A user's folder (/srv/app) that root installs into, beside root's
+        # own private folders that the user cannot reach.
+        self.target = self.path("srv", "app")
+        write(os.path.join(self.target, "mine"), b"the user's file\n")
+        write(self.path("root", "x", "victim"), b"root's file\n")
+        write(self.path("root", "x", "keepdir", "inner"), b"root's folder\n")
+        write(self.path("srv", "jv", "secret.txt"), b"root's secret\n")
+        for private in ("root", "root/x", "srv/jv"):
+            os.chmod(self.path(private), 0o700)
+        self.installer = self.build("setup", source=self.small_source())
+        self.nobody = pwd.getpwnam("nobody") if os.geteuid() == 0 else None
+        if self.nobody:
+            os.chmod(self.dir, 0o711)
+            os.chmod(self.path("srv"), 0o711)
+            os.chown(self.target, self.nobody.pw_uid, self.nobody.pw_gid)
+            os.chown(os.path.join(self.target, "mine"), self.nobody.pw_uid, self.nobody.pw_gid)
+
+    def small_source(self):
+        src = self.path("small")
+        write(os.path.join(src, "a.txt"), b"new a\n")
+        return src
+
+    def plant(self, planter, text):
+        """The journal `text` as `planter`: "nobody" (root only) or "self"."""
+        journal = os.path.join(self.target, JOURNAL)
+        if planter == "self":
+            write(journal, text)
+            return
+        if not self.nobody:
+            self.skipTest("planting as another user needs root")
+        subprocess.run(["setpriv", "--reuid=%d" % self.nobody.pw_uid, "--regid=%d" % self.nobody.pw_gid,
+                        "--clear-groups", "--", "sh", "-c", 'cat > "$1"', "sh", journal],
+                       input=text, check=True)
+
+    def assertRefused(self, cause):
+        everything = snapshot(self.dir)
+        r = self.install(self.installer, self.target, "/S", expect=4)
+        self.assertIn(b'the journal "%s/%s" is not obeyed: ' % (self.target.encode(), JOURNAL.encode()),
+                      r.stderr)
+        self.assertIn(cause, r.stderr)
+        self.assertIn(b"remove the journal", r.stderr)
+        self.assertEqual(snapshot(self.dir), everything, "a refused journal changed something")
+
+    def test_planted_journals_are_not_obeyed(self):
+        """The attacks of a planted journal: names that leave the target,
+        absolute names, temporaries and backups of any shape. Planted by
+        another user, the owner refuses it; written by the installing user,
+        every name is judged."""
+        here = self.dir
+        cases = [
+            # label, journal text, what the judge says
+            ("a user's file moved into root's folder",
+             "rename \tmine\t../../root/x/planted\t\t-1\ncommit\n",
+             b'line 2 names "../../root/x/planted", which is no name of an entry'),
+            ("a root file deleted", "rename \tnope\t../../root/x/victim\t\t5\ncommit\nrollback\n",
+             b'line 2 names "../../root/x/victim"'),
+            ("a whole folder deleted", "rename \t../../root/x/keepdir\tx\t\t5\ncommit\nrollback\n",
+             b'line 2 names "../../root/x/keepdir", which is no temporary name'),
+            ("absolute names", "rename \tnope\t%s/root/x/victim\t\t5\ncommit\nrollback\n" % here,
+             b'line 2 names "%s/root/x/victim"' % here.encode()),
+            ("an absolute folder", "rename %s/root/x\t.victim.5.0.part\tvictim\t\t5\ncommit\nrollback\n"
+             % here, b"which is no folder beneath the target"),
+            ("a folder above", "rename ../../root/x\t.victim.5.0.part\tvictim\t\t5\ncommit\nrollback\n",
+             b"which is no folder beneath the target"),
+            ("a backup outside", "rename \t.a.txt.5.0.part\ta.txt\t../jv/secret.txt\t5\ncommit\ndone\n",
+             b'line 2 names "../jv/secret.txt", which is no name this installer moves "a.txt" aside to'),
+            ("a temporary of another entry's shape",
+             "rename \t.mine.5.0.part\ta.txt\t\t5\ncommit\nrollback\n",
+             b'which is no temporary name this installer gives "a.txt"'),
+            ("a temporary of another process", "rename \t.mine.6.0.part\tmine\t\t5\ncommit\nrollback\n",
+             b"no temporary name"),
+            ("temporaries in a folder outside", "temps ../../root/x\n",
+             b"which is no folder beneath the target"),
+            ("a line of no kind", "remove ../../root/x\n", b"line 2 is not one this installer writes"),
+            ("out of order", "commit\nrename \t.mine.5.0.part\tmine\t\t5\n", b"line 3 is out of the order"),
+            ("the journal itself", "rename \t.%s.5.0.part\t%s\t\t5\ncommit\nrollback\n" % (JOURNAL, JOURNAL),
+             b"no name of an entry"),
+            ("not a journal", None, b"it does not begin as a journal"),
+        ]
+        for label, text, judged in cases:
+            for planter in ("nobody", "self"):
+                with self.subTest(label, planter=planter):
+                    self.plant(planter, b"instkit-journal 1 5\n" + text.encode() if text
+                               else b"#!/bin/sh\nrm -rf /\n")
+                    try:
+                        if planter == "nobody":
+                            self.assertRefused(b"it belongs to user %d, not to user 0 who runs this "
+                                               b"installer, nor to root" % self.nobody.pw_uid)
+                        else:
+                            self.assertRefused(judged)
+                    finally:
+                        os.remove(os.path.join(self.target, JOURNAL))
+        # Nothing planted: the install goes on as ever.
+        self.install(self.installer, self.target, "/S")
+        self.assertEqual(tree(self.target)["a.txt"], b"new a\n")
+
+    def test_a_folder_reached_through_a_link_is_not_obeyed(self):
+        """A journal of the right shapes whose folder is a link out of the target."""
+        os.symlink(self.path("root", "x"), os.path.join(self.target, "lnk"))
+        write(os.path.join(self.target, JOURNAL),
+              b"instkit-journal 1 5\nrename lnk\t.victim.5.0.part\tvictim\t\t5\ncommit\nrollback\n")
+        self.assertRefused(b'it names the folder "lnk", which is a symbolic link')
+
+    def test_a_journal_that_is_no_file_of_its_own(self):
+        """A FIFO, a link, a folder, or a hard link to another file in the
+        journal's place: refused for what it is, never opened through nor
+        written (where fs.protected_hardlinks is 0, anyone can make the link)."""
+        victim = self.path("root", "x", "victim")
+        cases = [
+            ("a FIFO", os.mkfifo, b"it is a FIFO, a socket or a device, not a file"),
+            ("a link", lambda j: os.symlink(victim, j), b"it is a symbolic link, not a file"),
+            ("a folder", os.mkdir, b"it is a folder, not a file"),
+            ("a hard link", lambda j: os.link(victim, j),
+             b"it has 2 names (hard links): writing it would change a file elsewhere"),
+        ]
+        for label, make, cause in cases:
+            with self.subTest(label):
+                journal = os.path.join(self.target, JOURNAL)
+                make(journal)
+                try:
+                    self.assertRefused(cause)
+                finally:
+                    (os.rmdir if label == "a folder" else os.remove)(journal)
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"root's file\n")
+
+    def test_a_journal_of_its_own_cut_short_is_still_obeyed(self):
+        """The judge passes what a tree writes: a commit cut short by a kill
+        after its renames began, with a line cut short at its end."""
+        write(os.path.join(self.target, "docs", ".guide.txt.5.1.part"), b"new guide\n")
+        write(os.path.join(self.target, "docs", ".guide.txt.5.2.old"), b"old guide\n")
+        write(os.path.join(self.target, ".new.5.3.part", "inner.txt"), b"new folder\n")
+        write(os.path.join(self.target, JOURNAL),
+              b"instkit-journal 1 5\ntemps \ntemps docs\n"
+              b"rename docs\t.guide.txt.5.1.part\tguide.txt\t.guide.txt.5.2.old\t10\n"
+              b"rename \t.new.5.3.part\tnew\t\t-2\ncommit\nrollb")
+        r = self.install(self.installer, self.target, "/S")
+        self.assertIn(b"by process 5 was cut short: its commit of 2 entries is now finished", r.stderr)
+        got = tree(self.target)
+        self.assertEqual(got["docs/guide.txt"], b"new guide\n")
+        self.assertEqual(got["new/inner.txt"], b"new folder\n")
+        self.assertEqual(sorted(n for n in got if ".5." in n), [])
+
+
+GROUPS = ((JournalTest, "end-to-end"),)
+
+if __name__ == "__main__":
+    sys.exit(instkit_test.main(GROUPS))
