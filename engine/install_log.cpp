@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "engine_state.h"
+#include "named_log.h"
 #include "text_escape.h"
 #include "text_format.h"
 
@@ -47,15 +48,19 @@ bool OpenLog(bool wanted, const std::string &path, std::string &error) {
     if (!wanted)
         return true;
     int fd;
+    std::string why;
     if (path.empty()) {
         fd = CreateTemporaryLog(logPath);
     } else {
         logPath = path;
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd = OpenNamedLog(path, why);
     }
     if (fd < 0 || !(logFile = fdopen(fd, "w"))) {
-        error = Formatted("cannot create the log file \"%s\": %s", logPath.c_str(),
-                          std::strerror(errno));
+        error = why.empty() ? Formatted("cannot create the log file \"%s\": %s", logPath.c_str(),
+                                        std::strerror(errno))
+                            : Formatted("the log file \"%s\" is refused: %s; name a new file or "
+                                        "a regular one",
+                                        logPath.c_str(), why.c_str());
         if (fd >= 0)
             close(fd);
         return false;

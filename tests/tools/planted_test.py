@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """What an installer finds on disk that it did not write, judged as hostile:
-journals planted in the target, run as processes against real installers.
+journals planted in the target, a link or FIFO where /LOG= names its file,
+run as processes against real installers.
 Cases planted by another user need root (they run as nobody then).
 
 Run by ctest with the paths of instkit_test.py: planted_test.py --instkit P ... [CLASS[.METHOD]...]
@@ -185,7 +186,52 @@ class JournalTest(Case):
         self.assertEqual(sorted(n for n in got if ".5." in n), [])
 
 
-GROUPS = ((JournalTest, "end-to-end"),)
+class NamedLogTest(Case):
+    """/LOG=FILE in a folder that others can write: the name is never
+    followed and only a new name or a regular file of its own is written."""
+
+    def test_a_log_name_that_is_no_file_of_its_own_is_refused(self):
+        installer = self.build("setup", source=self.path("small"))
+        precious = self.path("lv", "precious")
+        write(precious, b"precious\n")
+        shared = self.path("shared")
+        os.makedirs(shared, mode=0o1777)
+        log = os.path.join(shared, "install.log")
+        cases = [
+            ("a link", lambda: os.symlink(precious, log), b"it is a symbolic link, which is never followed"),
+            ("a dangling link", lambda: os.symlink(self.path("lv", "new"), log),
+             b"it is a symbolic link, which is never followed"),
+            ("a hard link", lambda: os.link(precious, log),
+             b"it has 2 names (hard links): writing it would change a file elsewhere"),
+            ("a FIFO", lambda: os.mkfifo(log), b"it is not a regular file"),
+        ]
+        for label, make, why in cases:
+            with self.subTest(label):
+                make()
+                r = self.run_cmd([installer, "/S", "/LOG=" + log, "/D=" + self.path("target")], timeout=60)
+                self.assertEqual(r.returncode, 1, r.stderr.decode())
+                self.assertIn(b'the log file "%s" is refused: %s' % (log.encode(), why), r.stderr)
+                self.assertFalse(os.path.exists(self.path("target")))
+                self.assertFalse(os.path.exists(self.path("lv", "new")))
+                os.remove(log)
+        with open(precious, "rb") as f:
+            self.assertEqual(f.read(), b"precious\n")
+        # A regular file of its own is cut and written; a new name is made.
+        write(log, b"an older log, longer than the new one will be " * 1000)
+        for _ in ("there", "new"):
+            self.run_cmd([installer, "/S", "/LOG=" + log, "/D=" + self.path("target")])
+            with open(log, "rb") as f:
+                text = f.read()
+            self.assertIn(b"result 0", text)
+            self.assertNotIn(b"older log", text)
+            os.remove(log)
+
+    def setUp(self):
+        super().setUp()
+        write(self.path("small", "a.txt"), b"a\n")
+
+
+GROUPS = ((JournalTest, "end-to-end"), (NamedLogTest, "end-to-end"))
 
 if __name__ == "__main__":
     sys.exit(instkit_test.main(GROUPS))
