@@ -47,3 +47,14 @@ void ReleaseCancelSignals() {
 int CancelSignal() {
     return caught;
 }
+
+int MessageBoxUnlessSignalled(HWND owner, const char *text, const char *caption, UINT type) {
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int signal : SIGNALS)
+        sigaddset(&held, signal);
+    sigprocmask(SIG_BLOCK, &held, &before);
+    int answer = caught ? 0 : MessageBox(owner, text, caption, type);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return answer;
+}

@@ -6,6 +6,7 @@
 #define ENGINE_CANCEL_SIGNALS_H
 
 #include "install_context.h"
+#include "windows.h"
 
 // From here on the signals set context->abortFlag; a second one while the
 // install cleans up changes nothing.
@@ -15,5 +16,10 @@ void CatchCancelSignals(InstallContext *context);
 void ReleaseCancelSignals();
 // The signal that asked for the cancel, 0 when none did.
 int CancelSignal();
+// MessageBox, unless a signal has asked for the cancel (then 0, no box). The
+// signals are held from that look until the box's wait lets them in, so one
+// that comes in between ends the box (as one closed without a button) rather
+// than waiting behind it.
+int MessageBoxUnlessSignalled(HWND owner, const char *text, const char *caption, UINT type);
 
 #endif

@@ -41,3 +41,8 @@ void ReleaseCancelSignals() {
 int CancelSignal() {
     return static_cast<int>(caught);
 }
+
+// The console's events come on a thread of their own and do not end a box.
+int MessageBoxUnlessSignalled(HWND owner, const char *text, const char *caption, UINT type) {
+    return caught ? 0 : MessageBox(owner, text, caption, type);
+}

@@ -385,14 +385,21 @@ int16_t VornMain(InstallContext *context, const char *commandTail, uint32_t *exi
     CatchCancelSignals(context);
     std::string error;
     int16_t result = Run(context, commandTail, exitRequest, runProgram, runArgs, error);
-    ReleaseCancelSignals();
     bool failed = result != RESULT_INSTALLED && result != RESULT_RESTART_NEEDED;
+    // A signal is a cancel, whatever the wait it ended (a disk prompt among them).
+    if (failed && CancelSignal()) {
+        result = RESULT_CANCELLED;
+        error = CANCELLED;
+    }
     // The window's last word, when it was showing progress.
     if (failed && context->statusText && !engineRun.statusFinal)
         ShowFinished(result == RESULT_CANCELLED ? CANCELLED
                                                 : Formatted("Not installed: %s", error.c_str()));
     if (failed && !error.empty())
         ReportFailure(error);
+    if (failed && CancelSignal()) // one that ended the failure's box
+        result = RESULT_CANCELLED;
+    ReleaseCancelSignals();
     ClearStatus();
     Log(Formatted("result %d%s%s", result, error.empty() ? "" : ": ", error.c_str()));
     CloseLog();

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cancel_signals.h"
 #include "engine_state.h"
 #include "text_escape.h"
 #include "text_format.h"
@@ -105,8 +106,8 @@ bool SwitchToVolume(uint32_t volume) {
             std::string ask =
                 Formatted("%s. Make it available and choose Retry.", EscapeControls(text).c_str());
             PaintNow();
-            if (MessageBox(ctx->hwndMain, ask.c_str(), Caption(),
-                           MB_RETRYCANCEL | MB_ICONEXCLAMATION) != IDRETRY) {
+            if (MessageBoxUnlessSignalled(ctx->hwndMain, ask.c_str(), Caption(),
+                                          MB_RETRYCANCEL | MB_ICONEXCLAMATION) != IDRETRY) {
                 engineRun.volumeProblem = text.append(" (the prompt was cancelled)");
                 return false;
             }

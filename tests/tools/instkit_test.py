@@ -178,6 +178,32 @@ class Case(unittest.TestCase):
         self.assertEqual(r.returncode, expect, "installer status %d\n%s" % (r.returncode, r.stderr.decode()))
         return r
 
+    def three_volumes(self, framing="plain", name="setup"):
+        """An installer in exactly three volumes, of stripped programs so that
+        the first volume is small."""
+        launcher, engine = self.path("launcher"), self.path("engine.so")
+        subprocess.run(["strip", "--strip-debug", "-o", launcher, ARGS.launcher], check=True)
+        subprocess.run(["strip", "--strip-debug", "-o", engine, ARGS.engine], check=True)
+        probe = self.path("probe")
+        write(self.path("seed", "x"), b"x")
+        self.instkit("build", "-q", "-f", "-o", probe, "--launcher", launcher, "--engine", engine, self.path("seed"))
+        base = os.path.getsize(probe)
+        rng = random.Random(9)
+        src = self.path("vsource")
+        for i in range(3):
+            write(os.path.join(src, "part %d.bin" % i), rng.randbytes(base))
+        write(os.path.join(src, "notes", "n.txt"), b"notes\n" * 1000)
+        data = 3 * base
+        size = (data + base) * 2 // 5  # two volumes hold less than that, three more
+        installer = self.path(name)
+        self.instkit("build", "-q", "-o", installer, "--framing", framing, "--level", "1",
+                     "--volume-size", str(size),
+                     "--launcher", launcher, "--engine", engine, src)
+        self.assertTrue(os.path.exists(installer + ".3") and not os.path.exists(installer + ".4"))
+        for p in (installer, installer + ".2", installer + ".3"):
+            self.assertLessEqual(os.path.getsize(p), size)
+        return installer, src
+
     def assertSameTree(self, a, b):
         ta, tb = tree(a), tree(b)
         self.assertEqual(sorted(ta), sorted(tb))
@@ -226,13 +252,7 @@ class InstallTest(Case):
         self.assertInstallsAndExtractsUnder(src, 128)
 
     def test_corrupted_file_stream_is_named_and_nothing_is_installed(self):
-        installer = self.build()
-        victim = next(f for f in self.files(installer) if f["name"] == "docs/big text.txt")
-        with open(installer, "r+b") as f:
-            f.seek(victim["start"] + victim["packed"] // 2)
-            byte = f.read(1)
-            f.seek(-1, 1)
-            f.write(bytes([byte[0] ^ 0x55]))
+        installer = damaged_installer(self)
         target = self.path("target")
         r = self.install(installer, target, "/S", expect=3)
         self.assertIn(b"docs/big text.txt", r.stderr)
@@ -346,32 +366,6 @@ class InstallTest(Case):
 # ---- Volumes ------------------------------------------------------------------
 
 class VolumeTest(Case):
-    def three_volumes(self, framing="plain", name="setup"):
-        """An installer in exactly three volumes, of stripped programs so that
-        the first volume is small."""
-        launcher, engine = self.path("launcher"), self.path("engine.so")
-        subprocess.run(["strip", "--strip-debug", "-o", launcher, ARGS.launcher], check=True)
-        subprocess.run(["strip", "--strip-debug", "-o", engine, ARGS.engine], check=True)
-        probe = self.path("probe")
-        write(self.path("seed", "x"), b"x")
-        self.instkit("build", "-q", "-f", "-o", probe, "--launcher", launcher, "--engine", engine, self.path("seed"))
-        base = os.path.getsize(probe)
-        rng = random.Random(9)
-        src = self.path("vsource")
-        for i in range(3):
-            write(os.path.join(src, "part %d.bin" % i), rng.randbytes(base))
-        write(os.path.join(src, "notes", "n.txt"), b"notes\n" * 1000)
-        data = 3 * base
-        size = (data + base) * 2 // 5  # two volumes hold less than that, three more
-        installer = self.path(name)
-        self.instkit("build", "-q", "-o", installer, "--framing", framing, "--level", "1",
-                     "--volume-size", str(size),
-                     "--launcher", launcher, "--engine", engine, src)
-        self.assertTrue(os.path.exists(installer + ".3") and not os.path.exists(installer + ".4"))
-        for p in (installer, installer + ".2", installer + ".3"):
-            self.assertLessEqual(os.path.getsize(p), size)
-        return installer, src
-
     def test_three_volumes_install_and_verify(self):
         installer, src = self.three_volumes("zip", "setup-zip")
         self.install(installer, self.path("target-zip"), "/S")
@@ -429,6 +423,45 @@ class VolumeTest(Case):
                     os.remove(installer + ".3")
                 else:
                     self.assertFalse(os.path.exists(target))
+
+    def test_signals_end_a_waiting_box_as_a_cancel(self):
+        # A box waits for its answer on INSTKIT_MSGBOX_FD, which never comes:
+        # the disk prompt, and the box that reports a failure.
+        installer, _ = self.three_volumes()
+        shutil.move(installer + ".3", self.path("hidden.3"))
+        damaged = damaged_installer(self)
+        for case, program, said in (("prompt", installer, b"missing"), ("failure", damaged, b"damaged")):
+            for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+                with self.subTest(case=case, signal=sig.name):
+                    target = self.path("target-%s-%s" % (case, sig.name))
+                    write(os.path.join(target, "keep.txt"), b"already here\n")
+                    read_end, write_end = os.pipe()
+                    env = dict(self.env, INSTKIT_MSGBOX_FD=str(read_end))
+                    p = subprocess.Popen([program, "/D=" + target], cwd=self.dir, env=env,
+                                         pass_fds=(read_end,), stderr=subprocess.PIPE)
+                    os.close(read_end)
+                    line = b"-"
+                    while line and said not in line:
+                        line = p.stderr.readline()
+                    self.assertIn(said, line, "the installer ended without its box")
+                    p.send_signal(sig)
+                    err = p.stderr.read()
+                    self.assertEqual(p.wait(timeout=30), 2, err.decode())
+                    os.close(write_end)
+                    self.assertEqual(tree(target), {"keep.txt": b"already here\n"})
+        self.assertNoLeftovers()
+
+
+def damaged_installer(case):
+    """An installer whose stream of "docs/big text.txt" fails its check."""
+    installer = case.build("setup-damaged")
+    victim = next(f for f in case.files(installer) if f["name"] == "docs/big text.txt")
+    with open(installer, "r+b") as f:
+        f.seek(victim["start"] + victim["packed"] // 2)
+        byte = f.read(1)
+        f.seek(-1, 1)
+        f.write(bytes([byte[0] ^ 0x55]))
+    return installer
 
 
 # ---- Inspecting ------------------------------------------------------------------
@@ -598,6 +631,46 @@ class XvfbTest(Case):
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         check_mid_install_picture(self, shot)
         self.assertSameTree(self.many_files(), self.path("target"))
+
+    def test_signals_end_a_windowed_box_as_a_cancel(self):
+        # The box is up once the installer has the child process that shows it.
+        installer, _ = self.three_volumes()
+        shutil.move(installer + ".3", self.path("hidden.3"))
+        damaged = damaged_installer(self)
+        env = dict(self.env)
+        env.pop("INSTKIT_DISPLAY")
+        for case, program in (("prompt", installer), ("failure", damaged)):
+            for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+                with self.subTest(case=case, signal=sig.name):
+                    target = self.path("target-%s-%s" % (case, sig.name))
+                    write(os.path.join(target, "keep.txt"), b"already here\n")
+                    r = self.run_cmd([os.path.join(ARGS.support, "with-xvfb"), sys.executable, "-c",
+                                      SIGNAL_AT_BOX, program, "/D=" + target, str(int(sig))],
+                                     env=env, timeout=120)
+                    if r.returncode == 77:
+                        raise unittest.SkipTest("Xvfb is not installed")
+                    self.assertEqual(r.returncode, 2, r.stderr.decode())
+                    self.assertIn(b"box up", r.stdout)
+                    self.assertEqual(tree(target), {"keep.txt": b"already here\n"})
+        self.assertNoLeftovers()
+
+
+# Runs an installer (argv[1:-1]), sends it the signal argv[-1] once it has a
+# child process (its box), and exits with the installer's status.
+SIGNAL_AT_BOX = """
+import os, subprocess, sys, time
+p = subprocess.Popen(sys.argv[1:-1])
+def children():
+    path = "/proc/%d/task/%d/children" % (p.pid, p.pid)
+    return open(path).read().split() if os.path.exists(path) else []
+deadline = time.time() + 60
+while p.poll() is None and not children() and time.time() < deadline:
+    time.sleep(0.02)
+if p.poll() is None and children():
+    print("box up", flush=True)
+    os.kill(p.pid, int(sys.argv[-1]))
+sys.exit(p.wait())
+"""
 
 
 # The groups of tests and the CTest labels of each; CMake registers every test

@@ -11,6 +11,7 @@
 #define HAVE_SDL2_HEADERS 0
 #endif
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -21,8 +22,13 @@
 #if HAVE_SDL2_HEADERS
 
 #include <SDL2/SDL.h>
+#include <csignal>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <initializer_list>
 #include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -257,6 +263,76 @@ const char *ButtonLabel(int id) {
     return id >= IDOK && id <= IDNO ? labels[id] : "";
 }
 
+// The child's side of ShowBoxApart: shows the box and writes SDL2's result
+// and the button chosen to `out`.
+[[noreturn]] void RunBoxChild(const SDL_MessageBoxData &box, int out) {
+    setpgid(0, 0);
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signalNumber, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The desktop connection is the installer's: what SDL2 writes to it on
+    // the way out of its box (raising the owner) goes to /dev/null here, so
+    // that the installer's own requests and replies stay in step. SDL2 opens
+    // a connection of its own for the box.
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 3; null >= 0 && fd < 1024; fd++)
+        if (fd != out && fd != null && fcntl(fd, F_GETFD) >= 0)
+            dup2(null, fd);
+    int reply[2] = {-1, -1};
+    reply[0] = sdl.SDL_ShowMessageBox(&box, &reply[1]);
+    ssize_t written = write(out, reply, sizeof reply);
+    _exit(written == sizeof reply ? 0 : 1);
+}
+
+// SDL2's box waits for its own child without end, whatever signals come. So
+// the box runs in a child process of its own group and this process waits
+// for its answer: a signal that this process handles ends the wait (the box
+// then answers 0, as one closed without a button) and the box's processes
+// end with it. FALSE when no box could be shown.
+BOOL ShowBoxApart(const SDL_MessageBoxData &box, int *answer) {
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0)
+        return FALSE;
+    pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        RunBoxChild(box, channel[1]);
+    }
+    close(channel[1]);
+    if (child < 0) {
+        close(channel[0]);
+        return FALSE;
+    }
+    setpgid(child, child); // also here: the group must exist before any kill below
+    int reply[2];
+    size_t got = 0;
+    int ready = 1;
+    while (got < sizeof reply && (ready = WaitReadable(channel[0])) > 0) {
+        ssize_t n = read(channel[0], reinterpret_cast<char *>(reply) + got, sizeof reply - got);
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    if (got < sizeof reply)
+        kill(-child, SIGKILL); // the box's process and SDL2's own child
+    close(channel[0]);
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (ready == 0) { // interrupted: closed without a button
+        *answer = 0;
+        return TRUE;
+    }
+    if (got < sizeof reply || reply[0] != 0)
+        return FALSE;
+    *answer = reply[1] < 0 ? 0 : reply[1];
+    return TRUE;
+}
+
 } // namespace
 
 extern "C" {
@@ -410,11 +486,7 @@ BOOL DisplayMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type, const
     box.message = text;
     box.numbuttons = count;
     box.buttons = data;
-    int chosen = -1;
-    if (sdl.SDL_ShowMessageBox(&box, &chosen) != 0)
-        return FALSE;
-    *answer = chosen < 0 ? 0 : chosen;
-    return TRUE;
+    return ShowBoxApart(box, answer);
 }
 
 void DisplayScreenChanged(const RECT *) {

@@ -1,8 +1,11 @@
 // MessageBox: a real modal box on a desktop; headless, one line on standard
 // error and the answer that the settings or a test scripted.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform_testing.h"
@@ -51,6 +54,8 @@ int ReadAnswerLine(int fd) {
     bool any = false;
     for (;;) {
         char c;
+        if (WaitReadable(fd) <= 0) // a signal ends the box as one closed
+            return 0;
         ssize_t n = read(fd, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
@@ -101,6 +106,21 @@ void PrintLine(LPCSTR caption, LPCSTR text) {
 } // namespace
 
 extern "C" {
+
+int WaitReadable(int fd) {
+    sigset_t during;
+    sigprocmask(SIG_SETMASK, nullptr, &during);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) // the signals that end an install
+        sigdelset(&during, signalNumber);
+    pollfd wanted = {fd, POLLIN, 0};
+    for (;;) {
+        int n = ppoll(&wanted, 1, nullptr, &during);
+        if (n > 0)
+            return 1;
+        if (n < 0)
+            return errno == EINTR ? 0 : -1;
+    }
+}
 
 void MessageBoxReset(void) {
     const Settings *settings = GetSettings();

@@ -94,6 +94,12 @@ void WriteScreenshotSetting(void);
 void MessageBoxReset(void);
 /* Scripted answers of the next headless boxes, in order. */
 void MessageBoxSetAnswers(const int *list, int count);
+/* A box's wait for `fd` to have something to read: 1 when it has, -1 on an
+ * error, 0 when a signal that the process handles came first. SIGINT, SIGTERM
+ * and SIGHUP are let in while it waits even if the caller holds them blocked,
+ * so a caller that blocks them while it looks at its own flag loses none in
+ * between. */
+int WaitReadable(int fd);
 /* The whole user side back to nothing: windows, classes, queue, paints, boxes. */
 void UserReset(void);
 
@@ -123,7 +129,8 @@ void DisplayPump(void);
 /* Waits for a desktop event, at most `milliseconds` (negative: no limit). */
 void DisplayWait(int milliseconds);
 /* A real modal box with the buttons given (IDOK..); `answer` is 0 when it was
- * closed without one. FALSE when no box could be shown. */
+ * closed without one or a signal ended its wait (WaitReadable). FALSE when no
+ * box could be shown. */
 BOOL DisplayMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type, const int *buttons,
                        int count, int *answer);
 
