@@ -325,6 +325,9 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
             ctx->silent = 1; // the report on standard error: no box waits for a person
         return RESULT_USAGE;
     }
+    if (!ExpandHomeFolder(switches.targetDir, switches.targetDir, error) ||
+        !ExpandHomeFolder(switches.volumeDir, switches.volumeDir, error))
+        return RESULT_USAGE;
     if (!OpenLog(switches.log, switches.logFile, error))
         return RESULT_USAGE;
     Log(Formatted("command line: %s", commandTail ? commandTail : ""));

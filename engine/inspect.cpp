@@ -26,6 +26,7 @@ int16_t CheckFiles(std::string &summary) {
     BeginVolumes();
     int16_t result = RESULT_INSTALLED;
     uint64_t checked = 0, bad = 0;
+    std::string stopped; // what ended the check before its last file
     for (const ScriptFile &f : engineRun.script.files) {
         if (ctx->abortFlag)
             break;
@@ -34,6 +35,13 @@ int16_t CheckFiles(std::string &summary) {
         int16_t r = ExtractFile(f, DISCARD_OUTPUT, error);
         if (r == RESULT_CANCELLED)
             break;
+        if (r == RESULT_MISSING_VOLUME) { // this file is not checked, nor any after it
+            result = result == RESULT_INSTALLED ? r : result;
+            stopped = engineRun.volumeProblem;
+            std::fprintf(stderr, "%s: %s\n", Caption(), EscapeControls(error).c_str());
+            Log(Formatted("stopped: %s", error.c_str()));
+            break;
+        }
         ++checked;
         // What stopped this stream stops no other: the launcher's outcome
         // fields are sticky, and a stop that was not the close command (a
@@ -47,14 +55,15 @@ int16_t CheckFiles(std::string &summary) {
             result = r;
         std::fprintf(stderr, "%s: %s\n", Caption(), EscapeControls(error).c_str());
         Log(Formatted("bad: %s", error.c_str()));
-        if (r == RESULT_MISSING_VOLUME)
-            break;
     }
     EndVolumes();
     uint64_t total = engineRun.script.files.size();
     if (ctx->abortFlag || checked < total) {
+        std::string why = !stopped.empty()  ? "; the rest was not checked: " + stopped
+                          : ctx->abortFlag ? std::string("; the check was cancelled")
+                                           : std::string();
         summary = Formatted("checked %" PRIu64 " of %" PRIu64 " files, %" PRIu64 " bad%s", checked,
-                            total, bad, ctx->abortFlag ? "; the check was cancelled" : "");
+                            total, bad, why.c_str());
         if (result == RESULT_INSTALLED)
             result = RESULT_CANCELLED;
     } else if (bad) {

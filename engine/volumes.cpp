@@ -1,7 +1,7 @@
 // The further volumes of a payload and the engine's DiskPrompt.
 //
-// Volume 1 is the installer itself; volume N (N >= 2) is NAME.N beside it
-// (or in /VOLDIR=), holding the payload's next bytes with no header. The
+// Volume 1 is the installer itself; volume N (N >= 2) is NAME.N in /VOLDIR=
+// or beside it, holding the payload's next bytes with no header. The
 // reader's readPos counts positions in the volumes taken end to end, and
 // readBias is the start of the current volume, so readPos - readBias is the
 // offset in the open volume file.
@@ -23,15 +23,14 @@ ENGINE_EXPORT uint16_t DiskPrompt(uint32_t packedRemaining, uint16_t failedReadS
 
 namespace {
 
-std::string VolumePath(uint32_t volume) {
+// Volume N's file beside the installer, or in `folder`.
+std::string VolumePath(uint32_t volume, const std::string &folder) {
     const std::string &installer = engineRun.installerPath;
-    if (volume == 1)
-        return installer;
-    if (engineRun.volumeDir.empty())
-        return VolumeFileName(installer, volume);
+    if (volume == 1 || folder.empty())
+        return volume == 1 ? installer : VolumeFileName(installer, volume);
     size_t slash = installer.find_last_of("/\\"); // either separator on Windows
     const char *base = installer.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-    return VolumeFileName(Formatted("%s/%s", engineRun.volumeDir.c_str(), base), volume);
+    return VolumeFileName(Formatted("%s/%s", folder.c_str(), base), volume);
 }
 
 // The launcher's own hPayload: volume 1, never closed here.
@@ -41,13 +40,14 @@ HFILE installerHandle = HFILE_ERROR;
 // does not wait (a FIFO or a device named like a volume would block it), and
 // what it opened is judged by its descriptor. HFILE_ERROR with what is wrong
 // in `problem`.
-HFILE OpenVolume(uint32_t volume, const std::string &path, std::string &problem) {
+HFILE OpenVolume(uint32_t volume, const std::string &path, std::string &problem, bool &missing) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     int code = errno, flags = -1;
     const char *what = "cannot be opened"; // with the system's reason, `code`
     struct stat info;
+    missing = fd < 0 && code == ENOENT;
     if (fd < 0) {
-        if (code == ENOENT) {
+        if (missing) {
             what = "is missing";
             code = 0;
         }
@@ -66,6 +66,25 @@ HFILE OpenVolume(uint32_t volume, const std::string &path, std::string &problem)
     problem = Formatted("Volume %" PRIu32 " %s: %s%s%s", volume, what, path.c_str(),
                         code ? ": " : "", code ? std::strerror(code) : "");
     return HFILE_ERROR;
+}
+
+// Opens volume N from /VOLDIR= when given, and from beside the installer
+// when it is not there: volumes may be moved one by one.
+HFILE OpenVolumeWherever(uint32_t volume, std::string &problem) {
+    bool missing = false;
+    std::string beside = VolumePath(volume, std::string());
+    if (engineRun.volumeDir.empty())
+        return OpenVolume(volume, beside, problem, missing);
+    HFILE file = OpenVolume(volume, VolumePath(volume, engineRun.volumeDir), problem, missing);
+    if (file != HFILE_ERROR || !missing)
+        return file;
+    std::string besideProblem;
+    file = OpenVolume(volume, beside, besideProblem, missing);
+    if (file == HFILE_ERROR)
+        problem = missing ? Formatted("%s, nor beside the installer (%s)", problem.c_str(),
+                                      beside.c_str())
+                          : besideProblem;
+    return file;
 }
 
 } // namespace
@@ -97,8 +116,8 @@ bool SwitchToVolume(uint32_t volume) {
         return true;
     HFILE next = installerHandle;
     if (volume != 1) {
-        std::string path = VolumePath(volume), text;
-        while ((next = OpenVolume(volume, path, text)) == HFILE_ERROR) {
+        std::string text;
+        while ((next = OpenVolumeWherever(volume, text)) == HFILE_ERROR) {
             if (ctx->silent) {
                 engineRun.volumeProblem = text;
                 return false;

@@ -61,3 +61,19 @@ bool ResolveDefaultFolderFor(std::string_view defaultDir, const char *home, bool
 bool ResolveDefaultFolder(std::string_view defaultDir, std::string &folder, std::string &error) {
     return ResolveDefaultFolderFor(defaultDir, std::getenv("HOME"), geteuid() == 0, folder, error);
 }
+
+bool ExpandHomeFolder(std::string_view folder, std::string &expanded, std::string &error) {
+    if (!StartsInHome(folder)) {
+        expanded = std::string(folder);
+        return true;
+    }
+    std::string home;
+    if (!ResolveDefaultFolder(folder, home, error)) {
+        error = Formatted("\"%.*s\" needs $HOME, which is not an absolute folder here: give "
+                          "the whole folder",
+                          int(folder.size()), folder.data());
+        return false;
+    }
+    expanded = home;
+    return true;
+}

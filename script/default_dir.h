@@ -25,6 +25,12 @@ bool IsRelativeDefaultFolder(std::string_view defaultDir);
 // needed and not an absolute path).
 bool ResolveDefaultFolder(std::string_view defaultDir, std::string &folder, std::string &error);
 
+// A folder of the installer's command line (/D=, /VOLDIR=): a leading "~" or
+// "~/" is the home folder, as the shell makes it of --default-dir's; any other
+// as it stands. False with the reason in `error` when the home is needed and
+// is not an absolute path.
+bool ExpandHomeFolder(std::string_view folder, std::string &expanded, std::string &error);
+
 // The same for a given $HOME (null when unset) and user.
 bool ResolveDefaultFolderFor(std::string_view defaultDir, const char *home, bool root,
                              std::string &folder, std::string &error);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "default_dir.h"
+#include "text_format.h"
 
 const char DEFAULT_FOLDER_RULE[] = "a relative default folder goes under "
                                    "%LOCALAPPDATA%\\Programs; ~/ stands for %USERPROFILE%";
@@ -67,4 +68,20 @@ bool ResolveDefaultFolderFor(std::string_view defaultDir, const char *home, bool
 
 bool ResolveDefaultFolder(std::string_view defaultDir, std::string &folder, std::string &error) {
     return ResolveDefaultFolderFor(defaultDir, std::getenv("USERPROFILE"), false, folder, error);
+}
+
+bool ExpandHomeFolder(std::string_view folder, std::string &expanded, std::string &error) {
+    if (!StartsInHome(folder)) {
+        expanded = std::string(folder);
+        return true;
+    }
+    std::string home;
+    if (!ResolveDefaultFolder(folder, home, error)) {
+        error = Formatted("\"%.*s\" needs %%USERPROFILE%%, which is not an absolute folder here: give "
+                          "the whole folder",
+                          int(folder.size()), folder.data());
+        return false;
+    }
+    expanded = home;
+    return true;
 }

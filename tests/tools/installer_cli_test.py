@@ -219,6 +219,9 @@ class InspectInsideTest(Case):
         r = self.run_installer(installer, "/S", "/CHECK", expect=5)
         self.assertEqual(len([line for line in r.stderr.splitlines() if b"Volume 3" in line]), 1, r.stderr)
         self.assertIn(b"is missing", r.stderr)
+        # The summary says what is missing; no file was bad.
+        self.assertRegex(r.stdout, rb"checked \d+ of \d+ files, 0 bad; the rest was not checked: "
+                                   rb"Volume 3 is missing: .*setup\.3\n")
         os.makedirs(self.path("moved"))
         shutil.move(installer + ".2", self.path("moved"))
         shutil.move(self.path("elsewhere"), self.path("moved", "setup.3"))
@@ -270,6 +273,25 @@ class DefaultFolderTest(Case):
                 self.assertEqual(kit.tree(expected)["a.txt"], b"a\n")
                 self.assertFalse(os.path.exists("/~"))
                 shutil.rmtree(os.path.join(self.home, "my app"), ignore_errors=True)
+
+    def test_home_in_switches_and_volumes_moved_one_by_one(self):
+        # /D=~/x and /VOLDIR=~/x are the home folder's, as --default-dir's are;
+        # a volume not in /VOLDIR= is taken from beside the installer.
+        installer, src = kit.VolumeTest.three_volumes(self)
+        os.makedirs(os.path.join(self.home, "moved"))
+        shutil.move(installer + ".2", os.path.join(self.home, "moved"))
+        env = dict(self.env, HOME=self.home)
+        self.run_installer(installer, "/S", "/D=~/app", "/VOLDIR=~/moved", env=env)
+        self.assertSameTree(src, os.path.join(self.home, "app"))
+        self.assertFalse(os.path.exists(self.path("~")))
+        self.run_installer(installer, "/S", "/CHECK", "/VOLDIR=~/moved", env=env)
+        os.remove(installer + ".3")
+        r = self.run_installer(installer, "/S", "/D=~/app2", "/VOLDIR=~/moved", env=env, expect=5)
+        self.assertIn(("Volume 3 is missing: %s/moved/setup.3, nor beside the installer (%s.3)"
+                       % (self.home, installer)).encode(), r.stderr)
+        env.pop("HOME")
+        r = self.run_installer(installer, "/S", "/D=~/app", env=env, expect=1)
+        self.assertIn(b'"~/app" needs $HOME', r.stderr)
 
     def test_no_home_is_a_usage_error_that_says_so(self):
         installer = self.small("setup", "--default-dir", "~/app")
