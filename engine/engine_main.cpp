@@ -167,12 +167,17 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
     Log(Formatted("installed %s (%" PRIu64 " bytes)", file.name.c_str(), file.size));
     if (keepsModes && (file.mode & 07000)) {
         // Kept only because the builder was asked to: said, not silent.
-        char bits[96];
-        std::snprintf(bits, sizeof bits, "installed with mode %04o (%s%s%s)", file.mode & 07777,
-                      file.mode & 04000 ? "setuid " : "", file.mode & 02000 ? "setgid " : "",
-                      file.mode & 01000 ? "sticky" : "");
-        std::fprintf(stderr, "%s: \"%s\" %s\n", Caption(), file.name.c_str(), bits);
-        Log(Formatted("%s %s", file.name.c_str(), bits));
+        std::string kept;
+        for (auto [bit, word] : {std::pair{04000u, "setuid"}, {02000u, "setgid"}, {01000u, "sticky"}})
+            if (file.mode & bit) {
+                if (!kept.empty())
+                    kept += ' ';
+                kept += word;
+            }
+        std::string bits =
+            Formatted("installed with mode %04o (%s)", unsigned(file.mode & 07777), kept.c_str());
+        std::fprintf(stderr, "%s: \"%s\" %s\n", Caption(), file.name.c_str(), bits.c_str());
+        Log(Formatted("%s %s", file.name.c_str(), bits.c_str()));
     }
     return RESULT_INSTALLED;
 }

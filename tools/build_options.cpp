@@ -13,6 +13,7 @@
 #include "install_context.h"
 #include "product_identity.h"
 #include "targets.h"
+#include "text_escape.h"
 #include "tool_error.h"
 
 namespace {
@@ -177,12 +178,18 @@ Compressor CompressorOf(const std::string &name) {
 
 } // namespace
 
+namespace {
+bool warningsQuiet = false; // -q: no summary line and no warnings
+} // namespace
+
 void Warn(const std::string &text) {
-    std::fprintf(stderr, "instkit: build: warning: %s\n", text.c_str());
+    if (!warningsQuiet)
+        std::fprintf(stderr, "instkit: build: warning: %s\n", EscapeControls(text).c_str());
 }
 
 BuildSettings ReadBuildOptions(const ParsedOptions &o) {
     BuildSettings s;
+    warningsQuiet = o.Has("quiet");
     s.out = o.Get("output").value_or("");
     if (s.out.empty())
         Fail(CLASS_USAGE, "no -o OUT given (see --help)");
@@ -208,9 +215,6 @@ BuildSettings ReadBuildOptions(const ParsedOptions &o) {
     s.force = o.Has("force");
     s.quiet = o.Has("quiet");
     s.script = ScriptFromOptions(o, s.out);
-    if (IsRelativeDefaultFolder(s.script.defaultDir))
-        Warn("the default folder \"" + s.script.defaultDir + "\" is relative: " +
-             DEFAULT_FOLDER_RULE + " (give --default-dir /path or ~/path to choose)");
     return s;
 }
 

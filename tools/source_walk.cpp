@@ -90,13 +90,11 @@ struct Walker {
         char octal[8];
         std::snprintf(octal, sizeof octal, "%04o", mode);
         if (options.specialModes) {
-            PrintError("build", "warning",
-                       name + ": mode " + octal + " keeps its setuid, setgid or sticky bit");
+            Warn(name + ": mode " + octal + " keeps its setuid, setgid or sticky bit");
             return mode;
         }
-        PrintError("build", "warning",
-                   name + ": mode " + octal +
-                       ": setuid, setgid and sticky bits dropped (--special-modes keeps them)");
+        Warn(name + ": mode " + octal +
+             ": setuid, setgid and sticky bits dropped (--special-modes keeps them)");
         return mode & 0777;
     }
 

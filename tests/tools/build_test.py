@@ -174,9 +174,18 @@ class TreeTest(BuildCase):
             with self.subTest(options=options):
                 out = self.path("setup" + "".join(options))
                 r = self.instkit("build", "-f", "-o", out, *options, src)
-                self.assertIn(said, r.stderr)
-                self.assertIn(b"tool", r.stderr)
+                self.assertRegex(r.stderr, b"^instkit: build: warning: tool: mode 4755.*" + said)
                 self.assertEqual(self.script(out)[1][b"tool"][0], mode)
+                self.assertEqual(self.instkit("build", "-q", "-f", "-o", out, *options, src).stderr, b"")
+        # The installer says which bits it kept, each word once.
+        r = self.run_cmd([out, "/S", "/D=" + self.path("target")])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertIn(b'"tool" installed with mode 4755 (setuid)\n', r.stderr)
+        # The README's first example builds without a word.
+        write(self.path("plain", "a.txt"), b"a\n")
+        r = self.instkit("build", "-o", self.path("readme"), "--name", "My Product", "--default-dir", "my-product",
+                         self.path("plain"))
+        self.assertEqual(r.stderr, b"")
 
     def test_exclude_and_file_list(self):
         src = self.path("tree")
