@@ -168,7 +168,8 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
     if (keepsModes && (file.mode & 07000)) {
         // Kept only because the builder was asked to: said, not silent.
         std::string kept;
-        for (auto [bit, word] : {std::pair{04000u, "setuid"}, {02000u, "setgid"}, {01000u, "sticky"}})
+        for (auto [bit, word] :
+             {std::pair{04000u, "setuid"}, {02000u, "setgid"}, {01000u, "sticky"}})
             if (file.mode & bit) {
                 if (!kept.empty())
                     kept += ' ';

@@ -59,7 +59,7 @@ int16_t CheckFiles(std::string &summary) {
     EndVolumes();
     uint64_t total = engineRun.script.files.size();
     if (ctx->abortFlag || checked < total) {
-        std::string why = !stopped.empty()  ? "; the rest was not checked: " + stopped
+        std::string why = !stopped.empty() ? "; the rest was not checked: " + stopped
                           : ctx->abortFlag ? std::string("; the check was cancelled")
                                            : std::string();
         summary = Formatted("checked %" PRIu64 " of %" PRIu64 " files, %" PRIu64 " bad%s", checked,

@@ -77,9 +77,10 @@ bool ExpandHomeFolder(std::string_view folder, std::string &expanded, std::strin
     }
     std::string home;
     if (!ResolveDefaultFolder(folder, home, error)) {
-        error = Formatted("\"%.*s\" needs %%USERPROFILE%%, which is not an absolute folder here: give "
-                          "the whole folder",
-                          int(folder.size()), folder.data());
+        error =
+            Formatted("\"%.*s\" needs %%USERPROFILE%%, which is not an absolute folder here: give "
+                      "the whole folder",
+                      int(folder.size()), folder.data());
         return false;
     }
     expanded = home;
