@@ -204,8 +204,11 @@ int16_t OpenTarget(SafeTree &tree, const std::string &target, std::string &error
         std::fprintf(stderr, "%s: %s: %s\n", Caption(), target.c_str(), recovered.c_str());
         Log(recovered);
     }
-    if (!journal)
-        return TreeFailure(tree, CommitJournal::NAME, error);
+    if (!journal) { // named with its folder: the journal's name alone says not where
+        int16_t result = TreeFailure(tree, CommitJournal::NAME, error);
+        error = Formatted("%s: %s", target.c_str(), error.c_str());
+        return result;
+    }
     return FindTargetConflict(tree, error);
 }
 
@@ -370,6 +373,10 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
     if (int16_t r = Install(target, error))
         return r;
     ShowFinished(FinishedText(target));
+    if (!ctx->silent) { // where there is no window to see, the only sign of the install
+        std::printf("%s: %s\n", Caption(), EscapeControls(FinishedText(target)).c_str());
+        std::fflush(stdout);
+    }
     std::snprintf(runProgram, RUN_TEXT_SIZE, "%s", runPath.c_str());
     if (!runPath.empty())
         std::snprintf(runArgs, RUN_TEXT_SIZE, "%s", engineRun.script.runArgs.c_str());

@@ -11,8 +11,8 @@
 #include "windows.h"
 
 void ListFiles() {
-    for (const ScriptFile &f : engineRun.script.files)
-        std::printf("%s\n", FileListLine(f).c_str());
+    for (const std::string &line : ListingLines(engineRun.script))
+        std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
 

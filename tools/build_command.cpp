@@ -30,7 +30,7 @@ const char BUILD_HELP[] =
     "  --gradient-end R,G,B      bottom band colour (default 0,0,0)\n"
     "  --framing plain|zip       stream framing (default plain)\n"
     "  --compressor NAME         libdeflate (default) or zlib\n"
-    "  --level N                 Deflate level: libdeflate 0-12, zlib 0-9 (default 9)\n"
+    "  --level N                 Deflate level, 0-12 with libdeflate, 0-9 with zlib (default 9)\n"
     "  -j, --jobs N              threads that compress (default: one per core)\n"
     "  --volume-size SIZE        at most SIZE bytes per volume (suffix K, M or G;\n"
     "                            at most 2G - 1, which is also where a larger payload is cut)\n"

@@ -149,7 +149,14 @@ InstallScript ScriptFromOptions(const ParsedOptions &o, const std::string &out) 
 
 // One name per line, relative to the SOURCE folders; empty lines are skipped.
 std::set<std::string> ReadFileList(const std::string &path) {
-    std::vector<uint8_t> bytes = ReadWholeFile(path);
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = ReadWholeFile(path);
+    } catch (const ToolError &e) { // a list that is not there is a mistake of the command line
+        if (e.status != EXIT_IO)
+            throw;
+        Fail(CLASS_USAGE, "--files-from: " + e.detail);
+    }
     std::set<std::string> names;
     std::string text(bytes.begin(), bytes.end());
     for (size_t at = 0; at < text.size();) {

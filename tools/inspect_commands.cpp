@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "default_dir.h"
 #include "install_context.h"
+#include "file_listing.h"
 #include "installer_reader.h"
 #include "json_text.h"
 #include "script_rules.h"
@@ -344,26 +345,18 @@ int List(const Args &args) {
         std::printf("%s\n", list.Done().c_str());
         return EXIT_OK;
     }
-    bool bare = r.options.Has("short");
+    if (!r.options.Has("short")) {
+        for (const std::string &line : ListingLines(in.script))
+            std::printf("%s\n", line.c_str());
+        return EXIT_OK;
+    }
     for (const ScriptFile &f : in.script.files) {
-        if (bare)
-            std::printf("%s\n", Shown(f.name).c_str());
-        else
-            std::printf("%12" PRIu64 " %12" PRIu32 " %s %3" PRIu32 "  %s\n", f.size, f.packed,
-                        Hex8(f.crc).c_str(), f.volume, Shown(f.name).c_str());
-        // Further names of the same file: stored once, shown where it is.
+        std::printf("%s\n", Shown(f.name).c_str());
         for (const std::string &link : f.hardLinks)
-            std::printf(bare ? "%s\n" : "%38s  %s (the same file as %s)\n",
-                        bare ? Shown(link).c_str() : "hard link", Shown(link).c_str(),
-                        Shown(f.name).c_str());
+            std::printf("%s\n", Shown(link).c_str());
     }
-    for (const ScriptLink &link : in.script.links) {
-        if (bare)
-            std::printf("%s\n", Shown(link.name).c_str());
-        else
-            std::printf("%38s  %s -> %s\n", "symbolic link", Shown(link.name).c_str(),
-                        Shown(link.target).c_str());
-    }
+    for (const ScriptLink &link : in.script.links)
+        std::printf("%s\n", Shown(link.name).c_str());
     return EXIT_OK;
 }
 

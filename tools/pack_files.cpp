@@ -305,8 +305,8 @@ int OpenSpill(const std::string &out) {
         return fd;
     std::string name = folder + "/." + out.substr(slash + 1) + ".spill" + std::to_string(getpid());
     fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        Fail(CLASS_IO, "cannot create " + name + ": " + std::strerror(errno));
+    if (fd < 0) // the output is what the user named; the spill is ours
+        Fail(CLASS_IO, "cannot write " + out + " (in " + folder + "): " + std::strerror(errno));
     unlink(name.c_str());
     return fd;
 }

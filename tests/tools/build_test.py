@@ -330,6 +330,21 @@ class OutputTest(BuildCase):
         super().setUp()
         write(self.path("small", "a.txt"), b"a\n")
 
+    def test_mistakes_name_what_the_user_gave(self):
+        cases = [
+            # what, arguments, status, said
+            ("an output in a missing folder", ["-o", self.path("none", "dir", "x"), self.path("small")], 4,
+             ("cannot write %s" % self.path("none", "dir", "x")).encode()),
+            ("a missing file list", ["-o", self.path("x"), "--files-from", self.path("no-list"), self.path("small")],
+             1, self.path("no-list").encode()),
+        ]
+        for what, args, status, said in cases:
+            with self.subTest(what):
+                err = self.build_fails(status, *args)
+                self.assertIn(said, err)
+                self.assertNotIn(b"spill", err)
+                self.assertFalse(os.path.exists(self.path("x")))
+
     def three_volume_options(self):
         """Options that make an installer of exactly three volumes from
         self.path("big"): stripped programs, so that the first volume is small."""

@@ -109,6 +109,26 @@ class SwitchTest(Case):
                 self.assertEqual(kit.tree(target)["a.txt"], b"a\n")
                 shutil.rmtree(target)
 
+    def test_a_run_without_a_window_says_where_it_installed(self):
+        installer = self.small()
+        target = self.path("target")
+        r = self.run_installer(installer, "/D=" + target)
+        self.assertEqual(r.stdout, ("Sample: Installed 2 files (3002 bytes) into %s\n" % target).encode())
+        self.assertEqual(self.run_installer(installer, "/S", "/D=" + target).stdout, b"")
+
+    def test_a_folder_the_user_cannot_write_is_named(self):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("needs root, to install as another user into root's folder")
+        installer = self.small()
+        os.chmod(self.dir, 0o755)
+        os.chmod(installer, 0o755)
+        os.chmod(self.tmp, 0o777)
+        target = self.path("roots")
+        os.makedirs(target)
+        r = self.run_installer(installer, "/S", "/D=" + target, preexec_fn=as_nobody, expect=4)
+        self.assertIn(('%s: cannot create ".instkit-journal": Permission denied' % target).encode(), r.stderr)
+        self.assertEqual(os.listdir(target), [])
+
     def test_other_mistakes_are_named(self):
         installer = self.small()
         cases = [
@@ -172,8 +192,14 @@ class InspectInsideTest(Case):
         self.assertNoLeftovers()
 
     def test_list_matches_instkit_list(self):
-        installer = self.build()
+        src = self.path("linked")
+        kit.write(os.path.join(src, "a.txt"), b"a\n")
+        os.link(os.path.join(src, "a.txt"), os.path.join(src, "same.txt"))
+        os.symlink("a.txt", os.path.join(src, "to-a"))
+        installer = self.build(source=src)
         expected = self.instkit("list", installer).stdout
+        self.assertIn(b"symbolic link  to-a -> a.txt\n", expected)
+        self.assertIn(b"hard link  same.txt (the same file as a.txt)\n", expected)
         before = sorted(os.listdir(self.dir))
         for mode in (["/S"], []):
             with self.subTest(mode=mode):
