@@ -19,7 +19,8 @@ std::vector<std::string> ListingLines(const InstallScript &script) {
                                       EscapeControls(link).c_str(), name.c_str()));
     }
     for (const ScriptLink &link : script.links)
-        lines.push_back(Formatted("%38s  %s -> %s", "symbolic link", EscapeControls(link.name).c_str(),
+        lines.push_back(Formatted("%38s  %s -> %s", "symbolic link",
+                                  EscapeControls(link.name).c_str(),
                                   EscapeControls(link.target).c_str()));
     return lines;
 }
