@@ -49,9 +49,9 @@ bool ResolveDefaultFolderFor(std::string_view defaultDir, const char *home, bool
         return true;
     }
     if (home == nullptr || home[0] != '/') {
-        error = Formatted("the default folder \"%.*s\" needs $HOME, which is %s: give /D=folder",
-                          int(defaultDir.size()), defaultDir.data(),
-                          home ? "not an absolute path" : "not set");
+        error =
+            Formatted("\"%.*s\" needs $HOME, which is %s: give /D=folder", int(defaultDir.size()),
+                      defaultDir.data(), home ? "not an absolute path" : "not set");
         return false;
     }
     folder = inHome ? Join(home, defaultDir.substr(1)) : Join(Join(home, ".local/opt"), defaultDir);
@@ -63,17 +63,8 @@ bool ResolveDefaultFolder(std::string_view defaultDir, std::string &folder, std:
 }
 
 bool ExpandHomeFolder(std::string_view folder, std::string &expanded, std::string &error) {
-    if (!StartsInHome(folder)) {
-        expanded = std::string(folder);
-        return true;
-    }
-    std::string home;
-    if (!ResolveDefaultFolder(folder, home, error)) {
-        error = Formatted("\"%.*s\" needs $HOME, which is not an absolute folder here: give "
-                          "the whole folder",
-                          int(folder.size()), folder.data());
-        return false;
-    }
-    expanded = home;
+    if (StartsInHome(folder))
+        return ResolveDefaultFolder(folder, expanded, error);
+    expanded = std::string(folder);
     return true;
 }

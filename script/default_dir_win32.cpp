@@ -57,9 +57,9 @@ bool ResolveDefaultFolderFor(std::string_view defaultDir, const char *home, bool
     const bool inHome = StartsInHome(defaultDir);
     const char *base = inHome ? home : std::getenv("LOCALAPPDATA");
     if (base == nullptr || !IsAbsolute(base)) {
-        error = std::string("the default folder \"") + std::string(defaultDir) + "\" needs " +
-                (inHome ? "%USERPROFILE%" : "%LOCALAPPDATA%") +
-                ", which is not an absolute folder: give /D=folder";
+        error = Formatted("\"%.*s\" needs %s, which is not an absolute folder: give /D=folder",
+                          int(defaultDir.size()), defaultDir.data(),
+                          inHome ? "%USERPROFILE%" : "%LOCALAPPDATA%");
         return false;
     }
     folder = inHome ? Join(base, defaultDir.substr(1)) : Join(Join(base, "Programs"), defaultDir);
@@ -71,18 +71,8 @@ bool ResolveDefaultFolder(std::string_view defaultDir, std::string &folder, std:
 }
 
 bool ExpandHomeFolder(std::string_view folder, std::string &expanded, std::string &error) {
-    if (!StartsInHome(folder)) {
-        expanded = std::string(folder);
-        return true;
-    }
-    std::string home;
-    if (!ResolveDefaultFolder(folder, home, error)) {
-        error =
-            Formatted("\"%.*s\" needs %%USERPROFILE%%, which is not an absolute folder here: give "
-                      "the whole folder",
-                      int(folder.size()), folder.data());
-        return false;
-    }
-    expanded = home;
+    if (StartsInHome(folder))
+        return ResolveDefaultFolder(folder, expanded, error);
+    expanded = std::string(folder);
     return true;
 }
