@@ -18,12 +18,15 @@ ENGINE_EXPORT uint16_t FileWrite(uint32_t target, const uint8_t *bytes, uint16_t
 namespace {
 
 // The extractor's 32 KB pieces are gathered into larger writes; a file's
-// output stops at the size its script records.
+// output stops at the size its script records, and is hashed on its way
+// when the script records a SHA-256.
 struct FileOutput {
     uint32_t target = DISCARD_OUTPUT; // a descriptor, or DISCARD_OUTPUT (/CHECK)
     uint64_t limit = 0;               // the size the script records
     uint64_t written = 0;             // bytes taken for this file
     bool overflow = false;
+    bool hashing = false;
+    Sha256Context sha;
     size_t used = 0;
     uint8_t buffer[256 * 1024];
 };
@@ -161,6 +164,12 @@ int16_t ExtractionOutcome(const ScriptFile &file, uint16_t r, uint32_t streamCrc
                           name, streamCrc, file.crc);
         return RESULT_BAD_DATA;
     }
+    if (file.sha256 && output.sha.Finish() != *file.sha256) {
+        error = Formatted("\"%s\": the data's SHA-256 is not the one the script records (a "
+                          "substituted stream)",
+                          name);
+        return RESULT_BAD_DATA;
+    }
     return RESULT_INSTALLED;
 }
 
@@ -192,6 +201,8 @@ int16_t ExtractFile(const ScriptFile &file, uint32_t target, std::string &error)
     output.limit = file.size;
     output.written = 0;
     output.overflow = false;
+    output.hashing = file.sha256.has_value();
+    output.sha.Reset();
     output.used = 0;
     uint16_t r = ctx->extractProc(ctx->hPayload, target, file.packed);
     if (output.used && !engineRun.writeErrno)
@@ -219,6 +230,8 @@ uint16_t FileWrite(uint32_t target, const uint8_t *bytes, uint16_t count) {
     }
     output.written += count;
     engineRun.bytesWritten += count;
+    if (output.hashing)
+        output.sha.Update(bytes, count);
     if (target == DISCARD_OUTPUT)
         return count;
     for (uint16_t done = 0; done < count;) {

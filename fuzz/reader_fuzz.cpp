@@ -165,6 +165,7 @@ void WriteInstaller(const Bytes &image, const Bytes &payload, const std::vector<
 struct Received {
     uLong crc = crc32(0, nullptr, 0);
     uint64_t bytes = 0;
+    Sha256Context sha;
     Bytes head;
 };
 
@@ -177,6 +178,7 @@ StreamOutcome Decode(const Installer &in, const StreamRef &s, bool refuse, Recei
             return false;
         got.crc = crc32(got.crc, b, n);
         got.bytes += n;
+        got.sha.Update(b, n);
         if (got.head.size() < KEPT)
             got.head.insert(got.head.end(), b, b + std::min<size_t>(n, KEPT - got.head.size()));
         return true;
@@ -184,7 +186,8 @@ StreamOutcome Decode(const Installer &in, const StreamRef &s, bool refuse, Recei
     // A stream that came out whole came out as recorded and as its framing says.
     if (out.Ok() &&
         (out.bytes != got.bytes || out.actualCrc != got.crc || out.expectedCrc != out.actualCrc ||
-         (s.size && *s.size != got.bytes) || (s.crc && *s.crc != got.crc)))
+         (s.size && *s.size != got.bytes) || (s.crc && *s.crc != got.crc) ||
+         (s.sha256 && *s.sha256 != got.sha.Finish())))
         abort();
     // One that did not is told with a class and a cause.
     if (!out.Ok() && (*FaultClass(out.fault) == '\0' || FaultDetail(out).empty()))
@@ -336,6 +339,7 @@ void RunBuilt(const uint8_t *data, size_t size) {
         file.size = content.size();
         file.packed = static_cast<uint32_t>(streams.back().size());
         file.crc = StreamCrc(View(content));
+        file.sha256 = Sha256(content.data(), content.size());
         file.offset = offset;
         offset += file.packed;
         script.files.push_back(file);

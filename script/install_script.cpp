@@ -67,6 +67,11 @@ bool ParseFileLine(std::string_view rest, int version, ScriptFile &file) {
         ok = ParseMode(NextField(rest), file.mode) && ParseTime(NextField(rest), file.mtime);
         file.executable = (file.mode & 0100) != 0;
     }
+    if (version >= 3) {
+        Sha256Digest digest;
+        ok = ok && ParseSha256Hex(NextField(rest), digest);
+        file.sha256 = digest;
+    }
     file.name = std::string(rest);
     return ok && ParseNumber(size, file.size) && ParseNumber(packed, file.packed) &&
            crc.size() == 8 && ParseNumber(crc, file.crc, 16) && ParseNumber(volume, file.volume) &&
@@ -119,8 +124,11 @@ void WriteFileRecords(std::string &out, const ScriptFile &f, int version) {
             AppendLine(out, "executable", f.name);
         return;
     }
+    std::string digest =
+        version >= 3 ? Sha256Hex(f.sha256.value_or(Sha256Digest{})) + ' ' : std::string();
     AppendLine(out, "file",
-               std::string(fields) + ModeField(f.mode) + ' ' + TimeField(f.mtime) + ' ' + f.name);
+               std::string(fields) + ModeField(f.mode) + ' ' + TimeField(f.mtime) + ' ' + digest +
+                   f.name);
     for (const std::string &link : f.hardLinks)
         AppendLine(out, "hardlink", link);
 }

@@ -18,7 +18,7 @@
 //   volume 2 81920               (each further volume: its number and where
 //                                 it starts, counted from the end of stream 2)
 //   dir MODE TIME NAME           (every folder, parents first)
-//   file SIZE PACKED CRC VOLUME OFFSET MODE TIME NAME
+//   file SIZE PACKED CRC VOLUME OFFSET MODE TIME SHA256 NAME
 //   hardlink NAME                (after its file: the same file under another
 //                                 name, stored once)
 //   symlink TIME LENGTH TARGET NAME
@@ -31,20 +31,26 @@
 // permission bits as 4 octal digits (setuid, setgid and sticky only when the
 // builder was asked to keep them); TIME the modification time as
 // SECONDS.NANOSECONDS since 1970 (SECONDS may be negative; 9 digits after the
-// point), or "-" for none (then the install time). Names are relative,
+// point), or "-" for none (then the install time); SHA256 the SHA-256 of the
+// unpacked bytes as 64 lowercase hex digits, which pins the file's stream as
+// no CRC-32 can: the first volume, holding the script, pins every other. Names are relative,
 // '/'-separated, and never leave the install folder; a link's target is
 // relative and resolves inside the install folder (SymlinkStaysInside).
 //
-// Version 2, still read, has no identity records. Version 1, still read: `dir NAME`, `file SIZE
-// PACKED CRC VOLUME OFFSET NAME`, `executable NAME` after its file; no links, modes or times (files
+// Version 2, still read, has no identity records and no SHA256 field.
+// Version 1, still read: `dir NAME`, `file SIZE PACKED CRC VOLUME OFFSET
+// NAME`, `executable NAME` after its file; no links, modes or times (files
 // 0644, or 0755 when executable, folders 0755, no time).
 #ifndef ENGINE_INSTALL_SCRIPT_H
 #define ENGINE_INSTALL_SCRIPT_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sha256.h"
 
 inline constexpr int INSTALL_SCRIPT_VERSION = 3; // what WriteInstallScript writes by default
 
@@ -65,6 +71,7 @@ struct ScriptFile {
     bool executable = false; // its owner may execute it (mode & 0100 in version 2)
     uint32_t mode = 0644;    // permission bits, 07777 at most
     ScriptTime mtime{};
+    std::optional<Sha256Digest> sha256{}; // of the unpacked bytes; always in version 3
     std::vector<std::string> hardLinks{}; // further names of the same file
 };
 
@@ -101,7 +108,9 @@ struct InstallScript {
 };
 
 // The script in its `version`'s format; versions 1 and 2 drop what they cannot
-// say (1: modes but the execute bit, times, links; both: the identity).
+// say (1: modes but the execute bit, times, links; both: the identity and the
+// SHA-256s). Version 3 writes every file's SHA-256 (a file without one gets a
+// digest of zeros, which its bytes never match).
 std::string WriteInstallScript(const InstallScript &script);
 
 // Reads a script of version 1, 2 or 3; on failure returns false with the line and

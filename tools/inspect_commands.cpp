@@ -22,13 +22,15 @@ constexpr int JSON_SCHEMA = 2;
 const char INFO_HELP[] = "usage: instkit info [--json] [--volume-dir DIR] INSTALLER\n"
                          "Header fields and flags, payload offset, streams, framing, volumes,\n"
                          "product, default folder and the program run after installing.\n";
-const char LIST_HELP[] = "usage: instkit list [--json] [-s] [--volume-dir DIR] INSTALLER\n"
-                         "One row per file: size, packed size, CRC-32, volume, name.\n"
-                         "  -s, --short   bare names\n";
+const char LIST_HELP[] =
+    "usage: instkit list [--json] [-s | --sha256] [--volume-dir DIR] INSTALLER\n"
+    "One row per file: size, packed size, CRC-32, volume, name.\n"
+    "  -s, --short   bare names\n"
+    "  --sha256      each file's SHA-256 and name, as sha256sum -c reads them\n";
 const char VERIFY_HELP[] =
     "usage: instkit verify [--json] [-q] [--progress=auto|always|never] [--volume-dir DIR] "
     "INSTALLER\n"
-    "Decodes every stream and checks every CRC-32 and size; writes nothing.\n";
+    "Decodes every stream and checks every CRC-32, size and SHA-256; writes nothing.\n";
 
 struct Reader {
     ParsedOptions options;
@@ -200,6 +202,7 @@ std::string FileJson(const Installer &in, const ScriptFile &f) {
         .Number("size", f.size)
         .Number("packed", f.packed)
         .Text("crc", Hex8(f.crc))
+        .TextOrNull("sha256", f.sha256 ? Sha256Hex(*f.sha256) : "")
         .Number("volume", f.volume)
         .Number("start", in.FileStream(f).start)
         .Bool("executable", f.executable)
@@ -313,7 +316,8 @@ int Info(const Args &args) {
 
 int List(const Args &args) {
     Reader r;
-    if (!ParseReader(args, {{"short", 's', false}}, READER_JSON, LIST_HELP, r))
+    if (!ParseReader(args, {{"short", 's', false}, {"sha256", 0, false}}, READER_JSON, LIST_HELP,
+                     r))
         return EXIT_OK;
     Installer in =
         OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""), Check::Script);
@@ -343,6 +347,20 @@ int List(const Args &args) {
             .Raw("files", JsonArray(files))
             .Raw("symlinks", JsonArray(links));
         std::printf("%s\n", list.Done().c_str());
+        return EXIT_OK;
+    }
+    if (r.options.Has("sha256")) {
+        if (in.script.version < 3)
+            Fail(CLASS_USAGE, "the installer's script (version " +
+                                  std::to_string(in.script.version) + ") records no SHA-256");
+        // Escaped names would not be found again: a name needing it is refused.
+        for (const ScriptFile &f : in.script.files)
+            for (size_t i = 0; i <= f.hardLinks.size(); ++i) {
+                const std::string &name = i ? f.hardLinks[i - 1] : f.name;
+                if (Shown(name) != name)
+                    Fail(CLASS_USAGE, "\"" + Shown(name) + "\" cannot be listed for sha256sum");
+                std::printf("%s  %s\n", Sha256Hex(*f.sha256).c_str(), name.c_str());
+            }
         return EXIT_OK;
     }
     if (!r.options.Has("short")) {

@@ -32,6 +32,7 @@ struct ReaderState {
     uint32_t volume = 0;    // index of the volume being read
     uint64_t dataStart = 0; // absolute position of readPos 0
     unsigned lookAhead = 0;
+    Sha256Context sha; // of the bytes delivered, when the stream records one
     StreamOutcome outcome;
 };
 
@@ -269,6 +270,8 @@ uint16_t ReaderFileWrite(uint32_t target, const uint8_t *bytes, uint16_t count) 
         return 0;
     }
     out.bytes += count;
+    if (reader.stream->sha256)
+        reader.sha.Update(bytes, count);
     return count;
 }
 
@@ -291,6 +294,13 @@ void JudgeStream(const StreamRef &s, uint16_t r, StreamOutcome &out) {
         out.detail =
             "the script records " + Hex8(*s.crc) + ", the stream holds " + Hex8(out.actualCrc);
         out.expectedCrc = *s.crc;
+    } else if (s.sha256) {
+        Sha256Digest actual = reader.sha.Finish();
+        if (actual != *s.sha256) {
+            out.fault = StreamFault::Sha256;
+            out.detail = "the script records SHA-256 " + Sha256Hex(*s.sha256) + ", the data's is " +
+                         Sha256Hex(actual);
+        }
     }
 }
 
@@ -325,6 +335,8 @@ const char *FaultClass(StreamFault fault) {
         return CLASS_CRC;
     case StreamFault::Size:
         return CLASS_SIZE;
+    case StreamFault::Sha256:
+        return CLASS_SHA256;
     case StreamFault::Deflate:
         return CLASS_DEFLATE;
     case StreamFault::Truncated:
@@ -355,7 +367,7 @@ uint32_t Installer::VolumeOf(uint64_t position) const {
 }
 
 StreamRef Installer::FileStream(const ScriptFile &file) const {
-    return {file.name, streamBase + file.offset, file.packed, file.size, file.crc};
+    return {file.name, streamBase + file.offset, file.packed, file.size, file.crc, file.sha256};
 }
 
 std::vector<VolumeProblem> VolumeProblems(const Installer &in) {
@@ -496,10 +508,15 @@ void ReadHeader(int fd, Installer &in) {
     in.header = DecodePayloadHeader(header);
     in.zipFraming = (in.header.flags & PF_ZIPFRAMES) != 0;
     uint64_t scriptStart = uint64_t(in.payloadOffset) + PAYLOAD_HEADER_SIZE;
-    in.scriptStream = {"install script", scriptStart, in.header.scriptPacked,
-                       uint64_t(in.header.scriptSize), std::nullopt};
-    in.engineStream = {"engine", scriptStart + in.header.scriptPacked, in.header.enginePacked,
-                       std::nullopt, std::nullopt};
+    in.scriptStream = {"install script",       scriptStart,
+                       in.header.scriptPacked, uint64_t(in.header.scriptSize),
+                       std::nullopt,           std::nullopt};
+    in.engineStream = {"engine",
+                       scriptStart + in.header.scriptPacked,
+                       in.header.enginePacked,
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt};
     in.streamBase = in.engineStream.start + in.header.enginePacked;
     if (in.streamBase > size)
         Fail(CLASS_TRUNCATED, path + ": the script and engine need " +

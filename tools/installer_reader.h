@@ -17,14 +17,15 @@
 
 // One stream of the payload, at an absolute position in the volumes taken end
 // to end, with what the script (or the header) records of it. Recorded values
-// are binding: output stops at the first byte past `size`, and the stream's
-// CRC-32 must equal `crc`.
+// are binding: output stops at the first byte past `size`, the stream's
+// CRC-32 must equal `crc` and its bytes' SHA-256 `sha256`.
 struct StreamRef {
     std::string name;    // "install script", "engine", or the file's name
     uint64_t start = 0;  // first byte of its framing
     uint32_t packed = 0; // stored length, framing included
     std::optional<uint64_t> size;
     std::optional<uint32_t> crc;
+    std::optional<Sha256Digest> sha256;
 };
 
 // Why a stream did not come out whole.
@@ -32,6 +33,7 @@ enum class StreamFault {
     None,
     Crc,           // the data's CRC-32 is not the framing's, or not the script's
     Size,          // more or fewer bytes than recorded
+    Sha256,        // the bytes' SHA-256 is not the script's (a substituted stream)
     Deflate,       // the data does not decode
     Truncated,     // a volume ends before the stream does
     ReadError,     // a volume could not be read

@@ -38,11 +38,15 @@ struct OpenSource {
     std::string shown;
 };
 
+// One chunk of a file to pack, or (chunk HASH_JOB) the whole of a file of
+// several chunks to hash: its SHA-256 is taken in order, beside the chunks
+// packed in any order. A file of one chunk is hashed as it is packed.
 struct ChunkJob {
     size_t file;
     size_t chunk;
     std::shared_ptr<OpenSource> source;
 };
+constexpr size_t HASH_JOB = SIZE_MAX;
 
 // The folders from a SOURCE down to the one in use, each opened from its
 // parent without following a link and checked to be the folder walked.
@@ -114,6 +118,23 @@ std::shared_ptr<OpenSource> Reopen(const SourceFile &f, FolderCursor &cursor) {
     return source;
 }
 
+// Reads `count` bytes at `at`, fewer only at the file's end (`got` says how
+// many); the problem in words, or "".
+std::string ReadAt(const OpenSource &src, uint8_t *into, size_t count, uint64_t at, size_t &got) {
+    got = 0;
+    while (got < count) {
+        ssize_t n = pread(src.fd, into + got, count - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return "cannot read " + src.shown + ": " + std::strerror(errno);
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return "";
+}
+
 // A thread's packed pieces on their way to the spill.
 struct SpillBatch {
     std::vector<uint8_t> bytes;
@@ -129,8 +150,9 @@ size_t ChunksOf(uint64_t size) {
 // The threads and the bounded queue that feeds them.
 class PackPool {
   public:
-    PackPool(const BuildSettings &settings, int spill, std::vector<std::vector<ChunkPiece>> &pieces)
-        : settings_(settings), spill_(spill), pieces_(pieces),
+    PackPool(const BuildSettings &settings, int spill, std::vector<std::vector<ChunkPiece>> &pieces,
+             std::vector<Sha256Digest> &digests)
+        : settings_(settings), spill_(spill), pieces_(pieces), digests_(digests),
           capacity_(2 * static_cast<size_t>(settings.jobs)) {
         for (int i = 0; i < settings.jobs; ++i)
             threads_.emplace_back([this] { Work(); });
@@ -205,7 +227,9 @@ class PackPool {
                 continue;
             }
             const char *cls = CLASS_IO;
-            Record(Pack(job, packer, input, output, batch, cls), cls);
+            Record(job.chunk == HASH_JOB ? Hash(job, input)
+                                         : Pack(job, packer, input, output, batch, cls),
+                   cls);
         }
     }
 
@@ -234,17 +258,9 @@ class PackPool {
         // One byte more on the last chunk: a file that grew is caught.
         input.resize(dict + length + (last ? 1 : 0));
         size_t got = 0;
-        while (got < input.size()) {
-            ssize_t n = pread(src.fd, input.data() + got, input.size() - got,
-                              static_cast<off_t>(start - dict + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return "cannot read " + src.shown + ": " + std::strerror(errno);
-            if (n == 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
+        if (std::string problem = ReadAt(src, input.data(), input.size(), start - dict, got);
+            !problem.empty())
+            return problem;
         if (got != dict + length)
             return src.shown + " changed size while it was read";
         std::span<const uint8_t> data(input.data() + dict, length);
@@ -252,6 +268,8 @@ class PackPool {
             cls = CLASS_IO;
             return "the compressor failed_ on " + src.shown + " (no memory?)";
         }
+        if (start == 0 && last)
+            digests_[job.file] = Sha256(data.data(), data.size()); // a file of one chunk
         ChunkPiece &piece = pieces_[job.file][job.chunk];
         piece.crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
         piece.length = static_cast<uint32_t>(output.size());
@@ -259,6 +277,25 @@ class PackPool {
         batch.pending.emplace_back(&piece, batch.bytes.size());
         batch.bytes.insert(batch.bytes.end(), output.begin(), output.end());
         return batch.bytes.size() >= SPILL_BATCH ? Spill(batch) : "";
+    }
+
+    // The SHA-256 of a whole file, read in order; a file that changed size
+    // is caught here, one that changed bytes by the verification.
+    std::string Hash(const ChunkJob &job, std::vector<uint8_t> &input) {
+        const OpenSource &src = *job.source;
+        input.resize(DEFLATE_CHUNK_SIZE);
+        Sha256Context sha;
+        uint64_t done = 0;
+        for (size_t got = input.size(); got == input.size() && done <= src.size; done += got) {
+            if (std::string problem = ReadAt(src, input.data(), input.size(), done, got);
+                !problem.empty())
+                return problem;
+            sha.Update(input.data(), got);
+        }
+        if (done != src.size)
+            return src.shown + " changed size while it was read";
+        digests_[job.file] = sha.Finish();
+        return "";
     }
 
     // Appends a thread's gathered pieces to the spill in one write: small
@@ -285,6 +322,7 @@ class PackPool {
     const BuildSettings &settings_;
     int spill_;
     std::vector<std::vector<ChunkPiece>> &pieces_;
+    std::vector<Sha256Digest> &digests_;
     size_t capacity_;
     std::atomic<uint64_t> spillEnd_{0};
     std::mutex mutex_;
@@ -326,14 +364,17 @@ PackedFiles PackFiles(const SourceTree &tree, const BuildSettings &settings,
     packed.pieces.resize(tree.files.size());
     for (size_t i = 0; i < tree.files.size(); ++i)
         packed.pieces[i].resize(ChunksOf(tree.files[i].size));
+    std::vector<Sha256Digest> digests(tree.files.size());
     {
-        PackPool pool(settings, packed.spill.fd, packed.pieces);
+        PackPool pool(settings, packed.spill.fd, packed.pieces, digests);
         FolderCursor cursor(tree);
         bool going = true;
         for (size_t i = 0; i < tree.files.size() && going; ++i) {
             CheckInterrupt();
             ShowProgress(i, tree.files.size(), tree.files[i].name);
             std::shared_ptr<OpenSource> source = Reopen(tree.files[i], cursor);
+            if (packed.pieces[i].size() > 1)
+                going = pool.Push({i, HASH_JOB, source});
             for (size_t c = 0; c < packed.pieces[i].size() && going; ++c)
                 going = pool.Push({i, c, source});
         }
@@ -370,6 +411,7 @@ PackedFiles PackFiles(const SourceTree &tree, const BuildSettings &settings,
         f.mode = src.mode;
         f.executable = (src.mode & 0100) != 0;
         f.mtime = src.mtime;
+        f.sha256 = digests[i];
         f.hardLinks = src.hardLinks;
         offset += f.packed;
         records.push_back(std::move(f));

@@ -28,6 +28,7 @@ int StatusOfClass(const std::string &errorClass) {
         {CLASS_TRUNCATED, EXIT_INTEGRITY},
         {CLASS_CRC, EXIT_INTEGRITY},
         {CLASS_SIZE, EXIT_INTEGRITY},
+        {CLASS_SHA256, EXIT_INTEGRITY},
         {CLASS_SCRIPT, EXIT_INTEGRITY},
         {CLASS_DEFLATE, EXIT_INTEGRITY},
         {CLASS_MISSING_VOLUME, EXIT_IO},

@@ -21,6 +21,7 @@ inline constexpr const char *CLASS_NOT_INSTALLER = "not an installer";
 inline constexpr const char *CLASS_TRUNCATED = "truncated";
 inline constexpr const char *CLASS_CRC = "CRC mismatch";
 inline constexpr const char *CLASS_SIZE = "size mismatch";
+inline constexpr const char *CLASS_SHA256 = "SHA-256 mismatch";
 inline constexpr const char *CLASS_SCRIPT = "bad script"; // names the installer refuses
 inline constexpr const char *CLASS_DEFLATE = "bad Deflate data";
 inline constexpr const char *CLASS_MISSING_VOLUME = "missing volume";

@@ -22,7 +22,7 @@ from instkit_test import Case, write  # noqa: E402
 
 
 def read_script(text):
-    """The records of an install script of version 2, by kind and name."""
+    """The records of an install script of version 3, by kind and name."""
     lines = text.split(b"\n")
     assert lines[0] == b"instkit-script 3", lines[0]
     dirs, files, links, hardlinks = {}, {}, {}, {}
@@ -33,8 +33,8 @@ def read_script(text):
             mode, time, name = rest.split(b" ", 2)
             dirs[name] = (int(mode, 8), time)
         elif key == b"file":
-            f = rest.split(b" ", 7)
-            last = f[7]
+            f = rest.split(b" ", 8)
+            last = f[8]
             files[last] = (int(f[5], 8), f[6])
         elif key == b"hardlink":
             hardlinks[rest] = last

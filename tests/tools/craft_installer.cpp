@@ -41,6 +41,7 @@ int main(int argc, char **argv) {
         script.files.push_back({argv[i], content.size(),
                                 static_cast<uint32_t>(streams.back().size()),
                                 StreamCrc(Bytes(content)), 1, offset});
+        script.files.back().sha256 = Sha256(content.data(), content.size());
         offset += static_cast<uint32_t>(streams.back().size());
     }
     std::string text = WriteInstallScript(script);

@@ -1,6 +1,6 @@
 // The install script's versions: what is written reads back the same,
-// version 1 is still read, malformed records are refused, and the rule for
-// symbolic links.
+// versions 1 and 2 are still read, malformed records are refused, and the
+// rule for symbolic links.
 #include <gtest/gtest.h>
 
 #include "install_script.h"
@@ -28,6 +28,7 @@ InstallScript Sample() {
     f.mode = 04750;
     f.executable = true;
     f.mtime = {true, -86400, 999999999};
+    f.sha256 = Sha256("abc", 3);
     f.hardLinks = {"docs/same file", "top"};
     s.files = {f};
     s.links = {{"docs/link to it", "read me.txt", {true, 2200000000, 0}},
@@ -47,6 +48,12 @@ TEST(InstallScript, VersionThreeReadsBackAsWritten) {
     EXPECT_EQ(out.publisher, "Sample Maker");
     EXPECT_TRUE(out.description.empty());
     ASSERT_EQ(out.files.size(), 1u);
+    EXPECT_NE(text.find(" 4750 -86400.999999999 "
+                        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad "
+                        "docs/read me.txt\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(out.files[0].sha256, Sha256("abc", 3));
     EXPECT_EQ(out.files[0].mode, 04750u);
     EXPECT_TRUE(out.files[0].executable);
     EXPECT_EQ(out.files[0].mtime.seconds, -86400);
@@ -59,6 +66,18 @@ TEST(InstallScript, VersionThreeReadsBackAsWritten) {
     EXPECT_FALSE(out.links[1].mtime.known);
     EXPECT_EQ(out.dirs[0].mode, 0700u);
     EXPECT_FALSE(out.dirs[1].mtime.known);
+}
+
+TEST(InstallScript, VersionTwoIsStillRead) {
+    InstallScript in = Sample(), out;
+    in.version = 2;
+    std::string error, text = WriteInstallScript(in);
+    ASSERT_TRUE(ParseInstallScript(text, out, error)) << error << "\n" << text;
+    EXPECT_EQ(out.version, 2);
+    ASSERT_EQ(out.files.size(), 1u);
+    EXPECT_FALSE(out.files[0].sha256);
+    EXPECT_EQ(out.files[0].name, "docs/read me.txt");
+    EXPECT_EQ(WriteInstallScript(out), text);
 }
 
 TEST(InstallScript, VersionOneIsStillRead) {
@@ -123,6 +142,28 @@ TEST(InstallScript, MalformedRecordsAreRefused) {
         {"seconds past 2^63 - 1", "dir 0755 9223372036854775808.000000000 a\n"},
         {"a lone minus for seconds", "dir 0755 -.000000000 a\n"},
     };
+    const std::string sha = std::string(64, 'a');
+    const std::string three = "instkit-script 3\nproduct P\nid p\ndefault-dir d\nrestart no\n";
+    const struct {
+        const char *what;
+        std::string line;
+    } v3[] = {
+        {"version 3 file without SHA-256", "file 1 7 00000001 1 0 0644 - a\n"},
+        {"SHA-256 of 63 digits", "file 1 7 00000001 1 0 0644 - " + sha.substr(1) + " a\n"},
+        {"SHA-256 in capitals", "file 1 7 00000001 1 0 0644 - " + std::string(64, 'A') + " a\n"},
+        {"SHA-256 not hex", "file 1 7 00000001 1 0 0644 - " + sha.substr(1) + "g a\n"},
+        {"SHA-256 without name", "file 1 7 00000001 1 0 0644 - " + sha + "\n"},
+    };
+    InstallScript good;
+    std::string goodError;
+    EXPECT_TRUE(ParseInstallScript(three + "file 1 7 00000001 1 0 0644 - " + sha + " a\n", good,
+                                   goodError))
+        << goodError;
+    for (const auto &c : v3) {
+        InstallScript s;
+        std::string error;
+        EXPECT_FALSE(ParseInstallScript(three + c.line, s, error)) << c.what;
+    }
     for (const auto &c : cases) {
         std::string text = c.lines ? head + c.lines : "instkit-script 4\n";
         InstallScript s;

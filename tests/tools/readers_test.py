@@ -58,6 +58,15 @@ def untimed(script):
     return re.sub(rb"(file .* \d{4}|dir \d{4}) \d+\.\d{9} ", rb"\1 - ", script)
 
 
+def rerecord(script, old, new):
+    """The script with the record `old` as `new`; SHA in either stands for the
+    file's recorded SHA-256, kept."""
+    found = re.search(re.escape(old).replace(b"SHA", rb"([0-9a-f]{64})"), script)
+    assert found, (old, script)
+    new = new.replace(b"SHA", found.group(1)) if found.groups() else new
+    return script[:found.start()] + new + script[found.end():]
+
+
 class Payload:
     """A single-volume installer in the plain framing, taken apart: the
     launcher, the header, the script's lines, the engine's stream and each
@@ -81,8 +90,8 @@ class Payload:
                 self.streams[f[-1]] = streams[int(f[5]):int(f[5]) + int(f[2])]
 
     def file_fields(self, line):
-        """[b"file", SIZE, PACKED, CRC, VOLUME, OFFSET, (MODE, TIME,) NAME]."""
-        return line.split(b" ", 9 if self.version >= 2 else 6)
+        """[b"file", SIZE, PACKED, CRC, VOLUME, OFFSET, (MODE, TIME, (SHA256,)) NAME]."""
+        return line.split(b" ", {1: 6, 2: 8, 3: 9}[self.version])
 
     def file_line(self, name):
         return next(i for i, l in enumerate(self.lines)
@@ -337,11 +346,11 @@ class FaultTest(ReaderCase):
         p = self.payload(installer)
         script = untimed(p.script)
         for old, new in (
-                (b" 0644 - a.txt\n", b" 0640 978307200.000000005 a.txt\nhardlink docs/a again\n"),
-                (b" 0644 - b.bin\n", b" 4755 - b.bin\n"),
+                (b" 0644 - SHA a.txt\n",
+                 b" 0640 978307200.000000005 SHA a.txt\nhardlink docs/a again\n"),
+                (b" 0644 - SHA b.bin\n", b" 4755 - SHA b.bin\n"),
                 (b"dir 0755 - docs\n", b"dir 0750 -86400.000000000 docs\n")):
-            self.assertIn(old, script)
-            script = script.replace(old, new)
+            script = rerecord(script, old, new)
         script += b"symlink 2147483648.999999999 8 ../a.txt docs/to a\n"
         p.save(self.path("as-it-was"), script=script)
         out = self.path("out")
@@ -528,10 +537,10 @@ class ReportTest(ReaderCase):
         installer = self.build("setup", source=self.small())
         p = self.payload(installer)
         script = untimed(p.script)
-        for old, new in ((b" 0644 - a.txt\n", b" 0600 978307200.000000005 a.txt\nhardlink docs/a again\n"),
+        for old, new in ((b" 0644 - SHA a.txt\n",
+                          b" 0600 978307200.000000005 SHA a.txt\nhardlink docs/a again\n"),
                          (b"dir 0755 - docs\n", b"dir 0700 -86400.000000000 docs\n")):
-            self.assertIn(old, script)
-            script = script.replace(old, new)
+            script = rerecord(script, old, new)
         script += b"symlink 2147483648.999999999 5 a.txt docs/to\xe9\n"
         p.save(self.path("linked"), script=script)
         listed = strict_json(self.instkit("list", "--json", self.path("linked")).stdout)
