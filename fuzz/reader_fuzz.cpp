@@ -184,10 +184,9 @@ StreamOutcome Decode(const Installer &in, const StreamRef &s, bool refuse, Recei
         return true;
     });
     // A stream that came out whole came out as recorded and as its framing says.
-    if (out.Ok() &&
-        (out.bytes != got.bytes || out.actualCrc != got.crc || out.expectedCrc != out.actualCrc ||
-         (s.size && *s.size != got.bytes) || (s.crc && *s.crc != got.crc) ||
-         (s.sha256 && *s.sha256 != got.sha.Finish())))
+    if (out.Ok() && (out.bytes != got.bytes || out.actualCrc != got.crc ||
+                     out.expectedCrc != out.actualCrc || (s.size && *s.size != got.bytes) ||
+                     (s.crc && *s.crc != got.crc) || (s.sha256 && *s.sha256 != got.sha.Finish())))
         abort();
     // One that did not is told with a class and a cause.
     if (!out.Ok() && (*FaultClass(out.fault) == '\0' || FaultDetail(out).empty()))

@@ -156,8 +156,8 @@ TEST(InstallScript, MalformedRecordsAreRefused) {
     };
     InstallScript good;
     std::string goodError;
-    EXPECT_TRUE(ParseInstallScript(three + "file 1 7 00000001 1 0 0644 - " + sha + " a\n", good,
-                                   goodError))
+    EXPECT_TRUE(
+        ParseInstallScript(three + "file 1 7 00000001 1 0 0644 - " + sha + " a\n", good, goodError))
         << goodError;
     for (const auto &c : v3) {
         InstallScript s;
