@@ -50,6 +50,19 @@ size_t Utf8SequenceLength(std::string_view text, size_t at) {
     return length;
 }
 
+char32_t DecodeUtf8(std::string_view text, size_t at, size_t &length) {
+    length = Utf8SequenceLength(text, at);
+    if (length == 0) {
+        length = 1;
+        return 0xFFFD;
+    }
+    const auto lead = static_cast<unsigned char>(text[at]);
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i)
+        code = code << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    return code;
+}
+
 std::string EscapeControls(std::string_view text) {
     std::string out;
     out.reserve(text.size());

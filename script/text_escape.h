@@ -13,6 +13,10 @@
 // overlong form, a surrogate, a code point past U+10FFFF, a cut sequence).
 size_t Utf8SequenceLength(std::string_view text, size_t at);
 
+// The code point of the valid UTF-8 sequence at `text[at]`, its length in
+// `length`; U+FFFD, length 1, where the bytes there are not one.
+char32_t DecodeUtf8(std::string_view text, size_t at, size_t &length);
+
 // `text` with every control character (U+0000-U+001F, U+007F-U+009F) and
 // every byte that is not part of valid UTF-8 written as "\xHH", one escape per
 // byte. Everything else, the backslash included, is kept: the result is for

@@ -51,6 +51,7 @@ const char BUILD_HELP[] =
     "  --run-args ARGS           its arguments\n"
     "  --restart                 ask for a restart after installing\n"
     "  --target TARGET           linux-x64, windows-x64 or windows-x86 (default: this host)\n"
+    "  --require-administrator   Windows: the installer asks to run as administrator\n"
     "  --launcher FILE           another build of the launcher\n"
     "  --engine FILE             another build of the engine\n"
     "  -q, --quiet               no summary\n";
@@ -89,6 +90,7 @@ const std::vector<OptionSpec> BUILD_OPTIONS = {
     {"version", 0, true},
     {"publisher", 0, true},
     {"description", 0, true},
+    {"require-administrator", 0, false},
 };
 
 } // namespace
@@ -105,6 +107,7 @@ int BuildCommand(const Args &args) {
     SourceTree tree = WalkSources(o.arguments, settings.walk);
     RefuseExistingOutput(settings);
     ReadPrograms(o, settings);
+    FillWindowsResources(o, settings);
     settings.script.dirs = tree.dirs;
     settings.script.links = tree.links;
 

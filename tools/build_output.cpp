@@ -9,6 +9,7 @@
 #include "build_steps.h"
 #include "commands.h"
 #include "installer_reader.h"
+#include "pe_image.h"
 #include "tool_error.h"
 
 namespace {
@@ -155,6 +156,36 @@ void WriteVolumes(const BuildSettings &settings, const Layout &layout, const Pac
     writer.Close();
 }
 
+// A Windows installer's PE checksum over its whole first volume (the loader
+// and signing tools sum the file, payload included).
+void SetPeChecksum(const std::string &path, const std::vector<uint8_t> &launcher) {
+    std::optional<PeHeaders> headers = ReadPeHeaders(launcher);
+    if (!headers)
+        return;
+    FileDescriptor file{open(path.c_str(), O_RDWR | O_CLOEXEC)};
+    if (file.fd < 0)
+        Fail(CLASS_IO, "cannot open " + path + ": " + std::strerror(errno));
+    PeChecksum sum(headers->checksumAt);
+    std::vector<uint8_t> buffer(1 << 20);
+    for (off_t at = 0;;) {
+        CheckInterrupt();
+        ssize_t r = pread(file.fd, buffer.data(), buffer.size(), at);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            Fail(CLASS_IO, "cannot read " + path + ": " + std::strerror(errno));
+        if (r == 0)
+            break;
+        sum.Add(std::span(buffer.data(), static_cast<size_t>(r)));
+        at += r;
+    }
+    uint8_t value[4];
+    for (int i = 0; i < 4; ++i)
+        value[i] = static_cast<uint8_t>(sum.Value() >> (8 * i));
+    if (pwrite(file.fd, value, 4, static_cast<off_t>(headers->checksumAt)) != 4)
+        Fail(CLASS_IO, "cannot write " + path + ": " + std::strerror(errno));
+}
+
 // How many volumes the installer at `path` has (1 when it is none or is damaged).
 size_t VolumesOfOldInstaller(const std::string &path) {
     if (!Exists(path))
@@ -193,6 +224,7 @@ void WriteInstaller(const BuildSettings &settings, const Layout &layout,
     for (unsigned v = FIRST_FURTHER_VOLUME; v <= volumes; ++v)
         temps.paths.push_back(VolumeFileName(temp, v));
     WriteVolumes(settings, layout, packed, temps);
+    SetPeChecksum(temp, layout.launcher);
     VerifyWritten(temp, settings.jobs);
     size_t oldVolumes = settings.force ? VolumesOfOldInstaller(out) : 1;
     CheckInterrupt();

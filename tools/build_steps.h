@@ -94,6 +94,12 @@ BuildSettings ReadBuildOptions(const ParsedOptions &options);
 // instkit); read once the sources are walked.
 void ReadPrograms(const ParsedOptions &options, BuildSettings &settings);
 
+// A Windows launcher's and engine's version resource from --name,
+// --version, --publisher and --description, the launcher's execution level
+// (--require-administrator), the engine's PE checksum (the launcher's covers
+// the whole first volume: set when it is written).
+void FillWindowsResources(const ParsedOptions &options, BuildSettings &settings);
+
 // The most bytes one volume holds: the launcher reads with signed 32-bit positions.
 inline constexpr uint64_t VOLUME_LIMIT = (1ull << 31) - 1;
 

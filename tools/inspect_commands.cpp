@@ -1,6 +1,10 @@
 // info, list and verify: what is in an installer, and whether it is whole.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli_options.h"
@@ -10,6 +14,7 @@
 #include "install_context.h"
 #include "installer_reader.h"
 #include "json_text.h"
+#include "pe_signature.h"
 #include "script_rules.h"
 #include "text_escape.h"
 #include "tool_error.h"
@@ -212,7 +217,43 @@ std::string FileJson(const Installer &in, const ScriptFile &f) {
         .Done();
 }
 
-void PrintInfoJson(const Installer &in) {
+// A Windows installer's Authenticode signature, checked against the file;
+// None for other installers.
+PeSignatureCheck SignatureOf(const Installer &in) {
+    if (in.target.rfind("windows-", 0) != 0)
+        return {};
+    const int fd = open(in.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            close(fd);
+        Fail(CLASS_IO, "cannot read " + in.path + ": " + std::strerror(error));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    return CheckPeSignature(fd, static_cast<uint64_t>(st.st_size));
+}
+
+const char *SignatureStateName(SignatureState state) {
+    return state == SignatureState::None        ? "none"
+           : state == SignatureState::Intact    ? "intact"
+           : state == SignatureState::Unchecked ? "unchecked"
+                                                : "damaged";
+}
+
+std::string SignatureJson(const PeSignatureCheck &check) {
+    if (check.state == SignatureState::None)
+        return "null";
+    JsonObject object;
+    object.Text("kind", "Authenticode").Text("state", SignatureStateName(check.state));
+    object.TextOrNull("digest", check.digest).TextOrNull("detail", check.detail);
+    return object.Done();
+}
+
+void PrintInfoJson(const Installer &in, const PeSignatureCheck &signature) {
     const PayloadHeader &h = in.header;
     int16_t end[3];
     for (int i = 0; i < 3; ++i)
@@ -221,6 +262,7 @@ void PrintInfoJson(const Installer &in) {
     info.Number("schema", JSON_SCHEMA)
         .Text("installer", in.path)
         .Text("system", in.target)
+        .Raw("signature", SignatureJson(signature))
         .Number("payloadOffset", in.payloadOffset)
         .Number("flags", h.flags)
         .Text("windowMode", WindowModeName(h.flags))
@@ -246,7 +288,7 @@ void PrintInfoJson(const Installer &in) {
     std::printf("%s\n", info.Done().c_str());
 }
 
-void PrintInfoText(const Installer &in) {
+void PrintInfoText(const Installer &in, const PeSignatureCheck &signature) {
     const PayloadHeader &h = in.header;
     const InstallScript &script = in.script;
     int16_t end[3];
@@ -262,6 +304,8 @@ void PrintInfoText(const Installer &in) {
         if (!value->empty())
             std::printf("%-16s%s\n", label, Shown(*value).c_str());
     std::printf("system          %s\n", in.target.c_str());
+    if (in.target.rfind("windows-", 0) == 0)
+        std::printf("signature       %s\n", SignatureText(signature).c_str());
     Target target = TargetOf(script);
     std::printf("default folder  %s\n", Shown(script.defaultDir).c_str());
     std::printf("installs into   %s\n",
@@ -307,10 +351,11 @@ int Info(const Args &args) {
         return EXIT_OK;
     Installer in =
         OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""), Check::Script);
+    const PeSignatureCheck signature = SignatureOf(in);
     if (r.json)
-        PrintInfoJson(in);
+        PrintInfoJson(in, signature);
     else
-        PrintInfoText(in);
+        PrintInfoText(in, signature);
     return EXIT_OK;
 }
 
@@ -419,6 +464,11 @@ int Verify(const Args &args) {
             report({s.name, 0, FaultClass(out.fault), FaultDetail(out), out, ""});
     };
     check(in.scriptStream, in.scriptOutcome);
+    // A signature is the file's own: one that no longer matches is a fault
+    // of the first volume.
+    const PeSignatureCheck signature = SignatureOf(in);
+    if (signature.state == SignatureState::Damaged)
+        report({"", 1, CLASS_SIGNATURE, "Authenticode signature: " + signature.detail, {}, ""});
     // The names as the installer judges them: it would refuse the script.
     for (const NameProblem &p : JudgeScriptNames(in.script))
         report({in.scriptStream.name, 0, CLASS_SCRIPT, p.reason, {}, p.name});
@@ -455,6 +505,7 @@ int Verify(const Args &args) {
                                 .Text("installer", in.path)
                                 .Number("streams", count)
                                 .Number("unchecked", unchecked)
+                                .Raw("signature", SignatureJson(signature))
                                 .Raw("problems", JsonArray(list))
                                 .Done()
                                 .c_str());
@@ -468,6 +519,8 @@ int Verify(const Args &args) {
         if (unchecked)
             std::printf(", %zu streams not checked (their volumes)", unchecked);
         std::printf("\n");
+        if (in.target.rfind("windows-", 0) == 0)
+            std::printf("signature: %s\n", SignatureText(signature).c_str());
     }
     return status;
 }

@@ -31,6 +31,7 @@ int StatusOfClass(const std::string &errorClass) {
         {CLASS_SHA256, EXIT_INTEGRITY},
         {CLASS_SCRIPT, EXIT_INTEGRITY},
         {CLASS_DEFLATE, EXIT_INTEGRITY},
+        {CLASS_SIGNATURE, EXIT_INTEGRITY},
         {CLASS_MISSING_VOLUME, EXIT_IO},
         {CLASS_IO, EXIT_IO},
         {CLASS_UNSAFE, EXIT_REFUSED},

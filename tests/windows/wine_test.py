@@ -8,6 +8,7 @@ it. Message boxes are answered through INSTKIT_MSGBOX, so no run waits for a
 person. Exits 77 when Wine, Xvfb or this build's Windows launcher is missing.
 """
 import argparse
+import json
 import os
 import shutil
 import struct
@@ -16,6 +17,8 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
+from xml.etree import ElementTree
 
 ARGS = None
 WORK = None  # the suite's folder: the booted prefix, the installers
@@ -182,7 +185,28 @@ class InstallTest(WineCase):
         verified = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", signed],
                                   capture_output=True, text=True)
         self.assertIn("Signature verification: ok", verified.stdout + verified.stderr)
-        instkit("verify", signed)
+        self.assertIn("signature       none\n", instkit("info", installer).stdout)
+        info = instkit("info", signed).stdout
+        self.assertIn("signature       Authenticode, SHA-256, the file's digest matches", info)
+        self.assertIn("osslsigncode verify", info)  # whose job the chain is
+        self.assertIn("signature: Authenticode", instkit("verify", signed).stdout)
+        # A changed byte of the launcher, signed data outside every stream,
+        # and bytes behind the signature: each is told, and verify fails.
+        with open(signed, "rb") as f:
+            data = f.read()
+        stub = data.index(b"This program")
+        for what, bad, said in [
+                ("a changed byte", data[:stub] + b"t" + data[stub + 1:], "changed after signing"),
+                ("bytes behind it", data + b"\0" * 8, "8 bytes follow the certificate table")]:
+            with self.subTest(what):
+                path = os.path.join(self.dir, "bad.exe")
+                with open(path, "wb") as f:
+                    f.write(bad)
+                result = instkit("verify", path, check=False)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("bad signature: Authenticode signature: ", result.stderr)
+                self.assertIn(said, result.stderr)
+                self.assertIn("damaged", instkit("info", path).stdout)
         run = self.run_installer(signed, "/S", r"/D=C:\Signed App")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(tree(drive_c(run.prefix, "Signed App")), tree(ARGS.sample))
@@ -199,6 +223,93 @@ class InstallTest(WineCase):
         self.assertEqual(run.returncode, 5, run.stderr)
         self.assertIn("Volume 3 is missing", run.stderr)
         self.assertFalse(os.path.exists(drive_c(run.prefix, "Volumes")))
+
+
+def version_strings(block):
+    """The fixed part's file version and type, and the texts, of a
+    VS_VERSIONINFO block."""
+    fixed = block.index(struct.pack("<I", 0xFEEF04BD))
+    ms, ls = struct.unpack_from("<II", block, fixed + 8)
+    file_type = struct.unpack_from("<I", block, fixed + 36)[0]
+    texts = {}
+    at = block.index("StringFileInfo".encode("utf-16-le"))
+    while True:
+        at = block.find(b"\x01\x00", at)  # a text entry's type, behind its lengths
+        if at < 0:
+            break
+        length, value_length = struct.unpack_from("<HH", block, at - 4)
+        key_end = block.find(b"\0\0", at + 2)
+        key_end += (key_end - at) % 2
+        key = block[at + 2: key_end].decode("utf-16-le")
+        value_at = (key_end + 2 + 3) & ~3
+        if value_length and key.isalpha():
+            texts[key] = block[value_at: value_at + 2 * (value_length - 1)].decode("utf-16-le")
+        at = key_end + 2
+    return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF), file_type, texts
+
+
+def resource(path, kind):
+    return subprocess.run(["wrestool", "-x", "--raw", "--type=%d" % kind, path],
+                          capture_output=True, check=True).stdout
+
+
+def engine_of(installer, out):
+    """The engine DLL that the installer carries: stream 2, plain framing."""
+    with open(installer, "rb") as f:
+        data = f.read()
+    offset = json.loads(instkit("info", "--json", installer).stdout)["payloadOffset"]
+    script, engine = struct.unpack_from("<II", data, offset + 18)
+    start = offset + 34 + script
+    with open(out, "wb") as f:
+        f.write(zlib.decompress(data[start: start + engine - 4], -15))
+    return out
+
+
+def pe_checksum(data):
+    at = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+    total = 0
+    for i in range(0, len(data), 2):
+        if at <= i < at + 4:
+            continue
+        total += data[i] | (data[i + 1] << 8 if i + 1 < len(data) else 0)
+        total = (total & 0xFFFF) + (total >> 16)
+    return ((total & 0xFFFF) + (total >> 16)) + len(data), struct.unpack_from("<I", data, at)[0]
+
+
+class CitizenTest(WineCase):
+    """What Windows reads of an installer before running it."""
+
+    def test_version_resource_manifest_and_checksum(self):
+        texts = {"ProductName": "Sample \u00c4pp", "FileVersion": "1.2.3-beta",
+                 "ProductVersion": "1.2.3-beta", "CompanyName": "Sample Maker",
+                 "FileDescription": "A sample product"}
+        installer = self.build(ARGS.sample, "--name", texts["ProductName"], "--version",
+                               "1.2.3-beta", "--publisher", texts["CompanyName"],
+                               "--description", texts["FileDescription"])
+        engine = engine_of(installer, os.path.join(self.dir, "engine.dll"))
+        for path, file_type in ((installer, 1), (engine, 2)):  # VFT_APP, VFT_DLL
+            with self.subTest(os.path.basename(path)):
+                self.assertEqual(version_strings(resource(path, 16)),
+                                 ((1, 2, 3, 0), file_type, texts))
+                with open(path, "rb") as f:
+                    computed, stored = pe_checksum(f.read())
+                self.assertEqual(stored, computed)
+        manifest = ElementTree.fromstring(resource(installer, 24))
+        text = resource(installer, 24).decode()
+        level = manifest.find(".//{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel")
+        self.assertEqual(level.get("level"), "asInvoker")
+        for part in ("PerMonitorV2", "<longPathAware", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+                     "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"):
+            self.assertIn(part, text)
+        # Asked for, the level is the administrator's, and the manifest still parses.
+        elevated = self.build(ARGS.sample, "--require-administrator", name="admin.exe")
+        level = ElementTree.fromstring(resource(elevated, 24)).find(
+            ".//{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel")
+        self.assertEqual(level.get("level"), "requireAdministrator")
+        # Without --version the numbers are 0 and the version texts are left out.
+        plain = version_strings(resource(self.build(ARGS.sample, name="plain.exe"), 16))
+        self.assertEqual(plain[0], (0, 0, 0, 0))
+        self.assertEqual(sorted(plain[2]), ["ProductName"])
 
 
 class StatusTest(WineCase):
@@ -402,7 +513,7 @@ def main():
     for name in ("instkit", "target", "launcher", "engine", "craft", "sample", "support"):
         parser.add_argument("--" + name, required=True)
     ARGS, rest = parser.parse_known_args()
-    for program in ("wine", "wineserver", "Xvfb", "osslsigncode", "openssl"):
+    for program in ("wine", "wineserver", "Xvfb", "osslsigncode", "openssl", "wrestool"):
         if shutil.which(program) is None:
             print("wine_test: %s is not installed; skipping" % program)
             return 77

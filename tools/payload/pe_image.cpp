@@ -108,6 +108,73 @@ std::optional<uint64_t> FindPePayloadSlot(std::span<const uint8_t> image) {
     return found;
 }
 
+std::optional<PeHeaders> ReadPeHeaders(std::span<const uint8_t> image) {
+    const uint64_t pe = PeSignatureAt(image);
+    uint64_t count = 0, optionalSize = 0, magic = 0, directories = 0;
+    if (pe == 0 || !Le(image, pe + 6, 2, count) || !Le(image, pe + 20, 2, optionalSize) ||
+        !Le(image, pe + 24, 2, magic) || (magic != 0x10B && magic != 0x20B))
+        return std::nullopt;
+    const uint64_t optional = pe + 24;
+    const uint64_t countAt = optional + (magic == 0x20B ? 108 : 92);
+    if (!Le(image, countAt, 4, directories) ||
+        countAt + 4 + directories * 8 > optional + optionalSize)
+        return std::nullopt;
+    PeHeaders headers;
+    headers.checksumAt = optional + 64;
+    headers.directoriesAt = countAt + 4;
+    headers.directoryCount = static_cast<uint32_t>(directories);
+    headers.sectionsAt = optional + optionalSize;
+    headers.sectionCount = static_cast<uint32_t>(count);
+    if (headers.sectionsAt + count * SECTION_HEADER_SIZE > image.size())
+        return std::nullopt;
+    return headers;
+}
+
+PeDirectory ReadPeDirectory(std::span<const uint8_t> image, const PeHeaders &headers,
+                            uint32_t index) {
+    uint64_t address = 0, size = 0;
+    if (index >= headers.directoryCount ||
+        !Le(image, headers.directoriesAt + index * 8, 4, address) ||
+        !Le(image, headers.directoriesAt + index * 8 + 4, 4, size))
+        return {};
+    return {static_cast<uint32_t>(address), static_cast<uint32_t>(size)};
+}
+
+std::optional<uint64_t> PeFileOffset(std::span<const uint8_t> image, const PeHeaders &headers,
+                                     uint32_t rva, uint32_t size) {
+    for (uint32_t i = 0; i < headers.sectionCount; ++i) {
+        const uint64_t header = headers.sectionsAt + i * SECTION_HEADER_SIZE;
+        uint64_t virtualAt = 0, rawSize = 0, rawAt = 0;
+        if (!Le(image, header + 12, 4, virtualAt) || !Le(image, header + 16, 4, rawSize) ||
+            !Le(image, header + 20, 4, rawAt))
+            return std::nullopt;
+        if (rva < virtualAt || uint64_t(rva) + size > virtualAt + rawSize)
+            continue;
+        const uint64_t at = rawAt + (rva - virtualAt);
+        if (at + size > image.size())
+            return std::nullopt;
+        return at;
+    }
+    return std::nullopt;
+}
+
+void PeChecksum::Add(std::span<const uint8_t> bytes) {
+    for (size_t i = 0; i < bytes.size(); i += 2, position_ += 2) {
+        uint32_t word = bytes[i] | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0);
+        if (position_ >= checksumAt_ && position_ < checksumAt_ + 4)
+            word = 0;
+        sum_ += word;
+        sum_ = (sum_ & 0xFFFF) + (sum_ >> 16);
+    }
+    if (bytes.size() % 2)
+        --position_; // the last piece's odd byte counts once
+}
+
+uint32_t PeChecksum::Value() const {
+    const uint64_t folded = (sum_ & 0xFFFF) + (sum_ >> 16);
+    return static_cast<uint32_t>((folded & 0xFFFF) + position_);
+}
+
 std::string ImageTarget(std::span<const uint8_t> image) {
     std::optional<uint16_t> pe = PeMachine(image);
     const bool elf = image.size() >= 0x14 && image[0] == 0x7F && image[1] == 'E' &&
