@@ -178,13 +178,27 @@ static inline void CopyWord(uint8_t *to, const uint8_t *from) {
     memcpy(to, &word, 8);
 }
 
+static inline void CopyPair(uint8_t *to, const uint8_t *from) {
+    uint8_t pair[16];
+    memcpy(pair, from, 16);
+    memcpy(to, pair, 16);
+}
+
 /* A match, its copy writing ahead of its end (40 bytes at least, always
- * below to + MAX_MATCH + FAST_COPY_SLACK): words copied forward from at least their width
- * back read only finished bytes, so a match of 40 bytes or less from 8 or
- * more back is five words and no test of its length. */
+ * below to + MAX_MATCH + FAST_COPY_SLACK): pieces copied forward from at
+ * least their width back read only finished bytes, so a match of 48 bytes
+ * or less from 16 or more back is three 16-byte pieces and no test of its
+ * length, one of 40 or less from 8 or more back five words. */
 static inline void CopyAhead(uint8_t *to, unsigned distance, unsigned length) {
     const uint8_t *from = to - distance;
     uint8_t *end = to + length;
+    if (distance >= 16) {
+        for (unsigned i = 0; i < 48; i += 16)
+            CopyPair(to + i, from + i);
+        for (to += 48, from += 48; to < end; to += 16, from += 16)
+            CopyPair(to, from);
+        return;
+    }
     if (distance >= 8) {
         for (unsigned i = 0; i < 40; i += 8)
             CopyWord(to + i, from + i);
