@@ -100,7 +100,8 @@ static inline unsigned EntryValue(uint32_t entry) {
  * an entry are clear, so its value is all above bit 16, and its code
  * length (at most 15) is all of bits 8..13. */
 static inline unsigned EntryNumber(uint32_t entry, uint64_t buffer) {
-    uint64_t field = buffer & ~(~(uint64_t)0 << EntryDrop(entry));
+    /* The mask from the low byte alone, which BMI2 makes one instruction. */
+    uint64_t field = buffer & (((uint64_t)1 << (uint8_t)entry) - 1);
     return (entry >> 16) + (unsigned)(field >> ((entry >> 8) & 63));
 }
 
