@@ -104,10 +104,6 @@ inline uint8_t NextInputByte() {
     return (uint8_t)FillInput();
 }
 
-/* True when the decoder, holding `bitsHeld` unconsumed bits, has consumed a
- * bit that came from a failed fill. */
-bool ConsumedFailedFill(unsigned bitsHeld);
-
 /* ---- Decoder (stream.cpp holds the state, blocks.cpp and codes.cpp use it) */
 
 extern uint32_t bitBuffer; /* fetched, unconsumed bits; the next one in bit 0 */

@@ -12,14 +12,8 @@ uint16_t inputCount;
 uint32_t packedRemaining;
 HFILE hInput;
 
-/* ---- Truncation accounting ----------------------------------------------
- * A failed fill hands the decoder 0xFF, which it cannot tell from data. To
- * know afterwards whether such a byte was used, bytes are counted in stream
- * order: handedOut is the number handed out before inputBuffer's current
- * contents (failed fills included), firstFailedBit the stream bit index of
- * the first byte that came from a failed fill. */
-static uint64_t handedOut;
-static uint64_t firstFailedBit;
+/* Failed fills of this stream: a fill that read nothing hands the decoder
+ * 0xFF, which it takes as data and goes on with. */
 static unsigned failedFills;
 
 void ResetInput(HFILE hFile, uint32_t packed) {
@@ -27,8 +21,6 @@ void ResetInput(HFILE hFile, uint32_t packed) {
     packedRemaining = packed;
     inputPos = 0;
     inputCount = 0;
-    handedOut = 0;
-    firstFailedBit = UINT64_MAX;
     failedFills = 0;
 }
 
@@ -38,10 +30,6 @@ static bool ReadFailed(UINT n) {
 
 /* The 0xFF that a fill which read nothing hands out. */
 static uint16_t FailedFill() {
-    uint64_t position = handedOut + inputPos;
-    if (firstFailedBit == UINT64_MAX)
-        firstFailedBit = position * 8;
-    handedOut++;
     /* A valid stream's last lookup reads at most 15 bits past its final
      * code; with nobody to supply more, decoding stops a few bytes on. */
     if (diskPromptProc == nullptr && ++failedFills > PAYLOAD_LOOKAHEAD_LIMIT)
@@ -65,15 +53,9 @@ uint16_t FillInput() {
     }
     if (n > size)
         return FailedFill(); /* a reader that claims more than it was asked for */
-    handedOut += inputCount;
     packedRemaining -= n;
     installContext.readPos += n;
     inputCount = (uint16_t)n;
     inputPos = 1;
     return inputBuffer[0];
-}
-
-bool ConsumedFailedFill(unsigned bitsHeld) {
-    uint64_t consumed = (handedOut + inputPos) * 8 - bitsHeld;
-    return consumed > firstFailedBit;
 }
