@@ -64,7 +64,7 @@ uint16_t ExtractStream(HFILE hFile, uint32_t target, uint32_t length) {
         return 0;
 
     streamCrc = UpdateCrc(nullptr, 0);
-    ResetInput(hFile, packed);
+    ResetInput(hFile, packed, zip ? 0 : PLAIN_TRAILER_SIZE);
     outputTarget = target;
     bitBuffer = 0;
     bitCount = 0;
@@ -80,6 +80,7 @@ uint16_t ExtractStream(HFILE hFile, uint32_t target, uint32_t length) {
             LeaveMemorySink();
             if (installContext.abortFlag == 0)
                 installContext.extractStatus = EXTRACT_BADDATA;
+            TrailerReturned(); /* not read: the stream ends here */
             return r;
         }
     } while (lastBlock == 0 && installContext.abortFlag == 0 &&
@@ -91,7 +92,7 @@ uint16_t ExtractStream(HFILE hFile, uint32_t target, uint32_t length) {
     if (!zip) {
         /* From the file the reader ended in, which a prompt may have changed. */
         uint8_t trailer[PLAIN_TRAILER_SIZE];
-        crcKnown = _lread(hInput, trailer, PLAIN_TRAILER_SIZE) == PLAIN_TRAILER_SIZE;
+        crcKnown = TakeTrailer(trailer) == PLAIN_TRAILER_SIZE;
         expectedCrc = crcKnown ? Le32(trailer) : 0;
     }
     if ((!crcKnown || expectedCrc != streamCrc) && installContext.abortFlag == 0 &&
