@@ -84,7 +84,8 @@ uint16_t TraceWrite(uint32_t, const uint8_t *bytes, uint16_t count) {
 unsigned splitReads;
 UINT SplitFills(UINT requested) {
     UINT fill = packedRemaining < INPUT_READ_SIZE ? (UINT)packedRemaining : INPUT_READ_SIZE;
-    bool last = fill != 0 && fill == packedRemaining && !(installContext.payloadFlags & PF_ZIPFRAMES);
+    bool last =
+        fill != 0 && fill == packedRemaining && !(installContext.payloadFlags & PF_ZIPFRAMES);
     if (requested == 0 || (requested != fill && !(last && requested == fill + 4)))
         return requested;
     UINT size = 1 + splitReads++ % 7;

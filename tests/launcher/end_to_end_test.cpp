@@ -222,8 +222,8 @@ TEST_F(LauncherRun, HeaderThatCannotBeReadWholeGoesOnAndSaysWhy) {
         {"one byte short", end, std::vector<uint8_t>(PAYLOAD_HEADER_SIZE - 1), 11, DLL_LINE},
         {"the slot past the end", end + 1000, std::vector<uint8_t>(PAYLOAD_HEADER_SIZE), 11,
          DLL_LINE},
-        {"a slot that no seek reaches", 0x80000000u, std::vector<uint8_t>(PAYLOAD_HEADER_SIZE),
-         11, DLL_LINE},
+        {"a slot that no seek reaches", 0x80000000u, std::vector<uint8_t>(PAYLOAD_HEADER_SIZE), 11,
+         DLL_LINE},
         {"cut behind the script's lengths", end,
          std::vector<uint8_t>(lengths.begin(), lengths.begin() + 22), 10, MEDIA_LINE},
     };
