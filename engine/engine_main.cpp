@@ -15,6 +15,7 @@
 #include "command_line.h"
 #include "default_dir.h"
 #include "engine_state.h"
+#include "product_life.h"
 #include "safe_tree.h"
 #include "script_rules.h"
 #include "switches.h"
@@ -109,14 +110,14 @@ int16_t FindTargetConflict(SafeTree &tree, std::string &error) {
                                               : int16_t(RESULT_INSTALLED);
     };
     for (const ScriptFile &f : script.files) {
-        if (int16_t r = entry(f.name))
+        if (int16_t r = entry(InstalledName(f.name)))
             return r;
         for (const std::string &link : f.hardLinks)
-            if (int16_t r = entry(link))
+            if (int16_t r = entry(InstalledName(link)))
                 return r;
     }
     for (const ScriptLink &link : script.links)
-        if (int16_t r = entry(link.name))
+        if (int16_t r = entry(InstalledName(link.name)))
             return r;
     return RESULT_INSTALLED;
 }
@@ -141,8 +142,9 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
     }
     ShowProgress("Installing", file.name);
     bool keepsModes = engineRun.script.version >= 2, modeSet = true;
-    int fd = keepsModes ? tree.CreateTemporary(file.name, file.mode, modeSet)
-                        : tree.CreateTemporary(file.name, file.executable);
+    const std::string &name = InstalledName(file.name);
+    int fd = keepsModes ? tree.CreateTemporary(name, file.mode, modeSet)
+                        : tree.CreateTemporary(name, file.executable);
     if (fd < 0)
         return TreeFailure(tree, file.name, error);
     int16_t result = ExtractFile(file, static_cast<uint32_t>(fd), error);
@@ -153,6 +155,10 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
                           std::strerror(errno));
         result = RESULT_WRITE_FAILED;
     }
+    if (result == RESULT_INSTALLED && !RecordFile(file, name, fd)) {
+        error = Formatted("cannot examine \"%s\": %s", file.name.c_str(), std::strerror(errno));
+        result = RESULT_WRITE_FAILED;
+    }
     if (close(fd) != 0 && result == RESULT_INSTALLED) {
         error = Formatted("cannot write \"%s\": %s", file.name.c_str(),
                           std::strerror(errno ? errno : EIO));
@@ -160,10 +166,13 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
     }
     if (result != RESULT_INSTALLED)
         return result;
-    tree.RecordSize(file.name, file.size);
-    for (const std::string &link : file.hardLinks)
-        if (!tree.AddHardLink(link, file.name))
-            return TreeFailure(tree, link, error);
+    tree.RecordSize(name, file.size);
+    for (const std::string &link : file.hardLinks) {
+        const std::string &linkName = InstalledName(link);
+        if (!tree.AddHardLink(linkName, name))
+            return TreeFailure(tree, linkName, error);
+        RecordHardLink(linkName);
+    }
     Log(Formatted("installed %s (%" PRIu64 " bytes)", file.name.c_str(), file.size));
     if (keepsModes && (file.mode & 07000)) {
         // Kept only because the builder was asked to: said, not silent.
@@ -183,9 +192,18 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
     return RESULT_INSTALLED;
 }
 
+// The installer's file name, for messages and the manifest.
+std::string ProgramName(const std::string &installerPath) {
+    if (installerPath.empty())
+        return "INSTALLER";
+    size_t slash = installerPath.rfind('/');
+    return slash == std::string::npos ? installerPath : installerPath.substr(slash + 1);
+}
+
 // Opens the target and its journal, saying what an earlier installation that
 // was cut short left and what was done about it.
-int16_t OpenTarget(SafeTree &tree, const std::string &target, std::string &error) {
+int16_t OpenTarget(SafeTree &tree, const std::string &target, bool replaceOther,
+                   std::string &error) {
     if (!tree.OpenRoot(target)) {
         error =
             Formatted("cannot create the folder \"%s\": %s", target.c_str(), std::strerror(errno));
@@ -209,16 +227,19 @@ int16_t OpenTarget(SafeTree &tree, const std::string &target, std::string &error
         error = Formatted("%s: %s", target.c_str(), error.c_str());
         return result;
     }
+    if (int16_t r = PlanInstall(tree, replaceOther, error))
+        return r;
     return FindTargetConflict(tree, error);
 }
 
-int16_t Install(const std::string &target, std::string &error) {
+int16_t Install(const std::string &target, const EngineSwitches &switches, std::string &error) {
     SafeTree tree;
-    if (int16_t r = OpenTarget(tree, target, error))
+    if (int16_t r = OpenTarget(tree, target, switches.replace, error))
         return r;
     for (const ScriptDir &dir : engineRun.script.dirs) {
         if (!tree.MakeFolders(dir.name))
             return TreeFailure(tree, dir.name, error);
+        RecordFolder(dir);
         if (engineRun.script.version >= 2)
             tree.SetFolderAttributes(dir.name, Attributes(dir.mode, dir.mtime));
     }
@@ -235,9 +256,14 @@ int16_t Install(const std::string &target, std::string &error) {
     for (const ScriptLink &link : engineRun.script.links) {
         if (result != RESULT_INSTALLED)
             break;
-        if (!tree.AddSymlink(link.name, link.target, Attributes(-1, link.mtime)))
-            result = TreeFailure(tree, link.name, error);
+        const std::string &name = InstalledName(link.name);
+        if (!tree.AddSymlink(name, link.target, Attributes(-1, link.mtime)))
+            result = TreeFailure(tree, name, error);
+        RecordLink(link, name);
     }
+    if (result == RESULT_INSTALLED &&
+        !AddManifestToCommit(tree, ProgramName(engineRun.installerPath)))
+        result = TreeFailure(tree, MANIFEST_NAME, error);
     if (result == RESULT_INSTALLED &&
         !tree.Commit([] { return engineRun.context->abortFlag != 0; })) {
         if (errno == ECANCELED && tree.Fault() == TreeFault::None) {
@@ -262,13 +288,6 @@ std::string InstallerPath(const InstallContext *ctx) {
     if (GetModuleFileName(ctx->hInstance, installer, sizeof installer) <= 0)
         return std::string();
     return installer;
-}
-
-std::string ProgramName(const std::string &installerPath) {
-    if (installerPath.empty())
-        return "INSTALLER";
-    size_t slash = installerPath.rfind('/');
-    return slash == std::string::npos ? installerPath : installerPath.substr(slash + 1);
 }
 
 // Where the payload's file streams begin, and where the volumes are.
@@ -370,7 +389,7 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
     if (int16_t r = CheckFreeSpace(target, error))
         return r;
     Log(Formatted("installing %s into %s", engineRun.script.product.c_str(), target.c_str()));
-    if (int16_t r = Install(target, error))
+    if (int16_t r = Install(target, switches, error))
         return r;
     ShowFinished(FinishedText(target));
     if (!ctx->silent) { // where there is no window to see, the only sign of the install

@@ -9,7 +9,7 @@
 #include "text_format.h"
 
 const char ENGINE_USAGE[] = "[/S] [/D=folder | /DIR=folder] [/VOLDIR=folder] [/LOG[=file]]"
-                            " [/NORESTART] [/LIST] [/CHECK] [/? | /HELP]";
+                            " [/NORESTART] [/REPLACE] [/LIST] [/CHECK] [/? | /HELP]";
 
 namespace {
 
@@ -42,11 +42,11 @@ struct Flag {
     bool EngineSwitches::*set;
 };
 constexpr Flag FLAGS[] = {
-    {"/LOG", &EngineSwitches::log},    {"/NORESTART", &EngineSwitches::noRestart},
-    {"/LIST", &EngineSwitches::list},  {"/CHECK", &EngineSwitches::check},
-    {"/?", &EngineSwitches::help},     {"/HELP", &EngineSwitches::help},
-    {"--HELP", &EngineSwitches::help}, {"-H", &EngineSwitches::help},
-    {"-?", &EngineSwitches::help},
+    {"/LOG", &EngineSwitches::log},         {"/NORESTART", &EngineSwitches::noRestart},
+    {"/LIST", &EngineSwitches::list},       {"/CHECK", &EngineSwitches::check},
+    {"/REPLACE", &EngineSwitches::replace}, {"/?", &EngineSwitches::help},
+    {"/HELP", &EngineSwitches::help},       {"--HELP", &EngineSwitches::help},
+    {"-H", &EngineSwitches::help},          {"-?", &EngineSwitches::help},
 };
 
 // The switch without a value that `upper` is; null for none.

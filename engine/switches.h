@@ -10,9 +10,10 @@ struct EngineSwitches {
     bool log = false;      // /LOG
     std::string logFile;   // /LOG="file"; empty with log: a new temporary file
     bool noRestart = false;
-    bool help = false;  // /?, /HELP, --help, -h
-    bool list = false;  // /LIST: the files, nothing installed
-    bool check = false; // /CHECK: every stream decoded and checked, nothing installed
+    bool help = false;    // /?, /HELP, --help, -h
+    bool list = false;    // /LIST: the files, nothing installed
+    bool check = false;   // /CHECK: every stream decoded and checked, nothing installed
+    bool replace = false; // /REPLACE: install over another product's install
     // A silent switch that is refused (/S out of place, another installer's
     // spelling): the run was meant to be unattended, so its report shows no box.
     bool silentMeant = false;

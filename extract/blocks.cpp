@@ -45,16 +45,23 @@ uint16_t InflateBlock(uint16_t *lastBlock) {
         return INFLATE_INCOMPLETE; /* stopped */
     StoreBits(bits);
 
+    uint16_t r;
     switch (type) {
     case 0:
-        return InflateStored();
+        r = InflateStored();
+        break;
     case 1:
-        return InflateFixed();
+        r = InflateFixed();
+        break;
     case 2:
-        return InflateDynamic();
+        r = InflateDynamic();
+        break;
     default:
         return INFLATE_BADINPUT; /* block type 3 */
     }
+    if (r == INFLATE_OK && ConsumedFailedFill(bitCount))
+        return INFLATE_INCOMPLETE; /* the block ran past the end of the data */
+    return r;
 }
 
 /* Whole bytes already in the bit buffer come first; the rest is copied

@@ -16,7 +16,8 @@
 //
 // BACKUP is the name the replaced entry is moved to, empty when nothing is
 // replaced; SIZE the size of a file's data, -1 for a link, -2 for a new
-// folder renamed in whole with what it holds (FOLDER_ENTRY): a commit is
+// folder renamed in whole with what it holds (FOLDER_ENTRY), -3 and -4 for a
+// removal of an entry or a folder (REMOVED_ENTRY, REMOVED_FOLDER): a commit is
 // finished only while every file it puts in place is whole, which a power
 // loss before the file system wrote the data would break.
 #ifndef ENGINE_COMMIT_JOURNAL_H
@@ -33,6 +34,11 @@ inline constexpr std::string_view JOURNAL_MAGIC = "instkit-journal 1 ";
 
 // The SIZE of a new folder's entry.
 inline constexpr long long FOLDER_ENTRY = -2;
+// The SIZE of a removal, whose TEMP is empty: a file or link moved aside to
+// BACKUP and removed with the replaced entries; a folder removed once the
+// commit is done, when it is empty by then (no BACKUP).
+inline constexpr long long REMOVED_ENTRY = -3;
+inline constexpr long long REMOVED_FOLDER = -4;
 
 struct JournalRename {
     std::string dir, tempName, finalName, backup;

@@ -29,6 +29,11 @@ enum class Kind { File, Folder, Link, Other };
 struct EntryInfo {
     Kind kind = Kind::Other;
     long long size = 0; // a file's
+    int64_t mtime = 0;  // modification time: seconds since 1970, UTC
+    uint32_t mtimeNsec = 0;
+    uint32_t mode = 0; // permission bits
+    bool ours = true; // owned by this process's user or root (always, where the host has no owners)
+    unsigned links = 1; // names of a file
 };
 
 // Whether the host stores the component as written and reads it as nothing
@@ -50,6 +55,14 @@ Handle Duplicate(Handle handle);
 void Close(Handle handle);
 // What `name` in `dir` is, never through a link. ENOENT: nothing.
 bool Inspect(Handle dir, const std::string &name, EntryInfo &info);
+// What the file of a descriptor of the C runtime is (as Inspect).
+bool InspectFile(int fd, EntryInfo &info);
+// What `name` in `dir` is, opened without following a link or blocking on a
+// FIFO or a device, and, when it is a regular file, its bytes, handed to
+// `take` piece by piece until it returns false or the file ends. False with
+// errno (ELOOP: a link).
+using TakeBytes = bool (*)(void *context, const char *bytes, size_t count);
+bool ReadFile(Handle dir, const std::string &name, EntryInfo &info, TakeBytes take, void *context);
 // The names of a folder's entries, but "." and "..".
 bool ListFolder(Handle dir, std::vector<std::string> &names);
 

@@ -73,16 +73,64 @@ void Close(Handle handle) {
         close(Fd(handle));
 }
 
-bool Inspect(Handle dir, const std::string &name, EntryInfo &info) {
-    struct stat st;
-    if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
+namespace {
+
+void Describe(const struct stat &st, EntryInfo &info) {
     info.kind = S_ISREG(st.st_mode)   ? Kind::File
                 : S_ISDIR(st.st_mode) ? Kind::Folder
                 : S_ISLNK(st.st_mode) ? Kind::Link
                                       : Kind::Other;
     info.size = st.st_size;
+    info.mtime = st.st_mtim.tv_sec;
+    info.mtimeNsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+    info.mode = st.st_mode & 07777;
+    info.ours = st.st_uid == geteuid() || st.st_uid == 0;
+    info.links = static_cast<unsigned>(st.st_nlink);
+}
+
+} // namespace
+
+bool Inspect(Handle dir, const std::string &name, EntryInfo &info) {
+    struct stat st;
+    if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    Describe(st, info);
     return true;
+}
+
+bool InspectFile(int fd, EntryInfo &info) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    Describe(st, info);
+    return true;
+}
+
+bool ReadFile(Handle dir, const std::string &name, EntryInfo &info, TakeBytes take, void *context) {
+    int fd = openat(Fd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || !InspectFile(fd, info)) {
+        int saved = errno;
+        if (fd >= 0)
+            close(fd);
+        errno = saved;
+        return false;
+    }
+    char buffer[65536];
+    int code = 0;
+    while (info.kind == Kind::File) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            code = n < 0 ? errno : 0;
+            break;
+        }
+        if (!take(context, buffer, static_cast<size_t>(n)))
+            break;
+    }
+    close(fd);
+    errno = code;
+    return code == 0;
 }
 
 bool ListFolder(Handle dir, std::vector<std::string> &names) {

@@ -86,7 +86,7 @@ bool JournalJudge::Rename(std::string_view fields) {
     r.backup = std::string(NextTabField(fields, more[3]));
     std::string_view size = NextTabField(fields, more[4]);
     if (!more[0] || !more[1] || !more[2] || !more[3] || more[4] || !ParseNumber(size, r.size) ||
-        r.size < FOLDER_ENTRY || Formatted("%lld", r.size) != size)
+        r.size < REMOVED_FOLDER || Formatted("%lld", r.size) != size)
         return Refuse(Formatted("line %zu is not one this installer writes", number));
     if (!IsFolderName(r.dir))
         return Refuse(Formatted("line %zu names \"%.100s\", which is no folder beneath the target",
@@ -96,16 +96,20 @@ bool JournalJudge::Rename(std::string_view fields) {
                                 "folder",
                                 number, r.finalName.c_str()));
     std::string_view entry = r.finalName;
-    if (!IsTemporaryName(r.tempName, left_.pid, PART_SUFFIX, &entry))
+    // A removal has no temporary (and a folder's nothing moved aside); any
+    // other entry has one.
+    bool removal = r.size <= REMOVED_ENTRY;
+    if (removal != r.tempName.empty() ||
+        (!removal && !IsTemporaryName(r.tempName, left_.pid, PART_SUFFIX, &entry)))
         return Refuse(Formatted("line %zu names \"%.100s\", which is no temporary name this "
                                 "installer gives \"%.100s\"",
                                 number, r.tempName.c_str(), r.finalName.c_str()));
-    if (!r.backup.empty() &&
-        (r.size == FOLDER_ENTRY || !IsTemporaryName(r.backup, left_.pid, OLD_SUFFIX, &entry)))
+    if (!r.backup.empty() && (r.size == FOLDER_ENTRY || r.size == REMOVED_FOLDER ||
+                              !IsTemporaryName(r.backup, left_.pid, OLD_SUFFIX, &entry)))
         return Refuse(Formatted("line %zu names \"%.100s\", which is no name this installer "
                                 "moves \"%.100s\" aside to",
                                 number, r.backup.c_str(), r.finalName.c_str()));
-    if (!NewName(r.dir, r.finalName) || !NewName(r.dir, r.tempName) ||
+    if (!NewName(r.dir, r.finalName) || (!removal && !NewName(r.dir, r.tempName)) ||
         (!r.backup.empty() && !NewName(r.dir, r.backup)))
         return false;
     left_.renames.push_back(std::move(r));

@@ -70,6 +70,11 @@ void RemoveTree(Handle dir, const std::string &name) {
 // entry goes back over the new one in one rename, a new entry that replaced
 // nothing is removed (a new folder with all it holds).
 void UndoEntry(Handle dir, const JournalRename &r) {
+    if (r.tempName.empty()) { // a removal: what was moved aside comes back
+        if (!r.backup.empty() && Exists(dir, r.backup) && !Exists(dir, r.finalName))
+            host::Rename(dir, r.backup, r.finalName, false, false);
+        return;
+    }
     bool renamedIn = !Exists(dir, r.tempName);
     if (!r.backup.empty() && Exists(dir, r.backup)) {
         if (renamedIn || !Exists(dir, r.finalName))
@@ -413,6 +418,55 @@ bool SafeTree::FindConflict(std::string_view name, bool folder, bool *exists) {
     return false;
 }
 
+void SafeTree::RemoveInCommit(std::string_view name, bool folder) {
+    Pending p;
+    p.dir = std::string(ParentOf(name));
+    p.finalName = std::string(BaseOf(name));
+    p.size = folder ? REMOVED_FOLDER : REMOVED_ENTRY;
+    p.sized = true;
+    pending_.push_back(std::move(p));
+}
+
+bool SafeTree::Look(std::string_view name, host::EntryInfo &info) {
+    Handle dir = OpenFolder(ParentOf(name), false);
+    return dir != NO_HANDLE && Exists(dir, std::string(BaseOf(name)), &info);
+}
+
+bool SafeTree::InspectFile(int fd, host::EntryInfo &info) {
+    return host::InspectFile(fd, info);
+}
+
+bool SafeTree::ReadFile(std::string_view name, host::EntryInfo &info, host::TakeBytes take,
+                        void *context) {
+    Handle dir = OpenFolder(ParentOf(name), false);
+    return dir != NO_HANDLE && host::ReadFile(dir, std::string(BaseOf(name)), info, take, context);
+}
+
+bool SafeTree::ReadSmallFile(std::string_view name, uint64_t limit, std::string &text) {
+    struct Bounded {
+        std::string &text;
+        uint64_t limit;
+    } into{text, limit};
+    // One byte past the limit at most: a file that grows is not read without bound.
+    auto take = [](void *context, const char *bytes, size_t count) {
+        Bounded &b = *static_cast<Bounded *>(context);
+        b.text.append(bytes, count);
+        return b.text.size() <= b.limit;
+    };
+    text.clear();
+    host::EntryInfo info;
+    if (!ReadFile(name, info, take, &into))
+        return false;
+    int code = info.kind != host::Kind::File                                     ? EINVAL
+               : !info.ours || info.links != 1                                   ? EPERM
+               : static_cast<uint64_t>(info.size) > limit || text.size() > limit ? EFBIG
+                                                                                 : 0;
+    if (code)
+        text.clear();
+    errno = code;
+    return code == 0;
+}
+
 // ---- The commit ----------------------------------------------------------
 
 // Every final name against the tree, before anything is renamed: a folder
@@ -423,6 +477,10 @@ bool SafeTree::CheckPending(size_t &failed, bool replace) {
         Pending &p = pending_[failed];
         if (p.direct)
             continue;
+        if (p.tempName.empty()) {
+            CheckRemoval(p);
+            continue;
+        }
         Handle dir = OpenFolder(p.dir, false);
         if (dir == NO_HANDLE)
             return false;
@@ -445,6 +503,22 @@ bool SafeTree::CheckPending(size_t &failed, bool replace) {
     return true;
 }
 
+// A removal whose entry is there as it was meant (a file or link, or a
+// folder) goes; anything else stays as it is, and so does all beneath a
+// folder that is not there.
+void SafeTree::CheckRemoval(Pending &p) {
+    p.backup.clear();
+    host::EntryInfo info;
+    std::string name = p.dir.empty() ? p.finalName : p.dir + "/" + p.finalName;
+    if (!Look(name, info) || (info.kind == host::Kind::Folder) != (p.size == REMOVED_FOLDER)) {
+        fault_ = TreeFault::None;
+        p.direct = true; // nothing to do
+        return;
+    }
+    if (p.size == REMOVED_ENTRY)
+        p.backup = NewTempName(p.finalName, OLD_SUFFIX);
+}
+
 // Renames in order; on a failure the entry it stopped at is as it was.
 bool SafeTree::RenamePending(size_t &done, bool (*stop)(), bool replace) {
     for (done = 0; done < pending_.size(); ++done) {
@@ -460,6 +534,8 @@ bool SafeTree::RenamePending(size_t &done, bool (*stop)(), bool replace) {
         CloseChain(Depth(p.dir));
         if (!p.backup.empty() && !host::Rename(dir, p.finalName, p.backup, true, false))
             return Fail("", TreeFault::System, errno);
+        if (p.tempName.empty())
+            continue; // a removal: moved aside at most
         if (!host::Rename(dir, p.tempName, p.finalName, replace, p.size == FOLDER_ENTRY)) {
             int saved = errno;
             if (!p.backup.empty())
@@ -472,6 +548,14 @@ bool SafeTree::RenamePending(size_t &done, bool (*stop)(), bool replace) {
         }
     }
     return true;
+}
+
+void SafeTree::RemoveIfEmpty(const std::string &dir, const std::string &name) {
+    Handle parent = OpenFolder(dir, false);
+    if (parent == NO_HANDLE)
+        return;
+    CloseChain(Depth(dir)); // the folder itself must not be held open
+    host::Remove(parent, name, true);
 }
 
 void SafeTree::UndoRenames(size_t done) {
@@ -532,6 +616,9 @@ void SafeTree::FinishCommit() {
         if (dir != NO_HANDLE)
             host::Remove(dir, p.backup, false);
     }
+    for (const Pending &p : pending_)
+        if (p.size == REMOVED_FOLDER && !p.direct)
+            RemoveIfEmpty(p.dir, p.finalName);
     pending_.clear();
     pendingNames_.Clear();
     pendingOfName_.clear();
@@ -631,6 +718,13 @@ bool SafeTree::RollForward(const std::vector<JournalRename> &renames) {
         Handle dir = OpenFolder(r.dir, false);
         if (dir == NO_HANDLE)
             return false;
+        if (r.tempName.empty()) { // a removal: moved aside, if it was not yet
+            CloseChain(Depth(r.dir));
+            if (!r.backup.empty() && Exists(dir, r.finalName) && !Exists(dir, r.backup) &&
+                !host::Rename(dir, r.finalName, r.backup, false, false))
+                return false;
+            continue;
+        }
         if (!Exists(dir, r.tempName))
             continue; // renamed in before the cut
         CloseChain(Depth(r.dir));
@@ -650,7 +744,8 @@ void SafeTree::RollBack(const std::vector<JournalRename> &renames) {
             continue;
         CloseChain(Depth(it->dir));
         UndoEntry(dir, *it);
-        RemoveTree(dir, it->tempName);
+        if (!it->tempName.empty())
+            RemoveTree(dir, it->tempName);
     }
 }
 
@@ -675,6 +770,9 @@ void SafeTree::Recover(const JournalContents &left, std::string &recovered) {
             if (dir != NO_HANDLE)
                 host::Remove(dir, r.backup, false);
         }
+        for (const JournalRename &r : left.renames)
+            if (r.size == REMOVED_FOLDER)
+                RemoveIfEmpty(r.dir, r.finalName);
     };
     bool forward = left.stage == JournalStage::Done ||
                    (left.stage == JournalStage::Committing && RollForward(left.renames));

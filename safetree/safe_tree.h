@@ -122,6 +122,32 @@ class SafeTree {
     // where; `exists`, when given, says whether an entry has that name.
     bool FindConflict(std::string_view name, bool folder, bool *exists = nullptr);
 
+    // `name` (relative) goes in the commit: a file or a link is moved aside
+    // like an entry the commit replaces and removed with those once it is
+    // done (put back when it is undone); a folder (`folder`) is removed once
+    // the commit is done, and only when it is empty by then (give folders
+    // deepest first). Nothing there, or a folder where a file was meant (or
+    // the reverse), is left as it is.
+    void RemoveInCommit(std::string_view name, bool folder);
+
+    // What `name` (relative) is in the tree as it stands, never through a
+    // link. False with errno (ENOENT: nothing has that name).
+    bool Look(std::string_view name, host::EntryInfo &info);
+
+    // The whole of a file of the tree as it stands: a regular file of this
+    // user (or root) with one name, of at most `limit` bytes, opened without following
+    // a link. False with errno: ENOENT nothing there, ELOOP a link, EINVAL not
+    // a regular file, EPERM another owner or more names, EFBIG too large.
+    bool ReadSmallFile(std::string_view name, uint64_t limit, std::string &text);
+    // What `name` is, and when it is a regular file its bytes, handed to
+    // `take` piece by piece (host::ReadFile), never through a link.
+    bool ReadFile(std::string_view name, host::EntryInfo &info, host::TakeBytes take,
+                  void *context);
+
+    // What the file of a descriptor is (size, time, mode), e.g. a temporary
+    // once written.
+    static bool InspectFile(int fd, host::EntryInfo &info);
+
     // Puts every pending entry in place, all or none. `stop`, polled between
     // renames, abandons the commit (undone, Fault() None, errno ECANCELED).
     // Without `replace`, no rename replaces anything: a name taken by the
@@ -178,6 +204,8 @@ class SafeTree {
     bool CheckPending(size_t &failed, bool replace);
     bool RenamePending(size_t &done, bool (*stop)(), bool replace);
     void UndoRenames(size_t done);
+    void CheckRemoval(Pending &p);
+    void RemoveIfEmpty(const std::string &dir, const std::string &name);
     void FinishCommit();
     void ApplyFolderAttributes();
     // Recovery of a journal left by a tree that was cut short.

@@ -358,6 +358,18 @@ int SafeTree::CreateTemporary(std::string_view name, bool executable) {
     }
 }
 
+bool SafeTree::InspectFile(int fd, host::EntryInfo &info) {
+    struct _stat64 st;
+    if (_fstat64(fd, &st) != 0)
+        return false;
+    info.kind = host::Kind::File;
+    info.size = st.st_size;
+    info.mtime = st.st_mtime;
+    info.mtimeNsec = 0;
+    info.mode = st.st_mode & 0777;
+    return true;
+}
+
 bool SafeTree::ApplyAttributes(int fd, const EntryAttributes &attributes) {
     if (!attributes.hasTime)
         return true;

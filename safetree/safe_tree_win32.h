@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "commit_journal.h" // its NAME, for messages; there is no journal here
+#include "host.h"           // EntryInfo
 
 // What an entry keeps of its source beyond its bytes.
 struct EntryAttributes {
@@ -64,6 +65,22 @@ class SafeTree {
     void SetFolderAttributes(std::string_view relativeDir, const EntryAttributes &attributes);
     bool FindConflict(std::string_view name, bool folder, bool *exists = nullptr);
     bool Commit(bool (*stop)() = nullptr);
+    // Not yet here: a tree finds nothing in place (so no manifest of an
+    // earlier install) and removes nothing.
+    void RemoveInCommit(std::string_view, bool) {}
+    bool Look(std::string_view, host::EntryInfo &) {
+        errno = ENOENT;
+        return false;
+    }
+    bool ReadSmallFile(std::string_view, uint64_t, std::string &) {
+        errno = ENOENT;
+        return false;
+    }
+    bool ReadFile(std::string_view, host::EntryInfo &, host::TakeBytes, void *) {
+        errno = ENOENT;
+        return false;
+    }
+    static bool InspectFile(int fd, host::EntryInfo &info);
     void Rollback();
     const std::string &FailedName() const { return failedName_; }
     TreeFault Fault() const { return fault_; }

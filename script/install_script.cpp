@@ -5,59 +5,13 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "number_field.h"
 #include "product_identity.h"
+#include "record_fields.h"
 #include "text_format.h"
 
 namespace {
 
 constexpr std::string_view MAGIC = "instkit-script";
-
-void AppendLine(std::string &out, std::string_view key, std::string_view value) {
-    out.append(key);
-    out.push_back(' ');
-    out.append(value);
-    out.push_back('\n');
-}
-
-// Splits off the first space-separated field of `rest`.
-std::string_view NextField(std::string_view &rest) {
-    size_t space = rest.find(' ');
-    std::string_view field = rest.substr(0, space);
-    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-    return field;
-}
-
-// "-" or SECONDS.NANOSECONDS with 9 digits after the point.
-std::string TimeField(const ScriptTime &t) {
-    if (!t.known)
-        return "-";
-    char text[40];
-    std::snprintf(text, sizeof text, "%" PRId64 ".%09" PRIu32, t.seconds, t.nanoseconds);
-    return text;
-}
-
-bool ParseTime(std::string_view field, ScriptTime &t) {
-    t = ScriptTime();
-    if (field == "-")
-        return true;
-    size_t point = field.find('.');
-    if (point == std::string_view::npos || field.size() - point - 1 != 9)
-        return false;
-    t.known = true;
-    return ParseNumber(field.substr(0, point), t.seconds) &&
-           ParseNumber(field.substr(point + 1), t.nanoseconds) && t.nanoseconds < 1000000000;
-}
-
-std::string ModeField(uint32_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04" PRIo32, mode & 07777);
-    return text;
-}
-
-bool ParseMode(std::string_view field, uint32_t &mode) {
-    return field.size() == 4 && ParseNumber(field, mode, 8) && mode <= 07777;
-}
 
 bool ParseFileLine(std::string_view rest, int version, ScriptFile &file) {
     std::string_view size = NextField(rest), packed = NextField(rest), crc = NextField(rest),
@@ -86,15 +40,8 @@ bool ParseDirLine(std::string_view rest, int version, ScriptDir &dir) {
     return ok && !dir.name.empty();
 }
 
-// symlink TIME LENGTH TARGET NAME
 bool ParseSymlinkLine(std::string_view rest, ScriptLink &link) {
-    size_t length = 0;
-    if (!ParseTime(NextField(rest), link.mtime) || !ParseNumber(NextField(rest), length) ||
-        length == 0 || length >= rest.size() || rest[length] != ' ')
-        return false;
-    link.target = std::string(rest.substr(0, length));
-    link.name = std::string(rest.substr(length + 1));
-    return !link.name.empty();
+    return ParseSymlinkFields(rest, link.mtime, link.target, link.name) && !link.name.empty();
 }
 
 // The record of the identity named `key`, or none.

@@ -47,6 +47,14 @@ bool ClimbsPastLink(std::string_view name, std::string_view target, const NameIn
 
 } // namespace
 
+bool IsReservedName(std::string_view name) {
+    std::string folded(name);
+    for (char &c : folded)
+        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return folded == ".instkit-manifest" || folded == ".instkit-journal" || folded == "uninstall" ||
+           folded == "uninstall.exe";
+}
+
 std::vector<NameProblem> JudgeScriptNames(const InstallScript &script) {
     std::vector<NameProblem> problems;
     // Folders, and everything else: files, their hard links, symbolic links.
@@ -58,6 +66,10 @@ std::vector<NameProblem> JudgeScriptNames(const InstallScript &script) {
                                 Formatted("\"%s\" would leave the install folder", name.c_str())});
             return;
         }
+        if (IsReservedName(name))
+            problems.push_back(
+                {NameFault::Clash, name,
+                 Formatted("\"%s\" is a name that installs keep for themselves", name.c_str())});
         if (!(folder ? folders : entries).Add(name))
             problems.push_back({NameFault::Duplicate, name,
                                 Formatted("%s \"%s\" is listed twice", kind, name.c_str())});

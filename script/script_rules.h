@@ -5,6 +5,7 @@
 #define ENGINE_SCRIPT_RULES_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "install_script.h"
@@ -20,6 +21,11 @@ struct NameProblem {
     std::string name;
     std::string reason; // one phrase, naming the entries: "\"a\" is both a file and a folder"
 };
+
+// Names at the root of a target that belong to the installs themselves (the
+// journal, the manifest, the uninstaller of either host), in any case: no
+// script may put an entry there.
+bool IsReservedName(std::string_view name);
 
 // Every fault of the script's names (folders, files, hard links, symbolic
 // links and their targets), each with its reason.

@@ -14,6 +14,7 @@ int ListCommand(const Args &args);
 int VerifyCommand(const Args &args);
 int ExtractCommand(const Args &args);
 int PreviewCommand(const Args &args);
+int ManifestCommand(const Args &args);
 
 // Applies -q and --progress=auto|always|never.
 struct ParsedOptions;

@@ -19,6 +19,7 @@ const char MAIN_HELP[] =
     "  verify INSTALLER                   decode every stream and check every CRC-32\n"
     "  extract [-C DIR] INSTALLER         the files into a folder, running nothing\n"
     "  preview [-o FILE.png] INSTALLER    the background as the launcher paints it\n"
+    "  manifest DIR                       what an install put in DIR\n"
     "\n"
     "instkit COMMAND --help for a command's options; instkit --version.\n"
     "Exit status: 0 success, 1 usage, 2 integrity (CRC, Deflate, truncation),\n"
@@ -30,8 +31,9 @@ struct Command {
 };
 
 const Command COMMANDS[] = {
-    {"build", BuildCommand},   {"info", InfoCommand},       {"list", ListCommand},
-    {"verify", VerifyCommand}, {"extract", ExtractCommand}, {"preview", PreviewCommand},
+    {"build", BuildCommand},       {"info", InfoCommand},       {"list", ListCommand},
+    {"verify", VerifyCommand},     {"extract", ExtractCommand}, {"preview", PreviewCommand},
+    {"manifest", ManifestCommand},
 };
 
 } // namespace

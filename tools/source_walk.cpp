@@ -18,6 +18,7 @@
 
 #include "build_steps.h"
 #include "commands.h"
+#include "script_rules.h"
 #include "tool_error.h"
 
 namespace {
@@ -259,6 +260,11 @@ void CheckClashes(SourceTree &tree, std::vector<WalkProblem> &problems) {
         names.emplace_back(l.name, false);
     for (const ScriptDir &d : tree.dirs)
         names.emplace_back(d.name, true);
+    for (const auto &[name, folder] : names)
+        if (IsReservedName(name))
+            problems.push_back({CLASS_USAGE, "\"" + name +
+                                                 "\" is a name that installs keep for themselves "
+                                                 "(leave it out with --exclude)"});
     std::stable_sort(names.begin(), names.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     for (size_t i = 1; i < names.size(); ++i) {

@@ -137,7 +137,9 @@ class TreeTest(BuildCase):
         expected = entries(src)
         for out in (extracted, installed):
             with self.subTest(out=os.path.basename(out)):
-                self.assertEqual(entries(out), expected)
+                found = entries(out)
+                found.pop(".instkit-manifest", None)  # what an install records of itself
+                self.assertEqual(found, expected)
                 a, b = (os.stat(os.path.join(out, n)) for n in ("bin/f0755", "docs/same as f0755"))
                 self.assertEqual((a.st_dev, a.st_ino), (b.st_dev, b.st_ino), "not one file")
 

@@ -1,16 +1,40 @@
 #!/usr/bin/env python3
-"""A product's life, as processes: its identity in the installer and the tools.
+"""A product's life, as processes: its identity in the installer and the tools,
+the manifest an install writes, upgrades over it (removed entries gone, the
+user's changes kept), and kills anywhere in an upgrade.
 
 Run by ctest with the paths of instkit_test.py:
   life_test.py --instkit P --launcher P --engine P --craft P --support DIR [TEST...]
 """
 import json
 import os
+import random
+import re
+import shutil
+import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import instkit_test  # noqa: E402  (the fixtures)
-from instkit_test import Case, write  # noqa: E402
+from instkit_test import Case, tree, write  # noqa: E402
+
+
+def preload_env(env, **faults):
+    env = dict(env, LD_PRELOAD=os.environ["COMMIT_FAULTS"], ASAN_OPTIONS="verify_asan_link_order=0")
+    env.update({k: str(v) for k, v in faults.items()})
+    return env
+
+
+def versions(case):
+    """Installers of v1 (a b x lib/l old/o) and v2 (a d x lib/l) of one product."""
+    v1, v2 = case.path("v1"), case.path("v2")
+    for name, data in [("a", b"a1\n"), ("b", b"b1\n"), ("x", b"x\n"), ("lib/l", b"l1\n"),
+                       ("old/deep/o", b"o1\n")]:
+        write(os.path.join(v1, name), data)
+    for name, data in [("a", b"a2\n"), ("d", b"d2\n"), ("x", b"x\n"), ("lib/l", b"l2\n")]:
+        write(os.path.join(v2, name), data)
+    return (case.build("setup-1", "--name", "Prod", "--version", "1.0", source=v1),
+            case.build("setup-2", "--name", "Prod", "--version", "2.0", source=v2))
 
 
 class IdentityTest(Case):
@@ -48,7 +72,147 @@ class IdentityTest(Case):
                 self.assertFalse(os.path.exists(self.path("bad")))
 
 
-GROUPS = ((IdentityTest, "end-to-end"),)
+class UpgradeTest(Case):
+    def test_upgrade_removes_what_the_new_version_lacks_and_keeps_the_users(self):
+        setup1, setup2 = versions(self)
+        target = self.path("target")
+        self.install(setup1, target, "/S")
+        manifest = json.loads(self.instkit("manifest", "--json", target).stdout)
+        self.assertEqual((manifest["id"], manifest["version"], manifest["installer"]),
+                         ("prod", "1.0", "setup-1"))
+        self.assertEqual(sorted(e["name"] for e in manifest["entries"]),
+                         ["a", "b", "lib", "lib/l", "old", "old/deep", "old/deep/o", "x"])
+        write(os.path.join(target, "lib", "l"), b"mine\n")  # the user's change
+        write(os.path.join(target, "lib", "added"), b"added\n")  # and the user's own file
+        # Of the same size, touched: the bytes decide (their SHA-256 against the manifest's).
+        os.utime(os.path.join(target, "a"), (1, 1))
+        write(os.path.join(target, "b"), b"B1\n")
+        r = self.install(setup2, target, "/S", "/LOG=" + self.path("log"))
+        self.assertEqual(tree(target), {
+            "a": b"a2\n", "b": b"B1\n", "d": b"d2\n", "x": b"x\n", "lib/l": b"mine\n",
+            "lib/l.new": b"l2\n",
+            "lib": None, "lib/added": b"added\n",
+            ".instkit-manifest": tree(target)[".instkit-manifest"]})
+        self.assertFalse(os.path.exists(os.path.join(target, "old")), "an emptied folder stayed")
+        said = b'kept "lib/l": changed since it was installed; the new version is "lib/l.new"'
+        self.assertIn(said, r.stderr)
+        self.assertIn(b'kept "b": changed since it was installed (the new version has no such '
+                      b'entry)', r.stderr)
+        self.assertIn(b"upgrading prod from version 1.0 to 2.0", r.stderr)
+        with open(self.path("log"), "rb") as f:
+            self.assertIn(said, f.read())
+        listed = self.instkit("manifest", target).stdout
+        self.assertIn(b"lib/l.new\n", listed)
+        self.assertNotIn(b" lib/l\n", listed)
+        # Back to v1: said as a downgrade; lib/l is still the user's.
+        r = self.install(setup1, target, "/S")
+        self.assertIn(b"downgrading prod from version 2.0 to 1.0", r.stderr)
+        self.assertEqual(tree(target)["lib/l"], b"mine\n")
+        self.assertEqual(tree(target)["lib/l.new"], b"l1\n")
+        self.assertNotIn("d", tree(target))
+        self.assertEqual(len(re.findall(rb"[0-9a-f]{64}", self.instkit("manifest", "--json", target).stdout)),
+                         5, "a SHA-256 for every file (a, b.new, x, lib/l.new, old/deep/o)")
+
+    def test_another_products_folder_is_refused_unless_asked(self):
+        setup1, _ = versions(self)
+        other = self.build("other", "--name", "Other", source=self.path("v2"))
+        target = self.path("target")
+        self.install(setup1, target, "/S")
+        before = tree(target)
+        r = self.install(other, target, "/S", expect=4)
+        self.assertIn(b"holds another product, Prod (id prod); /REPLACE installs over it",
+                      r.stderr)
+        self.assertEqual(tree(target), before)
+        r = self.install(other, target, "/S", "/REPLACE")
+        self.assertIn(b"replacing prod 1.0 with other", r.stderr)
+        self.assertNotIn("b", tree(target))
+
+    def test_a_manifest_found_on_disk_is_judged_first(self):
+        setup1, setup2 = versions(self)
+        good = self.path("good")
+        self.install(setup1, good, "/S")
+        with open(os.path.join(good, ".instkit-manifest"), "rb") as f:
+            text = f.read()
+        outside = self.path("outside.txt")
+        write(outside, b"precious\n")
+        cases = [
+            ("a link", lambda m: os.symlink(outside, m), b"is a symbolic link"),
+            ("a folder", lambda m: os.mkdir(m), b"not a regular file"),
+            ("a FIFO", lambda m: os.mkfifo(m), b"not a regular file"),
+            ("two names", lambda m: (write(outside + ".2", text), os.link(outside + ".2", m)),
+             b"more than one name"),
+            ("too large", lambda m: open(m, "wb").truncate(65 << 20), b"larger than 64 MB"),
+            ("a name that leaves", lambda m: write(m, text + b"file 9 - 0644 1.000000000 ../../outside.txt\n"),
+             b"would leave the install folder"),
+            ("a name kept for installs", lambda m: write(m, text + b"file 9 - 0644 1.000000000 .instkit-journal\n"),
+             b"keep for themselves"),
+            ("an unknown record", lambda m: write(m, text + b"exec rm -rf /\n"), b"unknown record"),
+            ("another version", lambda m: write(m, b"instkit-manifest 2\n"), b"another version"),
+        ]
+        for label, plant, said in cases:
+            with self.subTest(label):
+                target = self.path("target-" + label.replace(" ", "-"))
+                shutil.copytree(good, target, symlinks=True)
+                manifest = os.path.join(target, ".instkit-manifest")
+                os.remove(manifest)
+                plant(manifest)
+                before = tree(target) if label not in ("a FIFO",) else None
+                r = self.install(setup2, target, "/S", expect=4)
+                self.assertIn(b"cannot be trusted", r.stderr)
+                self.assertIn(said, r.stderr)
+                if before is not None:
+                    self.assertEqual(tree(target), before)
+                with open(outside, "rb") as f:
+                    self.assertEqual(f.read(), b"precious\n")
+
+    def test_sigkill_anywhere_in_an_upgrade_then_old_or_new(self):
+        """An upgrade of 300 files (100 replaced, 100 removed, 100 new, in
+        folders that go and come) killed at random renames: the next run of
+        the old installer finds the old state or the new, never a mix."""
+        rng = random.Random(24)
+        v1, v2 = self.path("v1"), self.path("v2")
+        for i in range(200):
+            write(os.path.join(v1, "k%d" % (i % 10), "f%03d" % i), b"v1 %d\n" % i)
+        for i in range(100, 300):
+            write(os.path.join(v2, "k%d" % (i % 20), "f%03d" % i), b"v2 %d\n" % i)
+        setup1 = self.build("setup-1", "--name", "Big", "--version", "1", source=v1)
+        setup2 = self.build("setup-2", "--name", "Big", "--version", "2", source=v2)
+        old_root = self.path("old")
+        self.install(setup1, old_root, "/S")
+        write(os.path.join(old_root, "k1", "f001"), b"changed by the user\n")
+        old = tree(old_root)
+        reference = self.path("reference")
+        shutil.copytree(old_root, reference)
+        self.install(setup2, reference, "/S")
+        new = tree(reference)
+        self.assertNotIn("k0/f000", new)
+        self.assertEqual(new["k1/f001"], b"changed by the user\n")
+        # A later installer that fails after its recovery shows the state the
+        # recovery alone left: the other product's, refused.
+        write(os.path.join(self.path("other-src"), "z"), b"z\n")
+        other = self.build("other", "--name", "Other", source=self.path("other-src"))
+        killed = 0
+        for at in [1, 2] + rng.sample(range(3, 400), 6):
+            with self.subTest(rename=at):
+                target = self.path("target")
+                shutil.rmtree(target, ignore_errors=True)
+                shutil.copytree(old_root, target)
+                r = self.run_cmd([setup2, "/S", "/D=" + target],
+                                 env=preload_env(self.env, COMMIT_KILL_RENAME=at))
+                if r.returncode == 0:
+                    continue  # fewer renames than `at`
+                self.assertEqual(r.returncode, -signal.SIGKILL)
+                self.install(other, target, "/S", expect=4)
+                after = tree(target)
+                self.assertTrue(after == old or after == new,
+                                "neither old nor new: %d entries differ from new, %d from old"
+                                % (len(set(after.items()) ^ set(new.items())),
+                                   len(set(after.items()) ^ set(old.items()))))
+                killed += 1
+        self.assertGreater(killed, 4)
+
+
+GROUPS = ((IdentityTest, "end-to-end"), (UpgradeTest, "end-to-end"))
 
 if __name__ == "__main__":
     sys.exit(instkit_test.main(GROUPS))

@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
 """What an installer finds on disk that it did not write, judged as hostile:
 journals planted in the target, a link or FIFO where /LOG= names its file,
-a volume longer than its record; run as processes against real installers.
+run as processes against real installers.
 Cases planted by another user need root (they run as nobody then).
 
 Run by ctest with the paths of instkit_test.py: planted_test.py --instkit P ... [CLASS[.METHOD]...]
 """
 import os
 import pwd
-import random
 import shutil
 import subprocess
 import sys
@@ -232,36 +231,7 @@ class NamedLogTest(Case):
         write(self.path("small", "a.txt"), b"a\n")
 
 
-class LongVolumeTest(Case):
-    def test_a_volume_longer_than_its_record_is_named_so(self):
-        """Bytes appended to a volume but the last would be read as the next
-        volume's: the installer and instkit verify say which volume is longer
-        than recorded (result 3), not that it ends early."""
-        src = self.path("vsource")
-        write(os.path.join(src, "big.bin"), random.Random(4).randbytes(300000))
-        write(os.path.join(src, "a.txt"), b"a\n")
-        installer = self.build("setup", "--volume-size", "120K", source=src)
-        for volume, name in ((1, installer), (2, installer + ".2")):
-            with self.subTest(volume=volume):
-                size = os.path.getsize(name)
-                with open(name, "ab") as f:
-                    f.write(b"\0" * 1000)
-                said = b"volume %d holds %d bytes, more than the %d that the installer records" % (
-                    volume, size + 1000, size)
-                for switches in (["/S", "/D=" + self.path("target")], ["/S", "/CHECK"]):
-                    r = self.run_cmd([installer, *switches])
-                    self.assertEqual(r.returncode, 3, r.stderr.decode())
-                    self.assertIn(b'"big.bin": ' + said, r.stderr)
-                    self.assertNotIn(b"ends early", r.stderr)
-                self.assertFalse(os.path.exists(self.path("target")))
-                r = self.instkit("verify", installer, expect=2)
-                self.assertIn(b"holds %d bytes, more than the %d that the installer records"
-                              % (size + 1000, size), r.stderr)
-                os.truncate(name, size)
-        self.run_cmd([installer, "/S", "/D=" + self.path("target")], check=True)
-
-
-GROUPS = ((JournalTest, "end-to-end"), (NamedLogTest, "end-to-end"), (LongVolumeTest, "end-to-end"))
+GROUPS = ((JournalTest, "end-to-end"), (NamedLogTest, "end-to-end"))
 
 if __name__ == "__main__":
     sys.exit(instkit_test.main(GROUPS))

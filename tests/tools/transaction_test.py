@@ -21,7 +21,16 @@ import unittest
 import zlib
 
 import instkit_test
-from instkit_test import Case, tree, write
+from instkit_test import Case, write
+
+
+def tree(root):
+    """instkit_test.tree, the manifest's bytes but one mark: two installs of
+    the same files record different times."""
+    found = instkit_test.tree(root)
+    if ".instkit-manifest" in found:
+        found[".instkit-manifest"] = b"(a manifest)"
+    return found
 
 # ---- Crafted installers -----------------------------------------------------------
 
@@ -129,8 +138,9 @@ class CommitTest(Crafted):
         self.install(installer, reference, "/S")
         new = tree(reference)
         self.assertNotEqual(old, new)
-        # 2 replaced files take two renames each, 3 new files one: 7 renames.
-        for position in range(1, 8):
+        # 2 replaced files take two renames each, 3 new files and the
+        # manifest one: 8 renames.
+        for position in range(1, 9):
             with self.subTest(position=position):
                 target = self.path("target-%d" % position)
                 old_target(target)
@@ -141,7 +151,7 @@ class CommitTest(Crafted):
         # One past the last rename: nothing fails, the new tree is there.
         target = self.path("target-last")
         old_target(target)
-        self.install(installer, target, "/S", env=preload_env(self.env, COMMIT_FAULT_RENAME=8))
+        self.install(installer, target, "/S", env=preload_env(self.env, COMMIT_FAULT_RENAME=9))
         self.assertEqual(tree(target), new)
 
     def test_sigkill_anywhere_then_the_next_install_ends_old_or_new(self):
@@ -167,7 +177,7 @@ class CommitTest(Crafted):
         failing = self.craft("failing", [("d00/f0000.txt", b"x" * 100, {"crc": 1})])
         # The 1,000 replaced files (in the even folders) take two renames each;
         # the odd folders are new, each renamed in whole with its 100 files.
-        renames = 2010
+        renames = 2011
         points = [("rename", n) for n in [1, renames] + rng.sample(range(2, renames), 5)]
         points += [("time", rng.uniform(0.0, 0.3)) for _ in range(2)]
         for kind, at in points:
@@ -184,17 +194,17 @@ class CommitTest(Crafted):
                     time.sleep(at)
                     p.kill()
                     p.wait()
-                r = self.install(failing, target, "/S", expect=3)
+                r = self.install(failing, target, "/S", "/REPLACE", expect=3)
                 after = tree(target)
                 self.assertTrue(after == old or after == new,
                                 "neither old nor new after the recovery: %d entries differ from new"
                                 % len(set(after.items()) ^ set(new.items())))
                 if kind == "rename":
-                    # Its 1,010 entries: the replaced files and the new folders.
+                    # Its 1,011 entries: the replaced files, the new folders, the manifest.
                     done = (b"is now finished" if after == new
                             else b"is undone, the folder is as it was")
                     self.assertRegex(r.stderr, rb"an installation into this folder by process \d+ "
-                                     rb"was cut short: its commit of 1010 entries " + re.escape(done))
+                                     rb"was cut short: its commit of 1011 entries " + re.escape(done))
                 self.install(installer, target, "/S")
                 self.assertEqual(tree(target), new)
 

@@ -81,11 +81,14 @@ def temp_folder(prefix):
             if os.path.isdir(os.path.join(users, u, "Temp"))][0]
 
 
-def tree(root):
-    """Relative path -> bytes of every file beneath root."""
+def tree(root, manifest=False):
+    """Relative path -> bytes of every file beneath root (the manifest an
+    install writes only when asked)."""
     files = {}
     for folder, _, names in os.walk(root):
         for name in names:
+            if name == ".instkit-manifest" and folder == root and not manifest:
+                continue
             path = os.path.join(folder, name)
             with open(path, "rb") as f:
                 files[os.path.relpath(path, root)] = f.read()

@@ -1,0 +1,48 @@
+// A product's life in its target folder (upgrade.cpp): the manifest of an
+// earlier install read and judged, what of it this install replaces, removes
+// or keeps because the user changed it, and the manifest of this install,
+// written in the same commit as its files.
+//
+// The rule: a file or link that an earlier install of the same product put
+// there and that is as it was then (its SHA-256 where both manifests have
+// one, else its size and modification time) is the product's: replaced, or
+// removed when the new version lacks it. Anything else is the user's and is
+// never lost: kept, and the new version's entry written beside it as
+// NAME.new (NAME.new2 ... NAME.new9 when that is taken), each said on
+// standard error and in the log. A folder the new version lacks goes when
+// nothing is left in it. Without a manifest in the target, an install
+// replaces what it finds, as before.
+#ifndef ENGINE_PRODUCT_LIFE_H
+#define ENGINE_PRODUCT_LIFE_H
+
+#include <string>
+
+#include "manifest.h"
+#include "safe_tree.h"
+
+struct EngineSwitches;
+
+// Reads the target's manifest, when it has one, and judges it: a different
+// product's id is refused unless `replaceOther` (/REPLACE); a downgrade is
+// said. Then plans where each of the script's entries goes. RESULT_INSTALLED
+// or the result with the cause in `error`.
+int16_t PlanInstall(SafeTree &tree, bool replaceOther, std::string &error);
+
+// Where the script's entry `name` is installed: the name itself, or the
+// name beside a file of the user's.
+const std::string &InstalledName(const std::string &name);
+
+// Records what this install puts in place, for its manifest.
+void RecordFolder(const ScriptDir &dir);
+// A file once written, by its descriptor (its size and time as the file
+// system keeps them).
+bool RecordFile(const ScriptFile &file, const std::string &name, int fd);
+// Another name of the file recorded last.
+void RecordHardLink(const std::string &name);
+void RecordLink(const ScriptLink &link, const std::string &name);
+
+// Adds the removals of what the earlier version had and this one lacks, and
+// this install's manifest, to the tree's commit. False with errno.
+bool AddManifestToCommit(SafeTree &tree, const std::string &installerName);
+
+#endif

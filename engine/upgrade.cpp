@@ -1,0 +1,288 @@
+// What an install finds of an earlier one and what it records of itself
+// (the rule in product_life.h).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "engine_state.h"
+#include "name_index.h"
+#include "product_identity.h"
+#include "product_life.h"
+#include "sha256.h"
+#include "text_escape.h"
+#include "text_format.h"
+
+namespace {
+
+struct Life {
+    bool upgrading = false; // the target holds a manifest this install replaces
+    Manifest old;
+    NameIndex oldNames; // old.entries' names, by the same number
+    NameIndex moved;    // script names installed beside the user's file
+    std::vector<std::string> movedTo;
+    NameIndex installed; // every name this install puts in place
+    Manifest now;
+};
+
+Life life;
+
+// The script's id; a script of an older version has none, and its name
+// gives one.
+std::string ProductId(const InstallScript &script) {
+    return script.productId.empty() ? ProductIdFrom(script.product) : script.productId;
+}
+
+// Standard error and the log alike.
+void Say(const std::string &text) {
+    std::fprintf(stderr, "%s: %s\n", Caption(), EscapeControls(text).c_str());
+    Log(text);
+}
+
+// The entry as the earlier install left it: the same kind, and a file of
+// the same size and modification time.
+bool AsInstalled(SafeTree &tree, const ManifestEntry &e) {
+    host::EntryInfo info;
+    if (!tree.Look(e.name, info))
+        return false;
+    switch (e.kind) {
+    case ManifestKind::Folder:
+        return info.kind == host::Kind::Folder;
+    case ManifestKind::Link:
+        return info.kind == host::Kind::Link;
+    case ManifestKind::File:
+        break;
+    }
+    if (info.kind != host::Kind::File || static_cast<uint64_t>(info.size) != e.size)
+        return false;
+    if (info.mtime == e.mtime.seconds && info.mtimeNsec == e.mtime.nanoseconds)
+        return true;
+    // Touched since: its bytes decide, where the manifest has their digest.
+    Sha256Digest recorded;
+    if (!ParseSha256Hex(e.sha256, recorded))
+        return false;
+    Sha256Context sha;
+    auto take = [](void *context, const char *bytes, size_t count) {
+        static_cast<Sha256Context *>(context)->Update(bytes, count);
+        return true;
+    };
+    return tree.ReadFile(e.name, info, take, &sha) && info.kind == host::Kind::File &&
+           sha.Finish() == recorded;
+}
+
+// The earlier install's entry of `name`, as it is now: the product's.
+bool IsProducts(SafeTree &tree, const std::string &name) {
+    size_t i = life.oldNames.Find(name);
+    return i != NameIndex::NONE && AsInstalled(tree, life.old.entries[i]);
+}
+
+// Where the script's file or link `name` goes: its own name unless a file
+// of the user's holds it. False with the cause when every name beside it
+// is taken.
+bool PlanEntry(SafeTree &tree, const std::string &name, const NameIndex &scriptNames,
+               std::string &error) {
+    host::EntryInfo info;
+    if (!tree.Look(name, info) || info.kind == host::Kind::Folder || IsProducts(tree, name))
+        return true; // nothing there, the product's, or a conflict told later
+    for (int n = 1; n <= 9; ++n) {
+        std::string beside = name + ".new" + (n == 1 ? std::string() : std::to_string(n));
+        if (scriptNames.Contains(beside) || !IsSafeRelativeName(beside))
+            continue;
+        bool free = !tree.Look(beside, info) && errno == ENOENT;
+        if (free || (info.kind != host::Kind::Folder && IsProducts(tree, beside))) {
+            life.moved.Add(name);
+            life.movedTo.push_back(beside);
+            Say(Formatted("kept \"%s\": changed since it was installed; the new version is "
+                          "\"%s\"",
+                          name.c_str(), beside.c_str()));
+            return true;
+        }
+    }
+    error = Formatted("conflict in the target folder: \"%s\" was changed since it was installed, "
+                      "and \"%s.new\" to \"%s.new9\" are all taken",
+                      name.c_str(), name.c_str(), name.c_str());
+    return false;
+}
+
+const char *ManifestProblem(int code) {
+    switch (code) {
+    case ELOOP:
+        return "it is a symbolic link";
+    case EINVAL:
+        return "it is not a regular file";
+    case EPERM:
+        return "it belongs to another user, or has more than one name";
+    case EFBIG:
+        return "it is larger than 64 MB";
+    default:
+        return std::strerror(code);
+    }
+}
+
+// What the product was and what it becomes, said once.
+void SayUpgrade(const InstallScript &script) {
+    const std::string &from = life.old.productVersion, &to = script.productVersion;
+    if (life.old.productId != ProductId(script))
+        Say(Formatted("replacing %s %s with %s %s (/REPLACE)", life.old.productId.c_str(),
+                      from.c_str(), ProductId(script).c_str(), to.c_str()));
+    else if (!from.empty() && !to.empty() && CompareVersions(to, from) < 0)
+        Say(Formatted("downgrading %s from version %s to %s", ProductId(script).c_str(),
+                      from.c_str(), to.c_str()));
+    else if (from != to)
+        Say(Formatted("upgrading %s from version %s to %s", ProductId(script).c_str(),
+                      from.empty() ? "(none)" : from.c_str(), to.empty() ? "(none)" : to.c_str()));
+    else
+        Log(Formatted("installing %s %s again", ProductId(script).c_str(), to.c_str()));
+}
+
+bool WriteAll(int fd, const std::string &text) {
+    for (size_t at = 0; at < text.size();) {
+        ssize_t n = write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+int16_t PlanInstall(SafeTree &tree, bool replaceOther, std::string &error) {
+    life = Life();
+    const InstallScript &script = engineRun.script;
+    std::string text, problem;
+    if (!tree.ReadSmallFile(MANIFEST_NAME, MANIFEST_MAX, text)) {
+        if (errno == ENOENT)
+            return RESULT_INSTALLED;
+        problem = ManifestProblem(errno);
+    } else if (!ParseManifest(text, life.old, problem)) {
+        problem = "it is damaged (" + problem + ")";
+    }
+    if (!problem.empty()) {
+        error = Formatted("the target folder's manifest \"%s\" cannot be trusted: %s; nothing was "
+                          "changed (remove it to install over what it lists)",
+                          MANIFEST_NAME, problem.c_str());
+        return RESULT_WRITE_FAILED;
+    }
+    if (life.old.productId != ProductId(script) && !replaceOther) {
+        error = Formatted("the target folder holds another product, %s (id %s); /REPLACE "
+                          "installs over it",
+                          life.old.product.c_str(), life.old.productId.c_str());
+        return RESULT_WRITE_FAILED;
+    }
+    SayUpgrade(script);
+    life.upgrading = true;
+    for (const ManifestEntry &e : life.old.entries)
+        life.oldNames.Add(e.name);
+    NameIndex scriptNames;
+    for (const ScriptDir &dir : script.dirs)
+        scriptNames.Add(dir.name);
+    for (const ScriptFile &f : script.files) {
+        scriptNames.Add(f.name);
+        for (const std::string &link : f.hardLinks)
+            scriptNames.Add(link);
+    }
+    for (const ScriptLink &link : script.links)
+        scriptNames.Add(link.name);
+    for (const ScriptFile &f : script.files) {
+        if (!PlanEntry(tree, f.name, scriptNames, error))
+            return RESULT_WRITE_FAILED;
+        for (const std::string &link : f.hardLinks)
+            if (!PlanEntry(tree, link, scriptNames, error))
+                return RESULT_WRITE_FAILED;
+    }
+    for (const ScriptLink &link : script.links)
+        if (!PlanEntry(tree, link.name, scriptNames, error))
+            return RESULT_WRITE_FAILED;
+    return RESULT_INSTALLED;
+}
+
+const std::string &InstalledName(const std::string &name) {
+    size_t i = life.moved.Find(name);
+    return i == NameIndex::NONE ? name : life.movedTo[i];
+}
+
+void RecordFolder(const ScriptDir &dir) {
+    life.installed.Add(dir.name);
+    life.now.entries.push_back({ManifestKind::Folder, dir.name, 0, {}, dir.mode, dir.mtime, {}});
+}
+
+bool RecordFile(const ScriptFile &file, const std::string &name, int fd) {
+    host::EntryInfo info;
+    if (!SafeTree::InspectFile(fd, info))
+        return false;
+    life.installed.Add(name);
+    life.now.entries.push_back({ManifestKind::File,
+                                name,
+                                static_cast<uint64_t>(info.size),
+                                file.sha256 ? Sha256Hex(*file.sha256) : std::string(),
+                                info.mode,
+                                ScriptTime{true, info.mtime, info.mtimeNsec},
+                                {}});
+    return true;
+}
+
+void RecordHardLink(const std::string &name) {
+    ManifestEntry entry = life.now.entries.back();
+    entry.name = name;
+    life.installed.Add(name);
+    life.now.entries.push_back(std::move(entry));
+}
+
+void RecordLink(const ScriptLink &link, const std::string &name) {
+    life.installed.Add(name);
+    life.now.entries.push_back({ManifestKind::Link, name, 0, {}, 0, link.mtime, link.target});
+}
+
+bool AddManifestToCommit(SafeTree &tree, const std::string &installerName) {
+    const InstallScript &script = engineRun.script;
+    if (life.upgrading) {
+        std::vector<const ManifestEntry *> folders;
+        for (const ManifestEntry &e : life.old.entries) {
+            host::EntryInfo info;
+            if (life.installed.Contains(e.name) || life.moved.Contains(e.name) ||
+                !tree.Look(e.name, info))
+                continue;
+            if (e.kind == ManifestKind::Folder)
+                folders.push_back(&e);
+            else if (AsInstalled(tree, e))
+                tree.RemoveInCommit(e.name, false);
+            else
+                Say(Formatted("kept \"%s\": changed since it was installed (the new version has "
+                              "no such entry)",
+                              e.name.c_str()));
+        }
+        // The manifest lists parents first: in reverse, a folder comes after
+        // those beneath it, and is empty once they are gone.
+        for (auto e = folders.rbegin(); e != folders.rend(); ++e)
+            tree.RemoveInCommit((*e)->name, true);
+    }
+    Manifest &m = life.now;
+    m.product = script.product;
+    m.productId = ProductId(script);
+    m.productVersion = script.productVersion;
+    m.publisher = script.publisher;
+    bool plainName =
+        IsSafeRelativeName(installerName) && installerName.find('/') == std::string::npos;
+    m.installer = plainName ? installerName : "installer";
+    std::string text = WriteManifest(m);
+    bool modeSet = true;
+    int fd = tree.CreateTemporary(MANIFEST_NAME, 0644u, modeSet);
+    if (fd < 0)
+        return false;
+    bool written =
+        WriteAll(fd, text) && (modeSet || SafeTree::ApplyAttributes(fd, {0644, false, 0, 0}));
+    int code = errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        code = errno;
+    }
+    if (!written) {
+        errno = code ? code : EIO;
+        return false;
+    }
+    tree.RecordSize(MANIFEST_NAME, text.size());
+    return true;
+}

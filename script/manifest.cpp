@@ -1,0 +1,151 @@
+// Writing and reading the manifest (format in manifest.h).
+#include "manifest.h"
+
+#include <cinttypes>
+
+#include "product_identity.h"
+#include "record_fields.h"
+#include "script_rules.h"
+#include "sha256.h"
+#include "text_format.h"
+
+namespace {
+
+constexpr std::string_view MAGIC = "instkit-manifest";
+
+// file SIZE SHA256 MODE TIME NAME
+bool ParseFile(std::string_view rest, ManifestEntry &e) {
+    std::string_view size = NextField(rest), digest = NextField(rest), mode = NextField(rest),
+                     time = NextField(rest);
+    Sha256Digest sha;
+    e.kind = ManifestKind::File;
+    e.name = std::string(rest);
+    if (digest != "-")
+        e.sha256 = std::string(digest);
+    return ParseNumber(size, e.size) && (digest == "-" || ParseSha256Hex(digest, sha)) &&
+           ParseMode(mode, e.mode) && ParseTime(time, e.mtime) && e.mtime.known;
+}
+
+bool ParseDir(std::string_view rest, ManifestEntry &e) {
+    e.kind = ManifestKind::Folder;
+    bool ok = ParseMode(NextField(rest), e.mode) && ParseTime(NextField(rest), e.mtime);
+    e.name = std::string(rest);
+    return ok;
+}
+
+bool ParseLink(std::string_view rest, ManifestEntry &e) {
+    e.kind = ManifestKind::Link;
+    return ParseSymlinkFields(rest, e.mtime, e.target, e.name);
+}
+
+// The names judged by the script's own judge: the same faults, the same words.
+bool JudgeNames(const Manifest &m, std::string &error) {
+    InstallScript names;
+    for (const ManifestEntry &e : m.entries) {
+        if (e.kind == ManifestKind::Folder)
+            names.dirs.push_back({e.name, e.mode, e.mtime});
+        else if (e.kind == ManifestKind::File)
+            names.files.push_back(ScriptFile{.name = e.name});
+        else
+            names.links.push_back({e.name, e.target, e.mtime});
+    }
+    std::vector<NameProblem> problems = JudgeScriptNames(names);
+    if (!problems.empty())
+        error = problems.front().reason;
+    return problems.empty();
+}
+
+} // namespace
+
+std::string WriteManifest(const Manifest &m) {
+    std::string out;
+    AppendLine(out, MAGIC, "1");
+    AppendLine(out, "product", m.product);
+    AppendLine(out, "id", m.productId);
+    if (!m.productVersion.empty())
+        AppendLine(out, "version", m.productVersion);
+    if (!m.publisher.empty())
+        AppendLine(out, "publisher", m.publisher);
+    AppendLine(out, "installer", m.installer);
+    for (const ManifestEntry &e : m.entries) {
+        switch (e.kind) {
+        case ManifestKind::Folder:
+            AppendLine(out, "dir", ModeField(e.mode) + ' ' + TimeField(e.mtime) + ' ' + e.name);
+            break;
+        case ManifestKind::File:
+            AppendLine(out, "file",
+                       std::to_string(e.size) + ' ' + (e.sha256.empty() ? "-" : e.sha256) + ' ' +
+                           ModeField(e.mode) + ' ' + TimeField(e.mtime) + ' ' + e.name);
+            break;
+        case ManifestKind::Link:
+            AppendLine(out, "symlink",
+                       TimeField(e.mtime) + ' ' + std::to_string(e.target.size()) + ' ' + e.target +
+                           ' ' + e.name);
+            break;
+        }
+    }
+    return out;
+}
+
+bool ParseManifest(std::string_view text, Manifest &m, std::string &error) {
+    m = Manifest();
+    if (text.size() > MANIFEST_MAX) {
+        error = Formatted("larger than %" PRIu64 " bytes", MANIFEST_MAX);
+        return false;
+    }
+    uint64_t lineNumber = 0;
+    while (!text.empty()) {
+        size_t newline = text.find('\n');
+        if (newline == std::string_view::npos) {
+            error = Formatted("line %" PRIu64 ": no line end", lineNumber + 1);
+            return false;
+        }
+        std::string_view line = text.substr(0, newline), rest = line;
+        text.remove_prefix(newline + 1);
+        std::string_view key = NextField(rest);
+        bool ok = line.find_first_of(std::string_view("\0\r", 2)) == std::string_view::npos;
+        if (lineNumber++ == 0) {
+            if (key != MAGIC || rest != "1") {
+                error = key == MAGIC ? "a manifest of another version" : "not a manifest";
+                return false;
+            }
+            continue;
+        }
+        ManifestEntry entry;
+        if (!ok) {
+        } else if (key == "product") {
+            m.product = std::string(rest);
+        } else if (key == "id") {
+            ok = IsProductId(rest);
+            m.productId = std::string(rest);
+        } else if (key == "version") {
+            ok = IsProductVersion(rest);
+            m.productVersion = std::string(rest);
+        } else if (key == "publisher") {
+            ok = rest.size() <= PRODUCT_TEXT_MAX;
+            m.publisher = std::string(rest);
+        } else if (key == "installer") {
+            ok = IsSafeRelativeName(rest) && rest.find('/') == std::string_view::npos;
+            m.installer = std::string(rest);
+        } else if (key == "dir" || key == "file" || key == "symlink") {
+            ok = key == "dir"    ? ParseDir(rest, entry)
+                 : key == "file" ? ParseFile(rest, entry)
+                                 : ParseLink(rest, entry);
+            m.entries.push_back(std::move(entry));
+        } else {
+            error = Formatted("line %" PRIu64 ": unknown record \"%.*s\"", lineNumber,
+                              int(key.size()), key.data());
+            return false;
+        }
+        if (!ok) {
+            error = Formatted("line %" PRIu64 ": malformed \"%.*s\" record", lineNumber,
+                              int(key.size()), key.data());
+            return false;
+        }
+    }
+    if (lineNumber == 0 || m.productId.empty() || m.installer.empty()) {
+        error = lineNumber == 0 ? "empty" : "no id or installer recorded";
+        return false;
+    }
+    return JudgeNames(m, error);
+}

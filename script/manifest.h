@@ -1,0 +1,68 @@
+// The manifest: what an install put in its target folder, written there in
+// the same all-or-nothing commit as the files (MANIFEST_NAME at the folder's
+// root). An upgrade reads it to know what the older version installed and
+// what the user changed since; the uninstaller removes what it lists and
+// nothing else; `instkit manifest DIR` shows it.
+//
+// Lines of text, each ended by LF, fields separated by one space, the last
+// field taking the rest of the line:
+//
+//   instkit-manifest 1
+//   product Sample Product
+//   id sample-product
+//   version 1.2                  (optional)
+//   publisher Sample Maker       (optional)
+//   installer setup              (the installer's file name)
+//   dir MODE TIME NAME           (every folder, parents first)
+//   file SIZE SHA256 MODE TIME NAME
+//   symlink TIME LENGTH TARGET NAME
+//
+// SIZE, MODE and TIME are the file's as installed (TIME as the file system
+// keeps it, so never "-" for a file); SHA256 is 64 hex digits, or "-" where
+// the install script records none. A hard link is a file of its own here.
+//
+// A manifest found on disk is judged as a hostile payload is: its names as
+// the script's are (JudgeScriptNames), its identity by product_identity.h,
+// its size bounded by MANIFEST_MAX; the caller opens it without following a
+// link and only as a regular file of this user.
+#ifndef SCRIPT_MANIFEST_H
+#define SCRIPT_MANIFEST_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "install_script.h"
+
+inline constexpr const char *MANIFEST_NAME = ".instkit-manifest";
+// A manifest of 100,000 entries is about 10 MB.
+inline constexpr uint64_t MANIFEST_MAX = 64ull << 20;
+
+enum class ManifestKind { Folder, File, Link };
+
+struct ManifestEntry {
+    ManifestKind kind = ManifestKind::File;
+    std::string name;
+    uint64_t size = 0;  // a file's
+    std::string sha256; // a file's, in hex; empty: not known
+    uint32_t mode = 0;  // a file's or a folder's permission bits
+    ScriptTime mtime{};
+    std::string target; // a link's
+};
+
+struct Manifest {
+    std::string product;
+    std::string productId;
+    std::string productVersion;         // may be empty
+    std::string publisher;              // may be empty
+    std::string installer;              // one file name
+    std::vector<ManifestEntry> entries; // folders before what they hold
+};
+
+std::string WriteManifest(const Manifest &manifest);
+
+// Reads and judges a manifest; false with the line and the fault in `error`.
+bool ParseManifest(std::string_view text, Manifest &manifest, std::string &error);
+
+#endif
