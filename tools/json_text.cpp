@@ -1,5 +1,6 @@
 #include "json_text.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "text_escape.h"
@@ -41,9 +42,13 @@ std::string JsonString(std::string_view text) {
         if (c == '"' || c == '\\') {
             out.push_back('\\');
             out.push_back(static_cast<char>(c));
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || c == 0x7F ||
+                   (length == 2 && c == 0xC2 && uint8_t(text[at + 1]) < 0xA0)) {
+            // Every control, C1 among them (U+0080-U+009F, a terminal's CSI is U+009B):
+            // JSON output is read on terminals too.
+            unsigned code = length == 1 ? c : uint8_t(text[at + 1]);
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            std::snprintf(escape, sizeof escape, "\\u%04x", code);
             out += escape;
         } else {
             out.append(text.substr(at, length));

@@ -434,6 +434,16 @@ class EscapeTest(Case):
             log = f.read()
         self.assertIsNone(RAW_CONTROLS.search(log.replace(b"\n", b"")), log)
         self.assertIn(b"a\\x1b[2J.txt", log)
+        # JSON escapes every control (C0, DEL, C1) and reads back as the text itself.
+        for command in (["info", "--json"], ["list", "--json"]):
+            with self.subTest(command=command):
+                r = self.run_cmd([kit.ARGS.instkit, *command, evil])
+                self.assertIsNone(RAW_CONTROLS.search(r.stdout.replace(b"\n", b"")), r.stdout)
+                self.assertIn(b"\\u009b", r.stdout)
+                read = json.loads(r.stdout)
+                self.assertEqual(read["product"], "Sample\x1b]2;owned\x07\x9b")
+                if "list" in command:
+                    self.assertEqual(read["files"][0]["name"], "a\x1b[2J.txt")
 
 
 # ---- The window ------------------------------------------------------------------------
