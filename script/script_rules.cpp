@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "name_index.h"
+#include "text_escape.h"
 #include "text_format.h"
+#include "windows_names.h"
 
 namespace {
 
@@ -55,7 +57,43 @@ bool IsReservedName(std::string_view name) {
            folded == "uninstall.exe";
 }
 
-std::vector<NameProblem> JudgeScriptNames(const InstallScript &script) {
+std::vector<NameProblem> JudgeWindowsNames(const InstallScript &script) {
+    std::vector<NameProblem> problems;
+    NameIndex folded;                // every name once, by its fold
+    std::vector<std::string> firsts; // the first name of each fold, by number
+    auto judge = [&](const std::string &name) {
+        std::string problem = WindowsNameProblem(name);
+        if (!problem.empty()) {
+            problems.push_back(
+                {NameFault::Unsafe, name,
+                 Formatted("%s: %s", EscapeControls(name).c_str(), problem.c_str())});
+            return;
+        }
+        std::string fold = WindowsFoldedName(name);
+        if (folded.Add(fold)) {
+            firsts.push_back(name);
+            return;
+        }
+        const std::string &first = firsts[folded.Find(fold)];
+        if (first != name) // the same name twice is JudgeScriptNames' to tell
+            problems.push_back(
+                {NameFault::Unsafe, name,
+                 Formatted("\"%s\" and \"%s\" differ only by case: one file on Windows",
+                           EscapeControls(first).c_str(), EscapeControls(name).c_str())});
+    };
+    for (const ScriptDir &dir : script.dirs)
+        judge(dir.name);
+    for (const ScriptFile &f : script.files) {
+        judge(f.name);
+        for (const std::string &link : f.hardLinks)
+            judge(link);
+    }
+    for (const ScriptLink &link : script.links)
+        judge(link.name);
+    return problems;
+}
+
+std::vector<NameProblem> JudgeScriptNames(const InstallScript &script, bool windows) {
     std::vector<NameProblem> problems;
     // Folders, and everything else: files, their hard links, symbolic links.
     NameIndex folders, entries;
@@ -110,5 +148,8 @@ std::vector<NameProblem> JudgeScriptNames(const InstallScript &script) {
             problems.push_back(
                 {NameFault::Clash, dir.name,
                  Formatted("\"%s\" is both a folder and a file or link", dir.name.c_str())});
+    if (windows)
+        for (NameProblem &p : JudgeWindowsNames(script))
+            problems.push_back(std::move(p));
     return problems;
 }

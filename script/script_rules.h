@@ -28,7 +28,19 @@ struct NameProblem {
 bool IsReservedName(std::string_view name);
 
 // Every fault of the script's names (folders, files, hard links, symbolic
-// links and their targets), each with its reason.
-std::vector<NameProblem> JudgeScriptNames(const InstallScript &script);
+// links and their targets), each with its reason; with `windows` (an
+// installer that installs on Windows: the host's rule by default) also those
+// of JudgeWindowsNames.
+#ifdef _WIN32
+inline constexpr bool WINDOWS_HOST = true;
+#else
+inline constexpr bool WINDOWS_HOST = false;
+#endif
+std::vector<NameProblem> JudgeScriptNames(const InstallScript &script, bool windows = WINDOWS_HOST);
+
+// The faults that only Windows has, as Unsafe: a part of a name that Windows
+// cannot hold as it is written (windows_names.h), and names that differ only
+// by case (one file there).
+std::vector<NameProblem> JudgeWindowsNames(const InstallScript &script);
 
 #endif

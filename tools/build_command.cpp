@@ -40,6 +40,8 @@ const char BUILD_HELP[] =
     "                            SOURCE folders; a folder takes its contents)\n"
     "  --special-modes           keep setuid, setgid and sticky bits (said for each)\n"
     "  --follow-outside-links    store a link that leaves the tree as the file it points to\n"
+    "  --links-as-copies         Windows targets: store links and hard links as copies of\n"
+    "                            their files (without it they are refused)\n"
     "  --name NAME               product name (default: OUT without extension)\n"
     "  --id ID                   the product's identity: an upgrade replaces an install of\n"
     "                            the same id (default: from NAME, lowered, '-' for others)\n"
@@ -58,37 +60,22 @@ const char BUILD_HELP[] =
 
 // One line per option; the long name is what ReadBuildOptions asks for.
 const std::vector<OptionSpec> BUILD_OPTIONS = {
-    {"output", 'o', true},
-    {"force", 'f', false},
-    {"window-mode", 0, true},
-    {"caption", 0, false},
-    {"no-caption", 0, false},
-    {"palette", 0, false},
-    {"no-gradient", 0, false},
-    {"gradient-start", 0, true},
-    {"gradient-end", 0, true},
-    {"framing", 0, true},
-    {"compressor", 0, true},
-    {"level", 0, true},
-    {"jobs", 'j', true},
-    {"volume-size", 0, true},
-    {"exclude", 0, true},
-    {"files-from", 0, true},
-    {"special-modes", 0, false},
-    {"follow-outside-links", 0, false},
-    {"name", 0, true},
-    {"default-dir", 0, true},
-    {"run", 0, true},
-    {"run-args", 0, true},
-    {"restart", 0, false},
-    {"launcher", 0, true},
-    {"engine", 0, true},
-    {"quiet", 'q', false},
-    {"progress", 0, true},
-    {"target", 0, true},
-    {"id", 0, true},
-    {"version", 0, true},
-    {"publisher", 0, true},
+    {"output", 'o', true},         {"force", 'f', false},
+    {"window-mode", 0, true},      {"caption", 0, false},
+    {"no-caption", 0, false},      {"palette", 0, false},
+    {"no-gradient", 0, false},     {"gradient-start", 0, true},
+    {"gradient-end", 0, true},     {"framing", 0, true},
+    {"compressor", 0, true},       {"level", 0, true},
+    {"jobs", 'j', true},           {"volume-size", 0, true},
+    {"exclude", 0, true},          {"files-from", 0, true},
+    {"special-modes", 0, false},   {"follow-outside-links", 0, false},
+    {"links-as-copies", 0, false}, {"name", 0, true},
+    {"default-dir", 0, true},      {"run", 0, true},
+    {"run-args", 0, true},         {"restart", 0, false},
+    {"launcher", 0, true},         {"engine", 0, true},
+    {"quiet", 'q', false},         {"progress", 0, true},
+    {"target", 0, true},           {"id", 0, true},
+    {"version", 0, true},          {"publisher", 0, true},
     {"description", 0, true},
     {"require-administrator", 0, false},
 };

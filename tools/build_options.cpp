@@ -218,6 +218,11 @@ BuildSettings ReadBuildOptions(const ParsedOptions &o) {
         s.walk.listed = ReadFileList(*list);
     s.walk.specialModes = o.Has("special-modes");
     s.walk.followOutside = o.Has("follow-outside-links");
+    s.walk.windows = o.Get("target").value_or("").starts_with("windows-");
+    s.walk.linksAsCopies = o.Has("links-as-copies");
+    if (s.walk.linksAsCopies && !s.walk.windows)
+        Fail(CLASS_USAGE, "--links-as-copies is for Windows targets (--target windows-*), "
+                          "which make no links");
     s.volumeSize = o.Has("volume-size") ? ParseSize(*o.Get("volume-size")) : 0;
     s.force = o.Has("force");
     s.quiet = o.Has("quiet");

@@ -469,8 +469,8 @@ int Verify(const Args &args) {
     const PeSignatureCheck signature = SignatureOf(in);
     if (signature.state == SignatureState::Damaged)
         report({"", 1, CLASS_SIGNATURE, "Authenticode signature: " + signature.detail, {}, ""});
-    // The names as the installer judges them: it would refuse the script.
-    for (const NameProblem &p : JudgeScriptNames(in.script))
+    // The names as the installer judges them where it runs: it would refuse the script.
+    for (const NameProblem &p : JudgeScriptNames(in.script, in.target.starts_with("windows-")))
         report({in.scriptStream.name, 0, CLASS_SCRIPT, p.reason, {}, p.name});
     // A volume that is missing or short is one problem, not one per stream.
     std::vector<VolumeProblem> volumeProblems = VolumeProblems(in);

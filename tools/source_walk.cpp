@@ -135,7 +135,14 @@ struct Walker {
             return Problem(CLASS_IO, "cannot read the link " + shown + ": " +
                                          std::strerror(n < 0 ? errno : EAGAIN));
         target.resize(static_cast<size_t>(n));
-        if (SymlinkStaysInside(name, target) && FitsOnScriptLine(target)) {
+        bool inside = SymlinkStaysInside(name, target) && FitsOnScriptLine(target);
+        if (options.windows && (options.linksAsCopies || (!inside && options.followOutside))) {
+            AddFile(dirFd, folder, entry, name, shown, true);
+        } else if (options.windows) {
+            Problem(CLASS_UNSAFE, shown + " -> " + target +
+                                      ": a symbolic link, which a Windows installer does not "
+                                      "make (--links-as-copies stores the file it points to)");
+        } else if (inside) {
             tree.links.push_back({name, target, TimeOf(st)});
         } else if (options.followOutside) {
             AddFile(dirFd, folder, entry, name, shown, true);
@@ -284,6 +291,24 @@ void CheckClashes(SourceTree &tree, std::vector<WalkProblem> &problems) {
         tree.dirs.end());
 }
 
+// What a Windows installer cannot make: hard links (folded above unless
+// stored as copies), and names that Windows cannot hold or reads as one.
+void JudgeForWindows(const SourceTree &tree, std::vector<WalkProblem> &problems) {
+    InstallScript names;
+    names.dirs = tree.dirs;
+    for (const SourceFile &f : tree.files) {
+        names.files.push_back({});
+        names.files.back().name = f.name;
+        names.files.back().hardLinks = f.hardLinks;
+        for (const std::string &link : f.hardLinks)
+            problems.push_back({CLASS_UNSAFE, link + ": a hard link of " + f.name +
+                                                  ", which a Windows installer does not make "
+                                                  "(--links-as-copies stores a copy)"});
+    }
+    for (const NameProblem &p : JudgeWindowsNames(names))
+        problems.push_back({CLASS_UNSAFE, p.reason});
+}
+
 } // namespace
 
 SourceTree WalkSources(const std::vector<std::string> &sources, const WalkOptions &options) {
@@ -295,7 +320,10 @@ SourceTree WalkSources(const std::vector<std::string> &sources, const WalkOption
                      [](const SourceFile &a, const SourceFile &b) { return a.name < b.name; });
     std::sort(tree.links.begin(), tree.links.end(),
               [](const ScriptLink &a, const ScriptLink &b) { return a.name < b.name; });
-    FoldHardLinks(tree.files);
+    if (!options.linksAsCopies) // each name its own copy otherwise
+        FoldHardLinks(tree.files);
+    if (options.windows)
+        JudgeForWindows(tree, walker.problems);
     // The lists grew by doubling: up to twice what they hold stays reserved
     // for the whole build (of 300,000 files, some 50 MB).
     tree.files.shrink_to_fit();

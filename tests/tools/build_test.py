@@ -7,6 +7,7 @@ Run by ctest with the paths of the built programs, as instkit_test.py:
   build_test.py --instkit P --launcher P --engine P --craft P --support DIR [TEST...]
 --list prints every test with its CTest labels.
 """
+import json
 import os
 import random
 import shutil
@@ -167,6 +168,48 @@ class TreeTest(BuildCase):
             with open(os.path.join(out, name), "rb") as f:
                 self.assertEqual(f.read(), contents)
         self.assertEqual(self.script(installer)[2], {})
+
+    def test_a_windows_target_refuses_what_windows_cannot_install(self):
+        src = self.path("tree")
+        write(os.path.join(src, "ok.txt"), b"ok\n")
+        os.symlink("ok.txt", os.path.join(src, "link"))
+        os.link(os.path.join(src, "ok.txt"), os.path.join(src, "hard.txt"))
+        refused = ["COM0", "LPT0.txt", "COM\u00b9", "lpt\u00b2.txt", "com3 .log", "CON", "nul.tar.gz",
+                   "CONOUT$", "a:b", "trailing.", "trailing ", "a|b", "q?"]
+        for name in refused:
+            write(os.path.join(src, "docs", name), b"x")
+        write(os.path.join(src, "Same.txt"), b"1")
+        write(os.path.join(src, "SAME.TXT"), b"2")
+        write(os.path.join(src, "\u00e9t\u00e9"), b"3")
+        write(os.path.join(src, "\u00c9T\u00c9"), b"4")
+        write(os.path.join(src.encode(), b"caf\xe9"), b"5")
+        # Allowed: a device name inside a longer word, a superscript elsewhere.
+        allowed = ["CONSOLE.txt", "COM10", "LPT\u00b9x", "COM\u2074", "aux-notes.md"]
+        for name in allowed:
+            write(os.path.join(src, "fine", name), b"y")
+        for target in ("windows-x64", "windows-x86"):
+            with self.subTest(target=target):
+                err = self.build_fails(5, "--target", target, "-o", self.path("setup.exe"), src).decode(
+                    errors="replace")
+                for name in refused:
+                    self.assertIn('"%s"' % name, err)
+                for said in ("link -> ok.txt: a symbolic link", "ok.txt: a hard link of hard.txt",
+                             '"SAME.TXT" and "Same.txt" differ only by case',
+                             '"\u00c9T\u00c9" and "\u00e9t\u00e9" differ only by case', "not UTF-8",
+                             "%d entries" % (len(refused) + 5)):
+                    self.assertIn(said, err)
+                for name in allowed:
+                    self.assertNotIn(name, err)
+                self.assertFalse(os.path.exists(self.path("setup.exe")))
+        # Links stored as copies; the same tree builds for Linux as it is.
+        for name in refused + ["Same.txt", "\u00e9t\u00e9"]:
+            os.remove(os.path.join(src, "docs", name) if name in refused else os.path.join(src, name))
+        os.remove(os.path.join(src.encode(), b"caf\xe9"))
+        installer = self.build("setup.exe", "--target", "windows-x64", "--links-as-copies", source=src)
+        names = {f["name"]: f["hardLinks"] for f in json.loads(self.instkit("list", "--json", installer).stdout)["files"]}
+        self.assertEqual(names.get("link"), [])
+        self.assertEqual(names.get("hard.txt"), [])
+        self.assertEqual(self.build_fails(1, "--links-as-copies", "-o", self.path("linux"), src).count(b"\n"), 1)
 
     def test_special_bits_only_when_asked_and_said(self):
         src = self.path("tree")

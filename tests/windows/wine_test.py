@@ -397,6 +397,11 @@ class HostileTest(WineCase):
         (["CON"], "a device"),
         (["docs/aux.txt"], "a device with an extension"),
         (["lpt9.log"], "a numbered device"),
+        (["COM0"], "device 0"),
+        (["docs/LPT0.txt"], "device 0 with an extension"),
+        (["COM\u00b9"], "a device with a superscript digit"),
+        (["lpt\u00b2.txt"], "a device with a superscript digit and an extension"),
+        (["CONOUT$"], "the console's output"),
         (["trailing."], "a trailing dot"),
         (["trailing "], "a trailing space"),
         (["a\\b.txt"], "a backslash"),
@@ -411,6 +416,8 @@ class HostileTest(WineCase):
                                check=True)
                 run = self.run_installer(installer, "/S", r"/D=C:\Target\inside")
                 self.assertEqual(run.returncode, 6, what + ": " + run.stderr)
+                # verify judges the names as the installer's own system does.
+                self.assertEqual(instkit("verify", installer, check=False).returncode, 2, what)
                 self.assertFalse(os.path.exists(drive_c(run.prefix, "Target")), what)
                 self.assertFalse(os.path.exists(drive_c(run.prefix, "outside.txt")), what)
 
