@@ -205,11 +205,16 @@ class TreeTest(BuildCase):
         for name in refused + ["Same.txt", "\u00e9t\u00e9"]:
             os.remove(os.path.join(src, "docs", name) if name in refused else os.path.join(src, name))
         os.remove(os.path.join(src.encode(), b"caf\xe9"))
-        installer = self.build("setup.exe", "--target", "windows-x64", "--links-as-copies", source=src)
+        self.assertEqual(self.build_fails(1, "--links-as-copies", "-o", self.path("linux"), src).count(b"\n"), 1)
+        installer = self.path("setup.exe")
+        r = self.run_cmd([instkit_test.ARGS.instkit, "build", "-q", "-o", installer, "--target", "windows-x64",
+                          "--links-as-copies", src])
+        if b"carries no windows-x64 launcher" in r.stderr:
+            raise unittest.SkipTest("this instkit carries no Windows launcher")
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
         names = {f["name"]: f["hardLinks"] for f in json.loads(self.instkit("list", "--json", installer).stdout)["files"]}
         self.assertEqual(names.get("link"), [])
         self.assertEqual(names.get("hard.txt"), [])
-        self.assertEqual(self.build_fails(1, "--links-as-copies", "-o", self.path("linux"), src).count(b"\n"), 1)
 
     def test_special_bits_only_when_asked_and_said(self):
         src = self.path("tree")
