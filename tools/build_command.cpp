@@ -76,8 +76,7 @@ const std::vector<OptionSpec> BUILD_OPTIONS = {
     {"quiet", 'q', false},         {"progress", 0, true},
     {"target", 0, true},           {"id", 0, true},
     {"version", 0, true},          {"publisher", 0, true},
-    {"description", 0, true},
-    {"require-administrator", 0, false},
+    {"description", 0, true},      {"require-administrator", 0, false},
 };
 
 } // namespace

@@ -657,14 +657,23 @@ class XvfbTest(Case):
         self.assertNoLeftovers()
 
 
-# Runs an installer (argv[1:-1]), sends it the signal argv[-1] once it has a
-# child process (its box), and exits with the installer's status.
+# Runs an installer (argv[1:-1]), sends it the signal argv[-1] once it has the
+# child process that shows its box (a copy of itself leading a process group
+# of its own: not a helper that a library started), and exits with the
+# installer's status.
 SIGNAL_AT_BOX = """
 import os, subprocess, sys, time
 p = subprocess.Popen(sys.argv[1:-1])
+def is_box(pid):
+    try:
+        return (os.readlink("/proc/%s/exe" % pid) == os.readlink("/proc/%d/exe" % p.pid)
+                and os.getpgid(int(pid)) == int(pid))
+    except OSError:
+        return False
 def children():
     path = "/proc/%d/task/%d/children" % (p.pid, p.pid)
-    return open(path).read().split() if os.path.exists(path) else []
+    found = open(path).read().split() if os.path.exists(path) else []
+    return [pid for pid in found if is_box(pid)]
 deadline = time.time() + 60
 while p.poll() is None and not children() and time.time() < deadline:
     time.sleep(0.02)
