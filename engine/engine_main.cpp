@@ -16,6 +16,7 @@
 #include "default_dir.h"
 #include "engine_state.h"
 #include "product_life.h"
+#include "run_path.h"
 #include "safe_tree.h"
 #include "script_rules.h"
 #include "switches.h"
@@ -29,16 +30,6 @@ ENGINE_EXPORT int16_t VornMain(InstallContext *context, const char *commandTail,
 
 namespace {
 
-// The installed path of the program to start: a file of the script lies in
-// the target folder; anything else is taken as it stands.
-std::string RunProgramPath(const std::string &target) {
-    const std::string &program = engineRun.script.runProgram;
-    for (const ScriptFile &f : engineRun.script.files)
-        if (f.name == program)
-            return Formatted("%s/%s", target.c_str(), program.c_str());
-    return program;
-}
-
 // Script faults found before anything is installed: result, and the text.
 int16_t CheckScript(const std::string &target, std::string &runPath, std::string &error) {
     const InstallScript &script = engineRun.script;
@@ -48,7 +39,27 @@ int16_t CheckScript(const std::string &target, std::string &runPath, std::string
         error = problems.front().reason;
         return problems.front().fault == NameFault::Unsafe ? RESULT_UNSAFE_NAME : RESULT_USAGE;
     }
-    runPath = script.runProgram.empty() ? std::string() : RunProgramPath(target);
+    // Started by its full path only: never a bare command, which a search
+    // path or the current folder would resolve.
+    switch (JudgeRunProgram(script, WINDOWS_PATHS)) {
+    case RunProgram::None:
+        runPath.clear();
+        break;
+    case RunProgram::ScriptFile:
+        runPath = InstalledProgramPath(target, script.runProgram);
+        if (runPath.empty()) {
+            error = Formatted("cannot tell the full path of \"%s\" in \"%s\"",
+                              script.runProgram.c_str(), target.c_str());
+            return RESULT_USAGE;
+        }
+        break;
+    case RunProgram::Absolute:
+        runPath = script.runProgram;
+        break;
+    case RunProgram::Refused:
+        error = RunProgramRefusal(script);
+        return RESULT_USAGE;
+    }
     // Without arguments the launcher hands runProgram to WinExec as a
     // command line: a path with spaces is quoted to stay one argument.
     if (script.runArgs.empty() && runPath.find_first_of(" \t\"") != std::string::npos)

@@ -1,6 +1,7 @@
 // The judge of a script's names (see script_rules.h).
 #include "script_rules.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "name_index.h"
@@ -152,4 +153,27 @@ std::vector<NameProblem> JudgeScriptNames(const InstallScript &script, bool wind
         for (NameProblem &p : JudgeWindowsNames(script))
             problems.push_back(std::move(p));
     return problems;
+}
+
+RunProgram JudgeRunProgram(const InstallScript &script, bool windows) {
+    const std::string &program = script.runProgram;
+    if (program.empty())
+        return RunProgram::None;
+    for (const ScriptFile &f : script.files)
+        if (f.name == program ||
+            std::find(f.hardLinks.begin(), f.hardLinks.end(), program) != f.hardLinks.end())
+            return RunProgram::ScriptFile;
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const bool absolute = windows
+                              ? (program.size() >= 3 && letter(program[0]) && program[1] == ':' &&
+                                 (program[2] == '\\' || program[2] == '/')) ||
+                                    program.starts_with("\\\\")
+                              : program[0] == '/';
+    return absolute ? RunProgram::Absolute : RunProgram::Refused;
+}
+
+std::string RunProgramRefusal(const InstallScript &script) {
+    return "the program to run \"" + EscapeControls(script.runProgram) +
+           "\" is neither a file of the installer nor an absolute path (a bare command would "
+           "be looked for along a search path and in the current folder)";
 }

@@ -43,4 +43,15 @@ std::vector<NameProblem> JudgeScriptNames(const InstallScript &script, bool wind
 // by case (one file there).
 std::vector<NameProblem> JudgeWindowsNames(const InstallScript &script);
 
+// The program to start after installing: none, a file of the script (a file
+// or a hard link, started from the install folder), or an absolute path of
+// the installer's system (`windows`: a drive's "X:\" or "X:/", or a share's
+// "\\"; else "/"). Anything else (a bare command, a relative path) would be
+// looked for along a search path or in the current folder: refused.
+enum class RunProgram { None, ScriptFile, Absolute, Refused };
+RunProgram JudgeRunProgram(const InstallScript &script, bool windows);
+
+// The reason given when JudgeRunProgram refuses the script's program.
+std::string RunProgramRefusal(const InstallScript &script);
+
 #endif

@@ -98,6 +98,7 @@ int BuildCommand(const Args &args) {
     settings.script.links = tree.links;
 
     PackedFiles packed = PackFiles(tree, settings, settings.script.files);
+    RefuseSearchedProgram(settings);
     // The walk's record of every file is not needed past here: the build's
     // peak (writing, then verifying what was written) comes after.
     size_t fileCount = tree.files.size();

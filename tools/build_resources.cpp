@@ -1,9 +1,12 @@
 // build, step 2b: a Windows launcher's and engine's resources for this
-// installer (the version resource, the execution level) and their checksums.
+// installer (the version resource, the execution level) and their checksums;
+// and, once the files are known, the program to run judged by the target's
+// rules.
 #include "build_steps.h"
 #include "cli_options.h"
 #include "pe_image.h"
 #include "pe_resources.h"
+#include "script_rules.h"
 #include "tool_error.h"
 
 namespace {
@@ -39,4 +42,9 @@ void FillWindowsResources(const ParsedOptions &o, BuildSettings &s) {
         Fail(CLASS_USAGE, "--require-administrator: the launcher has no manifest that asks "
                           "for asInvoker to change");
     SetChecksum(s.engine);
+}
+
+void RefuseSearchedProgram(const BuildSettings &s) {
+    if (JudgeRunProgram(s.script, IsPeImage(s.launcher)) == RunProgram::Refused)
+        Fail(CLASS_USAGE, "--run: " + RunProgramRefusal(s.script));
 }

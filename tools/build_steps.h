@@ -102,6 +102,11 @@ void ReadPrograms(const ParsedOptions &options, BuildSettings &settings);
 // the whole first volume: set when it is written).
 void FillWindowsResources(const ParsedOptions &options, BuildSettings &settings);
 
+// Refuses a --run PROGRAM that is neither a file of the installer nor an
+// absolute path of its target's system (JudgeRunProgram): the installer
+// starts it by its full path only.
+void RefuseSearchedProgram(const BuildSettings &settings);
+
 // The most bytes one volume holds: the launcher reads with signed 32-bit positions.
 inline constexpr uint64_t VOLUME_LIMIT = (1ull << 31) - 1;
 

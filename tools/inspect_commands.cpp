@@ -472,6 +472,13 @@ int Verify(const Args &args) {
     // The names as the installer judges them where it runs: it would refuse the script.
     for (const NameProblem &p : JudgeScriptNames(in.script, in.target.starts_with("windows-")))
         report({in.scriptStream.name, 0, CLASS_SCRIPT, p.reason, {}, p.name});
+    if (JudgeRunProgram(in.script, in.target.rfind("windows-", 0) == 0) == RunProgram::Refused)
+        report({in.scriptStream.name,
+                0,
+                CLASS_SCRIPT,
+                RunProgramRefusal(in.script),
+                {},
+                in.script.runProgram});
     // A volume that is missing or short is one problem, not one per stream.
     std::vector<VolumeProblem> volumeProblems = VolumeProblems(in);
     for (const VolumeProblem &p : volumeProblems)

@@ -77,14 +77,29 @@ bool InTempFolder(LPCSTR path) {
     return length != 0 && strncmp(path, tempFolder.c_str(), length) == 0 && path[length] == '\\';
 }
 
-// Runs the command line and, when asked, waits for the program to end.
-bool StartProcess(const std::string &commandLine, bool wait) {
+// A drive's "X:\" (or "X:/") or a share's "\\": a path that no search
+// and no current folder completes.
+bool IsFullPath(const char *path) {
+    const bool letter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
+    return (letter && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
+           (path[0] == '\\' && path[1] == '\\');
+}
+
+// Says why a program or library was not taken.
+void RefuseSearch(const char *call, const char *name) {
+    fprintf(stderr, "instkit: %s: \"%s\" is not a full path; nothing is looked for\n", call, name);
+    fflush(stderr);
+}
+
+// Runs `program` (a full path: never looked for) with the command line and,
+// when asked, waits for it to end.
+bool StartProcess(const std::string &program, const std::string &commandLine, bool wait) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back(0);
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process))
         return false;
     if (wait)
@@ -92,6 +107,20 @@ bool StartProcess(const std::string &commandLine, bool wait) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return true;
+}
+
+// Before anything else is loaded: every library that is looked for by name
+// (by the system's own DLLs too) comes from the system folder, never from the
+// installer's folder (often Downloads) nor the current one. Looked up, not
+// imported: Windows 7 has it only with an update; there the current folder
+// at least leaves the search.
+void RestrictLibrarySearch() {
+    using SetDirectories = BOOL(WINAPI *)(DWORD);
+    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    const auto set = reinterpret_cast<SetDirectories>(reinterpret_cast<void (*)(void)>(
+        kernel ? GetProcAddress(kernel, "SetDefaultDllDirectories") : nullptr));
+    if (set == nullptr || !set(LOAD_LIBRARY_SEARCH_SYSTEM32))
+        SetDllDirectoryA("");
 }
 
 // Ends the session as asked, with the privilege that it needs.
@@ -188,15 +217,47 @@ BOOL WINAPI Win16ExitWindows(DWORD returnCode, UINT reserved) {
 BOOL WINAPI Win16ExitWindowsExec(LPCSTR program, LPCSTR arguments) {
     if (program == nullptr)
         return FALSE;
+    if (!IsFullPath(program)) {
+        RefuseSearch("ExitWindowsExec", program);
+        return FALSE;
+    }
     std::string line = JoinCommandLine({program});
     if (arguments != nullptr && arguments[0])
         line += std::string(" ") + arguments;
-    return StartProcess(line, true) ? TRUE : FALSE;
+    return StartProcess(program, line, true) ? TRUE : FALSE;
+}
+
+// The command line's first argument is the program, by its full path only
+// (CreateProcess would look for a bare name in the launcher's folder, the
+// current one and the path). 33 when it started, else 2 (not found or not
+// a full path).
+UINT WINAPI Win16WinExec(LPCSTR commandLine, UINT showCommand) {
+    (void)showCommand; // the program's own window picks its state
+    std::vector<std::string> arguments = SplitCommandLine(commandLine ? commandLine : "");
+    if (arguments.empty())
+        return 2;
+    if (!IsFullPath(arguments[0].c_str())) {
+        RefuseSearch("WinExec", arguments[0].c_str());
+        return 2;
+    }
+    return StartProcess(arguments[0], commandLine, false) ? 33 : 2;
+}
+
+// Libraries by their full path only, their own imports from the system
+// folder (RestrictLibrarySearch).
+HINSTANCE WINAPI Win16LoadLibrary(LPCSTR path) {
+    if (path == nullptr || !IsFullPath(path)) {
+        RefuseSearch("LoadLibrary", path ? path : "");
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return LoadLibraryA(path);
 }
 
 HINSTANCE WINAPI PlatformStartup(int argc, char **argv) {
     (void)argc;
     (void)argv;
+    RestrictLibrarySearch();
     SettingsLoad();
     const Settings *settings = GetSettings();
     for (int i = 0; i < settings->inputCount; ++i)

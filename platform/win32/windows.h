@@ -14,7 +14,11 @@
  *   GetModuleFileName an empty buffer when the path does not fit
  *   ExitWindows       the request is reported on standard error and refused,
  *                     unless INSTKIT_EXITWINDOWS=allow asks for it to be done
- *   ExitWindowsExec   runs the program with its arguments and waits for it
+ *   ExitWindowsExec   runs the program (a full path only: never looked for)
+ *                     with its arguments and waits for it
+ *   WinExec           the command line's program by its full path only
+ *   LoadLibrary       a full path only; PlatformStartup has limited every
+ *                     search for a library by name to the system folder
  *   GetTextExtent     width in the low word, height in the high word
  *   MessageBox        answered from INSTKIT_MSGBOX without a box while answers
  *                     remain; else the system's box
@@ -52,6 +56,8 @@ BOOL WINAPI Win16DeleteFile(LPCSTR path);
 int WINAPI Win16GetModuleFileName(HINSTANCE instance, LPSTR buffer, int size);
 BOOL WINAPI Win16ExitWindows(DWORD returnCode, UINT reserved);
 BOOL WINAPI Win16ExitWindowsExec(LPCSTR program, LPCSTR arguments);
+UINT WINAPI Win16WinExec(LPCSTR commandLine, UINT showCommand);
+HINSTANCE WINAPI Win16LoadLibrary(LPCSTR path);
 DWORD WINAPI Win16GetTextExtent(HDC hdc, LPCSTR text, int count);
 int WINAPI Win16MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 BOOL WINAPI Win16EndPaint(HWND hwnd, const PAINTSTRUCT *paint);
@@ -65,6 +71,9 @@ BOOL WINAPI Win16EndPaint(HWND hwnd, const PAINTSTRUCT *paint);
 #undef ExitWindows
 #define ExitWindows Win16ExitWindows
 #define ExitWindowsExec Win16ExitWindowsExec
+#define WinExec Win16WinExec
+#undef LoadLibrary
+#define LoadLibrary Win16LoadLibrary
 #define GetTextExtent Win16GetTextExtent
 #undef MessageBox
 #define MessageBox Win16MessageBox

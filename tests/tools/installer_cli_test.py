@@ -146,6 +146,31 @@ class SwitchTest(Case):
         self.assertEqual(sorted(os.listdir(self.dir)), ["setup", "small", "tmp"])
 
 
+class RunProgramTest(Case):
+    def test_a_program_without_its_full_path_is_refused(self):
+        """--run names a file of the installer or an absolute path: anything
+        else would be looked for along a search path or in the current folder."""
+        refusal = b"neither a file of the installer nor an absolute path"
+        for program in ("hello", "bin/missing", "./a.txt"):
+            with self.subTest(program):
+                r = self.instkit("build", "-q", "-o", self.path("x"), "--run", program,
+                                 self.path("small"), expect=1)
+                self.assertIn(refusal, r.stderr)
+                self.assertFalse(os.path.exists(self.path("x")))
+        self.small("absolute", "--run", "/bin/true")
+        # A script that names a bare command anyway: refused before anything
+        # is installed, and verify calls it a bad script.
+        installer = self.small("setup", "--run", "a.txt")
+        bare = rewrite_script(installer, self.path("bare"),
+                              lambda s: s.replace(b"\nrun a.txt\n", b"\nrun true\n"))
+        r = self.run_installer(bare, "/S", "/D=" + self.path("target"), expect=1)
+        self.assertIn(refusal, r.stderr)
+        self.assertFalse(os.path.exists(self.path("target")))
+        r = self.instkit("verify", bare, expect=2)
+        self.assertIn(b"bad script", r.stderr)
+        self.assertIn(refusal, r.stderr)
+
+
 # ---- The log ----------------------------------------------------------------------
 
 class LogTest(Case):
@@ -500,7 +525,7 @@ class WindowTest(Case):
 
 
 GROUPS = tuple((group, "end-to-end") for group in (
-    SwitchTest, LogTest, InspectInsideTest, DefaultFolderTest, SpaceTest, VolumeKindTest,
+    SwitchTest, RunProgramTest, LogTest, InspectInsideTest, DefaultFolderTest, SpaceTest, VolumeKindTest,
     EscapeTest, WindowTest))
 
 

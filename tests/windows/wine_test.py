@@ -315,6 +315,115 @@ class CitizenTest(WineCase):
         self.assertEqual(sorted(plain[2]), ["ProductName"])
 
 
+# What a planted library or program does when it is loaded or started: it
+# adds its own full path as a line to C:\loaded.txt.
+PLANT_SOURCE = r"""
+#include <windows.h>
+extern IMAGE_DOS_HEADER __ImageBase;
+static void Mark(void) {
+    char path[MAX_PATH + 2];
+    DWORD n = GetModuleFileNameA((HMODULE)&__ImageBase, path, MAX_PATH), written;
+    HANDLE log = CreateFileA("C:\\loaded.txt", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             NULL, OPEN_ALWAYS, 0, NULL);
+    path[n++] = '\n';
+    WriteFile(log, path, n, &written, NULL);
+    CloseHandle(log);
+}
+#ifdef PLANT_DLL
+BOOL WINAPI DllMain(HINSTANCE h, DWORD why, LPVOID r) {
+    (void)h; (void)r;
+    if (why == DLL_PROCESS_ATTACH) Mark();
+    return TRUE;
+}
+#else
+int main(void) { Mark(); return 0; }
+#endif
+"""
+
+# The DLLs that Windows takes from its system folder whatever lies beside a
+# program (its KnownDLLs): what the launcher and the engine may import.
+KNOWN_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll", "ntdll.dll"}
+# DLLs the system loads by name into a program after it starts (the theme
+# when a window is made, and others), and that are no KnownDLLs: a copy
+# beside the installer or in the current folder is what a search would find.
+# (Wine's own user32 imports version.dll and imm32.dll, and takes them by
+# search before any code of the program runs; Windows' does not.)
+LOADED_BY_NAME = ["uxtheme.dll", "dwmapi.dll", "winmm.dll", "cryptbase.dll", "profapi.dll",
+                  "userenv.dll", "bcrypt.dll", "dbghelp.dll", "wintrust.dll", "crypt32.dll",
+                  "cfgmgr32.dll", "powrprof.dll", "comctl32.dll"]
+
+
+def imports(path):
+    out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", path], capture_output=True,
+                         text=True, check=True).stdout
+    return {line.split(":", 1)[1].strip().lower() for line in out.splitlines()
+            if "DLL Name:" in line}
+
+
+class SearchTest(WineCase):
+    """Nothing is loaded or started by search."""
+
+    def compile_plants(self):
+        compiler = {"windows-x64": "x86_64-w64-mingw32-gcc",
+                    "windows-x86": "i686-w64-mingw32-gcc"}[ARGS.target]
+        if shutil.which(compiler) is None or shutil.which("x86_64-w64-mingw32-objdump") is None:
+            self.skipTest("no %s to build the planted files" % compiler)
+        source = os.path.join(self.dir, "plant.c")
+        with open(source, "w") as f:
+            f.write(PLANT_SOURCE)
+        dll, exe = os.path.join(self.dir, "plant.dll"), os.path.join(self.dir, "plant.exe")
+        subprocess.run([compiler, "-O1", "-shared", "-DPLANT_DLL", source, "-o", dll], check=True)
+        subprocess.run([compiler, "-O1", source, "-o", exe], check=True)
+        return dll, exe
+
+    def test_planted_libraries_and_programs_are_not_taken(self):
+        dll, exe = self.compile_plants()
+        engine = engine_of(self.build(ARGS.sample, name="probe.exe"),
+                           os.path.join(self.dir, "engine.dll"))
+        imported = imports(ARGS.launcher) | imports(engine)
+        self.assertLessEqual(imported, KNOWN_DLLS)
+        source = os.path.join(self.dir, "source")
+        shutil.copytree(ARGS.sample, source)
+        os.makedirs(os.path.join(source, "tools"))
+        shutil.copy(exe, os.path.join(source, "tools", "start.exe"))
+        current = os.path.join(self.dir, "current")  # the folder the installer runs in
+        os.makedirs(os.path.join(current, "tools"))
+        for folder in (self.dir, current):
+            for name in sorted(imported) + LOADED_BY_NAME:
+                shutil.copy(dll, os.path.join(folder, name))
+            for name in ("start.exe", os.path.join("tools", "start.exe")):
+                if os.path.isdir(os.path.dirname(os.path.join(folder, name))):
+                    shutil.copy(exe, os.path.join(folder, name))
+        # Native DLLs first, as Windows has no others; the KnownDLLs keep
+        # Wine's own, which has no KnownDLLs to take them from.
+        native = ",".join(n[:-4] for n in LOADED_BY_NAME)
+        env = {"WINEDLLOVERRIDES": "mscoree,mshtml=;winedbg.exe=d;%s=n,b" % native}
+        for how, options in (("waited for", ["--run-args", "x"]), ("started", [])):
+            with self.subTest(how):
+                installer = self.build(source, "--run", "tools/start.exe", *options,
+                                       name="setup-%d.exe" % len(options))
+                prefix_run = self.run_in(current, installer, r"/D=C:\Runs", env)
+                log = drive_c(prefix_run.prefix, "loaded.txt")
+                for _ in range(100):  # WinExec does not wait
+                    if os.path.exists(log):
+                        break
+                    time.sleep(0.1)
+                with open(log) as f:
+                    self.assertEqual(f.read().splitlines(), [r"C:\Runs\tools\start.exe"],
+                                     prefix_run.stderr)
+
+    def run_in(self, folder, installer, target, env):
+        """A windowed install (the theme library is loaded then) from `folder`."""
+        prefix = fresh_prefix(os.path.basename(self.dir))
+        self.prefixes.append(prefix)
+        support = os.path.abspath(os.path.join(ARGS.support, "with-xvfb"))
+        result = subprocess.run([support, "wine", installer, target], env=wine_env(prefix, env),
+                                cwd=folder, capture_output=True, text=True, timeout=RUN_TIMEOUT,
+                                stdin=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return Run(result.returncode, result.stderr, prefix)
+
+
 class StatusTest(WineCase):
     """Each exit status of the engine and of the launcher, from a real cause."""
 
