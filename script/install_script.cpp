@@ -103,6 +103,8 @@ std::string WriteInstallScript(const InstallScript &script) {
     for (size_t i = 0; i < script.volumeStarts.size(); ++i)
         AppendLine(out, "volume",
                    std::to_string(i + 2) + ' ' + std::to_string(script.volumeStarts[i]));
+    if (script.version >= 3 && script.streamsSha256)
+        AppendLine(out, "streams-sha256", Sha256Hex(*script.streamsSha256));
     for (const ScriptDir &dir : script.dirs)
         AppendLine(out, "dir",
                    script.version < 2
@@ -171,6 +173,10 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
                  (script.volumeStarts.empty() || start > script.volumeStarts.back());
             if (ok)
                 script.volumeStarts.push_back(start);
+        } else if (key == "streams-sha256" && script.version >= 3) {
+            Sha256Digest digest;
+            ok = !script.streamsSha256 && ParseSha256Hex(rest, digest);
+            script.streamsSha256 = digest;
         } else if (key == "dir") {
             ScriptDir dir;
             ok = ParseDirLine(rest, script.version, dir);

@@ -17,6 +17,7 @@
 //   restart yes|no
 //   volume 2 81920               (each further volume: its number and where
 //                                 it starts, counted from the end of stream 2)
+//   streams-sha256 SHA256        (the file streams as stored, end to end)
 //   dir MODE TIME NAME           (every folder, parents first)
 //   file SIZE PACKED CRC VOLUME OFFSET MODE TIME SHA256 NAME
 //   hardlink NAME                (after its file: the same file under another
@@ -33,7 +34,12 @@
 // SECONDS.NANOSECONDS since 1970 (SECONDS may be negative; 9 digits after the
 // point), or "-" for none (then the install time); SHA256 the SHA-256 of the
 // unpacked bytes as 64 lowercase hex digits, which pins the file's stream as
-// no CRC-32 can: the first volume, holding the script, pins every other. Names are relative,
+// no CRC-32 can: the first volume, holding the script, pins every other.
+// streams-sha256 is the SHA-256 of every file's stream as stored (framing
+// included) in script order, which is every byte from the end of stream 2 to
+// the end of the last stream whatever the volumes: `instkit verify` checks
+// it, so that no stored byte can change, not even one that decodes the same
+// (a Deflate block's padding bits, a ZIP header's spare fields). Names are relative,
 // '/'-separated, and never leave the install folder; a link's target is
 // relative and resolves inside the install folder (SymlinkStaysInside).
 //
@@ -102,9 +108,10 @@ struct InstallScript {
     bool restart = false;
     // Start of volume 2, 3, ... counted from the end of stream 2, ascending.
     std::vector<uint32_t> volumeStarts;
-    std::vector<ScriptDir> dirs;   // parents before children
-    std::vector<ScriptFile> files; // in payload order
-    std::vector<ScriptLink> links; // symbolic links, in name order
+    std::optional<Sha256Digest> streamsSha256; // version 3
+    std::vector<ScriptDir> dirs;               // parents before children
+    std::vector<ScriptFile> files;             // in payload order
+    std::vector<ScriptLink> links;             // symbolic links, in name order
 };
 
 // The script in its `version`'s format; versions 1 and 2 drop what they cannot

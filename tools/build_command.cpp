@@ -99,6 +99,7 @@ int BuildCommand(const Args &args) {
 
     PackedFiles packed = PackFiles(tree, settings, settings.script.files);
     RefuseSearchedProgram(settings);
+    settings.script.streamsSha256 = packed.streamsSha256;
     // The walk's record of every file is not needed past here: the build's
     // peak (writing, then verifying what was written) comes after.
     size_t fileCount = tree.files.size();

@@ -144,11 +144,7 @@ void WriteVolumes(const BuildSettings &settings, const Layout &layout, const Pac
     const std::vector<ScriptFile> &files = settings.script.files;
     for (size_t i = 0; i < files.size(); ++i) {
         const ScriptFile &f = files[i];
-        uint32_t framing = settings.zip
-                               ? static_cast<uint32_t>(ZIP_LOCAL_HEADER_SIZE + f.name.size())
-                               : static_cast<uint32_t>(PLAIN_TRAILER_SIZE);
-        writer.Write(StreamLead(f.crc, f.packed - framing, static_cast<uint32_t>(f.size),
-                                settings.zip, f.name));
+        writer.Write(FileStreamLead(f, settings.zip));
         for (const ChunkPiece &p : packed.pieces[i])
             writer.Copy(packed.spill.fd, p.offset, p.length);
         writer.Write(StreamTrail(f.crc, settings.zip));

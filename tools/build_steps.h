@@ -148,9 +148,13 @@ struct PackedFiles {
     FileDescriptor spill;
     std::vector<std::vector<ChunkPiece>> pieces;
     uint64_t size = 0;
+    Sha256Digest streamsSha256{}; // of the file streams as they are written, end to end
 };
 PackedFiles PackFiles(const SourceTree &tree, const BuildSettings &settings,
                       std::vector<ScriptFile> &records);
+
+// The framing in front of a file's Deflate data, as the installer holds it.
+std::vector<uint8_t> FileStreamLead(const ScriptFile &file, bool zip);
 
 // ---- The layout (build_layout.cpp) -----------------------------------------
 

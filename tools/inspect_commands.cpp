@@ -501,6 +501,13 @@ int Verify(const Args &args) {
         check(s, ExtractToSink(in, s, [](const uint8_t *, uint16_t) { return true; }));
     }
     EndProgress();
+    // Every stored byte, not only what decodes: a volume holds nothing else.
+    if (volumeProblems.empty() && in.scriptOutcome.Ok()) {
+        StreamOutcome stored = CheckStoredStreams(in);
+        if (!stored.Ok())
+            report(
+                {"stored streams", 0, FaultClass(stored.fault), FaultDetail(stored), stored, ""});
+    }
     size_t count = streams.size() + 1;
     if (r.json) {
         std::vector<std::string> list;

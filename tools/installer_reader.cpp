@@ -457,6 +457,36 @@ StreamOutcome ExtractToSink(const Installer &in, const StreamRef &s, const Strea
     return out;
 }
 
+StreamOutcome CheckStoredStreams(const Installer &in) {
+    StreamOutcome out;
+    if (!in.script.streamsSha256)
+        return out;
+    uint64_t end = in.streamBase;
+    for (const ScriptFile &f : in.script.files)
+        end = std::max(end, in.streamBase + f.offset + f.packed);
+    Sha256Context sha;
+    std::vector<uint8_t> buffer(1 << 20);
+    for (uint64_t at = in.streamBase; at < end;) {
+        CheckInterrupt();
+        size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - at));
+        if (!ReadAbsolute(in, at, buffer.data(), n)) {
+            out.fault = StreamFault::ReadError;
+            out.detail = "cannot read the stored streams at byte " + std::to_string(at);
+            return out;
+        }
+        sha.Update(buffer.data(), n);
+        at += n;
+    }
+    Sha256Digest actual = sha.Finish();
+    if (actual != *in.script.streamsSha256) {
+        out.fault = StreamFault::Sha256;
+        out.detail = "the script records SHA-256 " + Sha256Hex(*in.script.streamsSha256) +
+                     " of the stored streams, they have " + Sha256Hex(actual);
+    }
+    out.bytes = end - in.streamBase;
+    return out;
+}
+
 namespace {
 
 // The installer's own file, open for reading; throws unless it is a regular

@@ -121,6 +121,11 @@ using StreamSink = std::function<bool(const uint8_t *bytes, uint16_t count)>;
 StreamOutcome ExtractToSink(const Installer &installer, const StreamRef &stream,
                             const StreamSink &sink);
 
+// The file streams as stored, end to end across the volumes, against the
+// script's streams-sha256 (a script without one: nothing to judge, no fault).
+// Reads every stored byte; the volumes must have been found long enough.
+StreamOutcome CheckStoredStreams(const Installer &installer);
+
 // Progress of the readers on standard error (a terminal, or --progress=always).
 void SetProgress(bool enabled);
 void ShowProgress(uint64_t done, uint64_t total, const std::string &name);

@@ -349,7 +349,46 @@ int OpenSpill(const std::string &out) {
     return fd;
 }
 
+// The SHA-256 of the file streams as WriteInstaller writes them: each one's
+// framing around its pieces from the spill.
+Sha256Digest StreamsDigest(const PackedFiles &packed, const std::vector<ScriptFile> &records,
+                           bool zip) {
+    Sha256Context sha;
+    std::vector<uint8_t> buffer(DEFLATE_CHUNK_SIZE);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ScriptFile &f = records[i];
+        std::vector<uint8_t> lead = FileStreamLead(f, zip);
+        sha.Update(lead.data(), lead.size());
+        for (const ChunkPiece &p : packed.pieces[i]) {
+            for (uint64_t done = 0; done < p.length;) {
+                CheckInterrupt();
+                size_t want =
+                    static_cast<size_t>(std::min<uint64_t>(buffer.size(), p.length - done));
+                ssize_t n = pread(packed.spill.fd, buffer.data(), want,
+                                  static_cast<off_t>(p.offset + done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    Fail(CLASS_IO, std::string("cannot read the temporary data beside the "
+                                               "output: ") +
+                                       std::strerror(n < 0 ? errno : EIO));
+                sha.Update(buffer.data(), static_cast<size_t>(n));
+                done += static_cast<uint64_t>(n);
+            }
+        }
+        std::vector<uint8_t> trail = StreamTrail(f.crc, zip);
+        sha.Update(trail.data(), trail.size());
+    }
+    return sha.Finish();
+}
+
 } // namespace
+
+std::vector<uint8_t> FileStreamLead(const ScriptFile &f, bool zip) {
+    uint32_t framing = zip ? static_cast<uint32_t>(ZIP_LOCAL_HEADER_SIZE + f.name.size())
+                           : static_cast<uint32_t>(PLAIN_TRAILER_SIZE);
+    return StreamLead(f.crc, f.packed - framing, static_cast<uint32_t>(f.size), zip, f.name);
+}
 
 PackedFiles PackFiles(const SourceTree &tree, const BuildSettings &settings,
                       std::vector<ScriptFile> &records) {
@@ -417,5 +456,6 @@ PackedFiles PackFiles(const SourceTree &tree, const BuildSettings &settings,
         records.push_back(std::move(f));
     }
     packed.size = offset;
+    packed.streamsSha256 = StreamsDigest(packed, records, settings.zip);
     return packed;
 }

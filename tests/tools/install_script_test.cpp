@@ -17,6 +17,7 @@ InstallScript Sample() {
     s.defaultDir = "sample install";
     s.restart = true;
     s.volumeStarts = {100, 200};
+    s.streamsSha256 = Sha256("streams", 7);
     s.dirs = {{"docs", 0700, {true, 978307200, 5}}, {"docs/old", 0755, {}}};
     ScriptFile f;
     f.name = "docs/read me.txt";
@@ -54,6 +55,7 @@ TEST(InstallScript, VersionThreeReadsBackAsWritten) {
               std::string::npos)
         << text;
     EXPECT_EQ(out.files[0].sha256, Sha256("abc", 3));
+    EXPECT_EQ(out.streamsSha256, Sha256("streams", 7));
     EXPECT_EQ(out.files[0].mode, 04750u);
     EXPECT_TRUE(out.files[0].executable);
     EXPECT_EQ(out.files[0].mtime.seconds, -86400);
@@ -76,6 +78,7 @@ TEST(InstallScript, VersionTwoIsStillRead) {
     EXPECT_EQ(out.version, 2);
     ASSERT_EQ(out.files.size(), 1u);
     EXPECT_FALSE(out.files[0].sha256);
+    EXPECT_FALSE(out.streamsSha256);
     EXPECT_EQ(out.files[0].name, "docs/read me.txt");
     EXPECT_EQ(WriteInstallScript(out), text);
 }
@@ -123,6 +126,7 @@ TEST(InstallScript, MalformedRecordsAreRefused) {
         const char *what, *lines;
     } cases[] = {
         {"version 4", nullptr},
+        {"streams-sha256 in version 2", "streams-sha256 0\n"},
         {"identity in version 2", "id a\n"},
         {"mode of three digits", "dir 755 - a\n"},
         {"mode past 07777", "dir 8755 - a\n"},
@@ -153,6 +157,8 @@ TEST(InstallScript, MalformedRecordsAreRefused) {
         {"SHA-256 in capitals", "file 1 7 00000001 1 0 0644 - " + std::string(64, 'A') + " a\n"},
         {"SHA-256 not hex", "file 1 7 00000001 1 0 0644 - " + sha.substr(1) + "g a\n"},
         {"SHA-256 without name", "file 1 7 00000001 1 0 0644 - " + sha + "\n"},
+        {"streams-sha256 twice", "streams-sha256 " + sha + "\nstreams-sha256 " + sha + "\n"},
+        {"streams-sha256 short", "streams-sha256 " + sha.substr(1) + "\n"},
     };
     InstallScript good;
     std::string goodError;
