@@ -501,8 +501,9 @@ int Verify(const Args &args) {
         check(s, ExtractToSink(in, s, [](const uint8_t *, uint16_t) { return true; }));
     }
     EndProgress();
-    // Every stored byte, not only what decodes: a volume holds nothing else.
-    if (volumeProblems.empty() && in.scriptOutcome.Ok()) {
+    // Every stored byte, not only what decodes (a volume holds nothing else),
+    // once every stream has come out whole: a bad one is named already.
+    if (problems.empty()) {
         StreamOutcome stored = CheckStoredStreams(in);
         if (!stored.Ok())
             report(

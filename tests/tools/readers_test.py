@@ -111,6 +111,8 @@ class Payload:
         which the file system keeps sparse)."""
         placed = placed or {}
         text = script if script is not None else b"\n".join(self.lines) + b"\n"
+        # The streams are laid out again here: their stored digest goes.
+        text = re.sub(rb"streams-sha256 [0-9a-f]{64}\n", b"", text)
         layout, end = [], 0
         lines = text.split(b"\n")
         for i, line in enumerate(lines):
