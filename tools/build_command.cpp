@@ -8,11 +8,13 @@
 //
 // The steps are declared in build_steps.h, each in a file of its own.
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "build_steps.h"
 #include "cli_options.h"
 #include "commands.h"
 #include "installer_reader.h"
+#include "signature.h"
 #include "tool_error.h"
 
 namespace {
@@ -56,27 +58,49 @@ const char BUILD_HELP[] =
     "  --require-administrator   Windows: the installer asks to run as administrator\n"
     "  --launcher FILE           another build of the launcher\n"
     "  --engine FILE             another build of the engine\n"
+    "  --sign SECRET             also write OUT.minisig with this minisign secret key\n"
+    "  --password-file FILE      the key's password on the first line (else\n"
+    "                            INSTKIT_KEY_PASSWORD, else the terminal)\n"
     "  -q, --quiet               no summary\n";
 
 // One line per option; the long name is what ReadBuildOptions asks for.
 const std::vector<OptionSpec> BUILD_OPTIONS = {
-    {"output", 'o', true},         {"force", 'f', false},
-    {"window-mode", 0, true},      {"caption", 0, false},
-    {"no-caption", 0, false},      {"palette", 0, false},
-    {"no-gradient", 0, false},     {"gradient-start", 0, true},
-    {"gradient-end", 0, true},     {"framing", 0, true},
-    {"compressor", 0, true},       {"level", 0, true},
-    {"jobs", 'j', true},           {"volume-size", 0, true},
-    {"exclude", 0, true},          {"files-from", 0, true},
-    {"special-modes", 0, false},   {"follow-outside-links", 0, false},
-    {"links-as-copies", 0, false}, {"name", 0, true},
-    {"default-dir", 0, true},      {"run", 0, true},
-    {"run-args", 0, true},         {"restart", 0, false},
-    {"launcher", 0, true},         {"engine", 0, true},
-    {"quiet", 'q', false},         {"progress", 0, true},
-    {"target", 0, true},           {"id", 0, true},
-    {"version", 0, true},          {"publisher", 0, true},
-    {"description", 0, true},      {"require-administrator", 0, false},
+    {"output", 'o', true},
+    {"force", 'f', false},
+    {"window-mode", 0, true},
+    {"caption", 0, false},
+    {"no-caption", 0, false},
+    {"palette", 0, false},
+    {"no-gradient", 0, false},
+    {"gradient-start", 0, true},
+    {"gradient-end", 0, true},
+    {"framing", 0, true},
+    {"compressor", 0, true},
+    {"level", 0, true},
+    {"jobs", 'j', true},
+    {"volume-size", 0, true},
+    {"exclude", 0, true},
+    {"files-from", 0, true},
+    {"special-modes", 0, false},
+    {"follow-outside-links", 0, false},
+    {"links-as-copies", 0, false},
+    {"name", 0, true},
+    {"default-dir", 0, true},
+    {"run", 0, true},
+    {"run-args", 0, true},
+    {"restart", 0, false},
+    {"launcher", 0, true},
+    {"engine", 0, true},
+    {"quiet", 'q', false},
+    {"progress", 0, true},
+    {"target", 0, true},
+    {"id", 0, true},
+    {"version", 0, true},
+    {"publisher", 0, true},
+    {"description", 0, true},
+    {"require-administrator", 0, false},
+    {"sign", 0, true},
+    {"password-file", 0, true},
 };
 
 } // namespace
@@ -89,6 +113,16 @@ int BuildCommand(const Args &args) {
     }
     ApplyProgressOption(o);
     BuildSettings settings = ReadBuildOptions(o);
+
+    // The key before the work: a wrong password fails at once.
+    SecretKey key;
+    std::optional<std::string> signWith = o.Get("sign");
+    std::string signature = settings.out + ".minisig";
+    struct stat st;
+    if (signWith && !settings.force && lstat(signature.c_str(), &st) == 0)
+        Fail(CLASS_EXISTS, signature + " exists (give -f to replace it)");
+    if (signWith)
+        ReadSecretKey(*signWith, {o.Get("password-file")}, key);
 
     SourceTree tree = WalkSources(o.arguments, settings.walk);
     RefuseExistingOutput(settings);
@@ -106,6 +140,8 @@ int BuildCommand(const Args &args) {
     tree = SourceTree();
     Layout layout = SettleLayout(settings, packed);
     WriteInstaller(settings, layout, packed);
+    if (signWith)
+        SignFile(key, settings.out, true);
 
     size_t volumes = layout.cuts.size() + 1;
     if (!settings.quiet)

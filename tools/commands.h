@@ -15,6 +15,16 @@ int VerifyCommand(const Args &args);
 int ExtractCommand(const Args &args);
 int PreviewCommand(const Args &args);
 int ManifestCommand(const Args &args);
+int SignCommand(const Args &args);
+
+// Signs INSTALLER into INSTALLER.minisig with a minisign secret key (build
+// --sign, sign); refuses an installer whose further volumes its script does
+// not pin.
+struct PasswordSource;
+void SignInstaller(const std::string &installer, const std::string &secretKey,
+                   const PasswordSource &password, bool replace);
+struct Installer;
+void RefuseUnpinnedVolumes(const Installer &installer);
 
 // Applies -q and --progress=auto|always|never.
 struct ParsedOptions;

@@ -16,6 +16,7 @@
 #include "json_text.h"
 #include "pe_signature.h"
 #include "script_rules.h"
+#include "signature.h"
 #include "text_escape.h"
 #include "tool_error.h"
 
@@ -33,9 +34,11 @@ const char LIST_HELP[] =
     "  -s, --short   bare names\n"
     "  --sha256      each file's SHA-256 and name, as sha256sum -c reads them\n";
 const char VERIFY_HELP[] =
-    "usage: instkit verify [--json] [-q] [--progress=auto|always|never] [--volume-dir DIR] "
-    "INSTALLER\n"
-    "Decodes every stream and checks every CRC-32, size and SHA-256; writes nothing.\n";
+    "usage: instkit verify [--key PUBLIC] [--json] [-q] [--progress=auto|always|never]\n"
+    "                      [--volume-dir DIR] INSTALLER\n"
+    "Decodes every stream and checks every CRC-32, size and SHA-256; writes nothing.\n"
+    "  --key PUBLIC   first check INSTALLER.minisig with this minisign public key\n"
+    "                 (a file, or the key itself) and say which key signed it\n";
 
 struct Reader {
     ParsedOptions options;
@@ -449,10 +452,18 @@ struct Problem {
 
 int Verify(const Args &args) {
     Reader r;
-    if (!ParseReader(args, {}, READER_JSON | READER_QUIET | READER_PROGRESS, VERIFY_HELP, r))
+    if (!ParseReader(args, {{"key", 0, true}}, READER_JSON | READER_QUIET | READER_PROGRESS,
+                     VERIFY_HELP, r))
         return EXIT_OK;
+    // The signature before anything of the installer is read: it says who
+    // made the first volume, whose script then pins every other byte.
+    std::optional<SignatureFacts> signedBy;
+    if (std::optional<std::string> key = r.options.Get("key"))
+        signedBy = VerifySignature(ReadPublicKey(*key), r.installer);
     Installer in =
         OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""), Check::Nothing);
+    if (signedBy)
+        RefuseUnpinnedVolumes(in);
     std::vector<Problem> problems;
     int status = EXIT_OK;
     auto report = [&](Problem p) {
@@ -521,6 +532,12 @@ int Verify(const Args &args) {
                                 .Number("streams", count)
                                 .Number("unchecked", unchecked)
                                 .Raw("signature", SignatureJson(signature))
+                                .Raw("minisign", signedBy ? JsonObject()
+                                                                .Text("keyId", signedBy->keyId)
+                                                                .Text("trustedComment",
+                                                                      signedBy->trustedComment)
+                                                                .Done()
+                                                          : "null")
                                 .Raw("problems", JsonArray(list))
                                 .Done()
                                 .c_str());
@@ -529,6 +546,9 @@ int Verify(const Args &args) {
         PrintError("verify", p.errorClass,
                    p.stream.empty() ? p.detail : p.stream + ": " + p.detail);
     if (!r.json && !r.options.Has("quiet")) {
+        if (signedBy)
+            std::printf("%s: signed by key %s (trusted comment: %s)\n", Shown(in.path).c_str(),
+                        signedBy->keyId.c_str(), Shown(signedBy->trustedComment).c_str());
         std::printf("%s: %zu streams, %zu problems", Shown(in.path).c_str(), count,
                     problems.size());
         if (unchecked)

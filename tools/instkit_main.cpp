@@ -16,10 +16,11 @@ const char MAIN_HELP[] =
     "  build -o OUT [options] SOURCE...   an installer from folders and files\n"
     "  info INSTALLER                     header, flags, streams, framing, volumes\n"
     "  list INSTALLER                     the files: name, size, packed, CRC-32, volume\n"
-    "  verify INSTALLER                   decode every stream and check every CRC-32\n"
+    "  verify [--key PUBLIC] INSTALLER    its signature, then every stream and hash\n"
     "  extract [-C DIR] INSTALLER         the files into a folder, running nothing\n"
     "  preview [-o FILE.png] INSTALLER    the background as the launcher paints it\n"
     "  manifest DIR                       what an install put in DIR\n"
+    "  sign --key SECRET INSTALLER        INSTALLER.minisig, checked by minisign -V\n"
     "\n"
     "instkit COMMAND --help for a command's options; instkit --version.\n"
     "Exit status: 0 success, 1 usage, 2 integrity (CRC, Deflate, truncation),\n"
@@ -33,7 +34,7 @@ struct Command {
 const Command COMMANDS[] = {
     {"build", BuildCommand},       {"info", InfoCommand},       {"list", ListCommand},
     {"verify", VerifyCommand},     {"extract", ExtractCommand}, {"preview", PreviewCommand},
-    {"manifest", ManifestCommand},
+    {"manifest", ManifestCommand}, {"sign", SignCommand},
 };
 
 } // namespace

@@ -24,7 +24,8 @@ inline constexpr const char *CLASS_SIZE = "size mismatch";
 inline constexpr const char *CLASS_SHA256 = "SHA-256 mismatch";
 inline constexpr const char *CLASS_SCRIPT = "bad script"; // names the installer refuses
 inline constexpr const char *CLASS_DEFLATE = "bad Deflate data";
-inline constexpr const char *CLASS_SIGNATURE = "bad signature"; // the file changed after signing
+inline constexpr const char *CLASS_SIGNATURE =
+    "bad signature"; // changed after signing, or not ours
 inline constexpr const char *CLASS_MISSING_VOLUME = "missing volume";
 inline constexpr const char *CLASS_IO = "I/O";
 inline constexpr const char *CLASS_UNSAFE = "unsafe path";

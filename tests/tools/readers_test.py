@@ -78,6 +78,8 @@ class Payload:
         start = offset + HEADER.size
         packed, engine = self.fields[SCRIPT_PACKED], self.fields[ENGINE_PACKED]
         self.script = zlib.decompress(data[start:start + packed - 4], -15)
+        # save() lays the streams out again: their stored digest goes.
+        self.script = re.sub(rb"streams-sha256 [0-9a-f]{64}\n", b"", self.script)
         self.launcher = data[:offset]
         self.engine = data[start + packed:start + packed + engine]
         streams = data[start + packed + engine:]
@@ -111,8 +113,6 @@ class Payload:
         which the file system keeps sparse)."""
         placed = placed or {}
         text = script if script is not None else b"\n".join(self.lines) + b"\n"
-        # The streams are laid out again here: their stored digest goes.
-        text = re.sub(rb"streams-sha256 [0-9a-f]{64}\n", b"", text)
         layout, end = [], 0
         lines = text.split(b"\n")
         for i, line in enumerate(lines):

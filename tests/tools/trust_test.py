@@ -10,6 +10,7 @@ import hashlib
 import json
 import os
 import random
+import shutil
 import subprocess
 import sys
 import zlib
@@ -112,7 +113,137 @@ class ForgedVolumeTest(Case):
         self.assertNoLeftovers()
 
 
-GROUPS = ((ForgedVolumeTest, "end-to-end"),)
+class SignatureTest(Case):
+    """Signatures that minisign and instkit each check of the other."""
+
+    def setUp(self):
+        super().setUp()
+        if shutil.which("minisign") is None:
+            self.skipTest("minisign is not installed")
+        self.env.pop("INSTKIT_KEY_PASSWORD", None)
+
+    def keys(self, name, password=None):
+        """A minisign key pair made by minisign itself; its public key file,
+        secret key file and key id (as the public key's comment shows it)."""
+        pub, sec = self.path(name + ".pub"), self.path(name + ".key")
+        argv = ["minisign", "-G", "-p", pub, "-s", sec] + ([] if password else ["-W"])
+        subprocess.run(argv, input=(password + "\n") * 2 if password else None, text=True,
+                       check=True, capture_output=True, env=self.env)
+        with open(pub) as f:
+            key_id = f.readline().split()[-1]
+        return pub, sec, key_id
+
+    def installer(self, framing="plain"):
+        rng = random.Random(5)
+        src = self.path("src")
+        if not os.path.exists(src):
+            write(os.path.join(src, "random.bin"), rng.randbytes(150000))
+            write(os.path.join(src, "text.txt"), b"".join(b"line %d\n" % i for i in range(30000)))
+            write(os.path.join(src, "small.txt"), b"small\n")
+        return self.build("setup-" + framing, "--framing", framing, "--volume-size", "120000",
+                          source=src)
+
+    def test_minisign_and_instkit_check_each_other(self):
+        pub, sec, key_id = self.keys("plain")
+        setup = self.installer()
+        self.instkit("sign", "--key", sec, setup)
+        self.run_ok(["minisign", "-V", "-p", pub, "-m", setup])
+        r = self.instkit("verify", "--key", pub, setup)
+        self.assertIn(b"signed by key " + key_id.encode(), r.stdout)
+        # minisign's own signature, checked by instkit; the key given as itself.
+        self.run_ok(["minisign", "-S", "-s", sec, "-m", setup, "-t", "made by minisign"])
+        with open(pub) as f:
+            key_line = f.read().split("\n")[1]
+        r = self.instkit("verify", "--json", "--key", key_line, setup)
+        facts = json.loads(r.stdout)["minisign"]
+        self.assertEqual((facts["keyId"], facts["trustedComment"]), (key_id, "made by minisign"))
+        # build --sign does both at once.
+        signed = self.build("signed", "--sign", sec, source=self.path("src"))
+        self.run_ok(["minisign", "-V", "-p", pub, "-m", signed])
+        self.instkit("verify", "-q", "--key", pub, signed)
+
+    def test_an_encrypted_key_takes_its_password_from_a_file_or_the_environment(self):
+        pub, sec, key_id = self.keys("locked", password="correct horse")
+        setup = self.installer()
+        write(self.path("password"), b"correct horse\n")
+        self.instkit("sign", "--key", sec, "--password-file", self.path("password"), setup)
+        self.run_ok(["minisign", "-V", "-p", pub, "-m", setup])
+        env = dict(self.env, INSTKIT_KEY_PASSWORD="wrong horse")
+        r = self.run_cmd([base.ARGS.instkit, "sign", "-f", "--key", sec, setup], env=env)
+        self.assertEqual(r.returncode, 1, r.stderr.decode())
+        self.assertIn(b"wrong password", r.stderr)
+        self.run_ok(["minisign", "-V", "-p", pub, "-m", setup])  # the good one stays
+        # No password at all, and no terminal: said, not waited for.
+        r = self.run_cmd([base.ARGS.instkit, "sign", "-f", "--key", sec, setup],
+                         start_new_session=True)
+        self.assertEqual(r.returncode, 1, r.stderr.decode())
+        self.assertIn(b"--password-file", r.stderr)
+
+    def test_a_changed_byte_anywhere_in_any_volume_fails(self):
+        """Both framings: the first and last byte of every volume, random
+        bytes, and the last byte of every file stream (a Deflate stream's
+        padding bits decode the same) each fail verify --key."""
+        pub, sec, key_id = self.keys("plain")
+        for framing in ("plain", "zip"):
+            setup = self.installer(framing)
+            self.instkit("sign", "--key", sec, setup)
+            volumes = [setup] + sorted(p for p in (setup + ".2", setup + ".3", setup + ".4")
+                                       if os.path.exists(p))
+            self.assertGreaterEqual(len(volumes), 3)
+            files = json.loads(self.instkit("list", "--json", setup).stdout)["files"]
+            ends = [f["start"] + f["packed"] - 1 for f in files]
+            starts = json.loads(self.instkit("info", "--json", setup).stdout)["volumes"]
+            rng = random.Random(framing)
+            for v, path in enumerate(volumes):
+                size = os.path.getsize(path)
+                first = starts[v]["start"]
+                positions = {0, size - 1} | {rng.randrange(size) for _ in range(6)}
+                positions |= {e - first for e in ends if first <= e < first + size}
+                for at in sorted(positions):
+                    with self.subTest(framing=framing, volume=v + 1, byte=at):
+                        with open(path, "r+b") as f:
+                            f.seek(at)
+                            old = f.read(1)
+                            f.seek(at)
+                            f.write(bytes([old[0] ^ 0x80]))
+                        r = self.run_cmd([base.ARGS.instkit, "verify", "-q", "--key", pub, setup])
+                        with open(path, "r+b") as f:
+                            f.seek(at)
+                            f.write(old)
+                        self.assertEqual(r.returncode, 2, r.stderr.decode())
+            self.instkit("verify", "-q", "--key", pub, setup)
+
+    def test_refusals_name_their_cause(self):
+        pub, sec, key_id = self.keys("plain")
+        other_pub, other_sec, other_id = self.keys("other")
+        setup = self.installer()
+        self.instkit("sign", "--key", sec, setup)
+        r = self.instkit("verify", "--key", other_pub, setup, expect=2)
+        self.assertIn(("made by key %s, not by key %s" % (key_id, other_id)).encode(), r.stderr)
+        with open(setup + ".minisig") as f:
+            lines = f.read().split("\n")
+        lines[2] += " (changed)"
+        write(setup + ".minisig", "\n".join(lines).encode())
+        r = self.instkit("verify", "--key", pub, setup, expect=2)
+        self.assertIn(b"trusted comment was changed", r.stderr)
+        self.run_ok(["minisign", "-S", "-l", "-s", sec, "-m", setup])
+        r = self.instkit("verify", "--key", pub, setup, expect=2)
+        self.assertIn(b"legacy signature", r.stderr)
+        os.unlink(setup + ".minisig")
+        r = self.instkit("verify", "--key", pub, setup, expect=4)
+        self.assertIn(b"setup-plain.minisig", r.stderr)
+        r = self.instkit("sign", "--key", sec, setup)
+        r = self.instkit("sign", "--key", sec, setup, expect=5)
+        r = self.instkit("verify", "--key", sec, setup, expect=1)
+        self.assertIn(b"not a minisign public key", r.stderr)
+
+    def run_ok(self, argv):
+        r = self.run_cmd(argv)
+        self.assertEqual(r.returncode, 0, "%s: %s" % (argv, (r.stdout + r.stderr).decode()))
+        return r
+
+
+GROUPS = ((ForgedVolumeTest, "end-to-end"), (SignatureTest, "end-to-end"))
 
 if __name__ == "__main__":
     sys.exit(base.main(GROUPS))
