@@ -212,7 +212,7 @@ SecretKey::~SecretKey() {
 
 std::string KeyIdText(const KeyId &id) {
     char text[17];
-    std::snprintf(text, sizeof text, "%016" PRIX64, Le64(id.data()));
+    std::snprintf(text, sizeof text, "%" PRIX64, Le64(id.data()));
     return text;
 }
 

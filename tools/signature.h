@@ -42,7 +42,8 @@ struct SecretKey {
     ~SecretKey();
 };
 
-// The key id as minisign shows it: 16 uppercase hex digits, the last byte first.
+// The key id as minisign shows it: uppercase hex, the last byte first, no
+// leading zeros.
 std::string KeyIdText(const KeyId &id);
 
 // A public key: a key file, or the key itself (the base64 line, as
