@@ -18,7 +18,10 @@ extern "C" {
 
 /* When not null, the memory sink never writes at or past this address: a
  * stream that decodes to more ends as EXTRACT_BADDATA. The launcher sets it
- * for its script block; an engine that sets memoryOut owns its block. */
+ * for its script block; an engine that sets memoryOut owns its block. With
+ * it, windows after a stream's first are decoded in the block itself, so
+ * bytes past memoryOut but below the bound may be written ahead of the
+ * output (or hold the undelivered part of a stream that failed). */
 extern uint8_t *memoryOutLimit;
 
 /* Allocates the window, the input buffer and the CRC table once for the

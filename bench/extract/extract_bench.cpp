@@ -10,6 +10,7 @@
 // CPU time of this thread, the best of interleaved rounds.
 //
 //   extract_bench [--rounds N] [--budget MB-per-kind] [--only KIND] [--passes N]
+//                 [--build shipped|test]
 #include <dlfcn.h>
 #include <libdeflate.h>
 #include <stdio.h>
@@ -313,7 +314,9 @@ struct Extractor {
 std::vector<Extractor> extractors;
 
 // The shipped build first; without its module (not built), the test build
-// alone.
+// alone. --build NAME keeps the one named.
+std::string onlyBuild;
+
 void LoadExtractors() {
     void *module = dlopen(SHIPPED_EXTRACTOR_PATH, RTLD_NOW | RTLD_LOCAL);
     auto entry =
@@ -325,6 +328,8 @@ void LoadExtractors() {
     else
         fprintf(stderr, "no shipped build (%s): %s\n", SHIPPED_EXTRACTOR_PATH, dlerror());
     extractors.push_back({"test", EXTRACTOR_CALLS});
+    if (!onlyBuild.empty())
+        std::erase_if(extractors, [](const Extractor &e) { return e.name != onlyBuild; });
     for (const Extractor &e : extractors)
         if (e.calls.init() != 0)
             exit(1);
@@ -548,6 +553,8 @@ int main(int argc, char **argv) {
             only = argv[i + 1];
         else if (strcmp(argv[i], "--passes") == 0)
             fixedPasses = atoi(argv[i + 1]);
+        else if (strcmp(argv[i], "--build") == 0)
+            onlyBuild = argv[i + 1];
     }
     LoadExtractors();
     ListDecoders();
