@@ -224,9 +224,7 @@ Handle SafeTree::OpenFolder(std::string_view dir, bool create) {
         bool isNew = inNew || staged != NameIndex::NONE;
         if (next == NO_HANDLE && errno == ENOENT && create) {
             if (inNew) {
-                if (host::MakeFolder(folder, part))
-                    created_.emplace_back(path);
-                else if (errno != EEXIST) {
+                if (!host::MakeFolder(folder, part) && errno != EEXIST) {
                     Fail(path, TreeFault::System, errno);
                     return NO_HANDLE;
                 }
@@ -268,7 +266,6 @@ Handle SafeTree::StageFolder(Handle parentDir, std::string_view parent, std::str
         return NO_HANDLE;
     if (staged_.Add(host::FoldName(path)))
         stagedTemps_.push_back(temp);
-    created_.emplace_back(path);
     pending_.push_back({std::move(dir), temp, part, {}, FOLDER_ENTRY, true, false});
     return host::OpenFolder(parentDir, temp);
 }
@@ -384,7 +381,11 @@ bool SafeTree::AddHardLink(std::string_view name, std::string_view existing) {
 
 void SafeTree::SetFolderAttributes(std::string_view relativeDir,
                                    const EntryAttributes &attributes) {
-    folderAttributes_.emplace_back(relativeDir, attributes);
+    // Kept only for a folder that is, or lies in, one this tree made: the
+    // chain knows, so no list of every folder made (for a deep tree, the
+    // square of its depth) is kept.
+    if (OpenFolder(relativeDir, false) != NO_HANDLE && !chain_.empty() && chain_.back().isNew)
+        folderAttributes_.emplace_back(relativeDir, attributes);
 }
 
 bool SafeTree::FindConflict(std::string_view name, bool folder, bool *exists) {
@@ -626,7 +627,6 @@ void SafeTree::FinishCommit() {
     stagedTemps_.clear();
     CloseChain(0);
     ApplyFolderAttributes();
-    created_.clear();
     for (const RootPart &part : rootParts_)
         host::Close(part.parent);
     rootParts_.clear();
@@ -637,9 +637,6 @@ void SafeTree::FinishCommit() {
 // Deepest first, so that a folder made unwritable or unsearchable comes after
 // everything beneath it; folders of one depth in the order they were given.
 void SafeTree::ApplyFolderAttributes() {
-    NameIndex created;
-    for (const std::string &dir : created_)
-        created.Add(dir);
     // Placed by a count of each depth: linear in the folders.
     std::vector<size_t> next; // by depth: where its next folder goes in `order`
     for (const auto &entry : folderAttributes_) {
@@ -655,8 +652,6 @@ void SafeTree::ApplyFolderAttributes() {
         order[next[Depth(folderAttributes_[i].first)]++] = i;
     for (size_t i : order) {
         const auto &[dir, attributes] = folderAttributes_[i];
-        if (!created.Contains(dir))
-            continue;
         Handle folder = OpenFolder(dir, false);
         if (folder != NO_HANDLE)
             host::ApplyToFolder(folder, attributes);
@@ -684,7 +679,6 @@ void SafeTree::Rollback() {
     pendingOfName_.clear();
     staged_.Clear();
     stagedTemps_.clear();
-    created_.clear();
     folderAttributes_.clear();
     tempFolders_.Clear();
     journal_.Remove();

@@ -232,7 +232,6 @@ class SafeTree {
     std::vector<Pending> pending_;
     NameIndex pendingNames_;            // the (folded) names of pending_'s entries but new folders
     std::vector<size_t> pendingOfName_; // by the name's number: its entry in pending_
-    std::vector<std::string> created_;  // every folder this tree created, in creation order
     std::vector<std::pair<std::string, EntryAttributes>> folderAttributes_;
     NameIndex tempFolders_; // folders holding temporaries
     CommitJournal journal_;

@@ -122,7 +122,7 @@ std::string WriteInstallScript(const InstallScript &script) {
 
 bool ParseInstallScript(std::string_view text, InstallScript &script, std::string &error) {
     script = InstallScript();
-    size_t lineNumber = 0;
+    size_t lineNumber = 0, entries = 0;
     bool sawMagic = false;
     while (!text.empty()) {
         size_t newline = text.find('\n');
@@ -136,6 +136,7 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
         std::string_view rest = line;
         std::string_view key = NextField(rest);
         bool ok = true;
+        const std::string *entry = nullptr; // the name of the entry the line adds
         if (!sawMagic) {
             int &version = script.version;
             if (key != MAGIC || !ParseNumber(rest, version)) {
@@ -181,11 +182,13 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
             ScriptDir dir;
             ok = ParseDirLine(rest, script.version, dir);
             script.dirs.push_back(std::move(dir));
+            entry = &script.dirs.back().name;
         } else if (key == "file") {
             ScriptFile file;
             ok = ParseFileLine(rest, script.version, file) &&
                  file.volume <= script.volumeStarts.size() + 1;
             script.files.push_back(std::move(file));
+            entry = &script.files.back().name;
         } else if (key == "executable" && script.version == 1) {
             ok = !script.files.empty() && script.files.back().name == rest;
             if (ok) {
@@ -195,11 +198,12 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
         } else if (key == "hardlink" && script.version >= 2) {
             ok = !script.files.empty() && !rest.empty();
             if (ok)
-                script.files.back().hardLinks.emplace_back(rest);
+                entry = &script.files.back().hardLinks.emplace_back(rest);
         } else if (key == "symlink" && script.version >= 2) {
             ScriptLink link;
-            ok = ParseSymlinkLine(rest, link);
+            ok = ParseSymlinkLine(rest, link) && link.target.size() <= SCRIPT_NAME_MAX;
             script.links.push_back(std::move(link));
+            entry = &script.links.back().name;
         } else {
             error = Formatted("line %" PRIu64 ": unknown record \"%.*s\"", uint64_t(lineNumber),
                               int(key.size()), key.data());
@@ -208,6 +212,19 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
         if (!ok) {
             error = Formatted("line %" PRIu64 ": malformed \"%.*s\" record", uint64_t(lineNumber),
                               int(key.size()), key.data());
+            return false;
+        }
+        // Refused as soon as it is seen: what is read grows no further.
+        if (entry && ++entries > SCRIPT_ENTRIES_MAX) {
+            error = Formatted("line %" PRIu64 ": more than %zu entries (folders, files and links), "
+                              "the most an installer takes",
+                              uint64_t(lineNumber), SCRIPT_ENTRIES_MAX);
+            return false;
+        }
+        if (entry && entry->size() > SCRIPT_NAME_MAX) {
+            error = Formatted("line %" PRIu64 ": a name of %zu bytes, longer than the %zu an "
+                              "installer takes",
+                              uint64_t(lineNumber), entry->size(), SCRIPT_NAME_MAX);
             return false;
         }
     }

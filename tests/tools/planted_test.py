@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
 """What an installer finds on disk that it did not write, judged as hostile:
 journals planted in the target, a link or FIFO where /LOG= names its file,
-run as processes against real installers.
+a volume longer than its record, a script that claims more than an install
+takes; run as processes against real installers.
 Cases planted by another user need root (they run as nobody then).
 
 Run by ctest with the paths of instkit_test.py: planted_test.py --instkit P ... [CLASS[.METHOD]...]
 """
 import os
 import pwd
+import random
+import resource
 import shutil
 import subprocess
 import sys
 
 import instkit_test
 from instkit_test import Case, tree, write
+from transaction_test import Crafted
 
 JOURNAL = ".instkit-journal"
 
@@ -231,7 +235,68 @@ class NamedLogTest(Case):
         write(self.path("small", "a.txt"), b"a\n")
 
 
-GROUPS = ((JournalTest, "end-to-end"), (NamedLogTest, "end-to-end"))
+class LongVolumeTest(Case):
+    def test_a_volume_longer_than_its_record_is_named_so(self):
+        """Bytes appended to a volume but the last would be read as the next
+        volume's: the installer and instkit verify say which volume is longer
+        than recorded (result 3), not that it ends early."""
+        src = self.path("vsource")
+        write(os.path.join(src, "big.bin"), random.Random(4).randbytes(300000))
+        write(os.path.join(src, "a.txt"), b"a\n")
+        installer = self.build("setup", "--volume-size", "120K", source=src)
+        for volume, name in ((1, installer), (2, installer + ".2")):
+            with self.subTest(volume=volume):
+                size = os.path.getsize(name)
+                with open(name, "ab") as f:
+                    f.write(b"\0" * 1000)
+                said = b"volume %d holds %d bytes, more than the %d that the installer records" % (
+                    volume, size + 1000, size)
+                for switches in (["/S", "/D=" + self.path("target")], ["/S", "/CHECK"]):
+                    r = self.run_cmd([installer, *switches])
+                    self.assertEqual(r.returncode, 3, r.stderr.decode())
+                    self.assertIn(b'"big.bin": ' + said, r.stderr)
+                    self.assertNotIn(b"ends early", r.stderr)
+                self.assertFalse(os.path.exists(self.path("target")))
+                r = self.instkit("verify", installer, expect=2)
+                self.assertIn(b"holds %d bytes, more than the %d that the installer records"
+                              % (size + 1000, size), r.stderr)
+                os.truncate(name, size)
+        self.run_cmd([installer, "/S", "/D=" + self.path("target")], check=True)
+
+
+class ClaimsTest(Crafted):
+    """A script that names more than an install takes is refused as it is
+    read, before memory grows with what it claims."""
+
+    def test_too_many_entries_or_too_long_a_name_is_refused_early(self):
+        deep = "/".join(["a"] * 19000) + "/f"
+        cases = [
+            ("a million and one folders", [], ["d%07d" % i for i in range(1000001)],
+             b"line 1000005: more than 1000000 entries (folders, files and links), the most an "
+             b"installer takes"),
+            ("a 19,000-level name", [(deep, b"x")], [],
+             b"line 5: a name of 38001 bytes, longer than the 4096 an installer takes"),
+        ]
+        for label, files, dirs, said in cases:
+            with self.subTest(label):
+                installer = self.craft("setup", files, dirs)
+                target = self.path("target")
+                before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+                r = self.install(installer, target, "/S", expect=1)
+                self.assertIn(said, r.stderr)
+                self.assertFalse(os.path.exists(target))
+                # Peak of all children so far: only when this one set it.
+                peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+                self.assertTrue(peak == before or peak < 300 * 1024, "peak %d KB" % peak)
+        # Within the limits, a deep name installs, its folders with it.
+        name = "/".join(["a"] * 400) + "/f"
+        self.install(self.craft("setup", [(name, b"deep\n")]), self.path("target"), "/S")
+        with open(self.path("target", name), "rb") as f:
+            self.assertEqual(f.read(), b"deep\n")
+
+
+GROUPS = ((JournalTest, "end-to-end"), (NamedLogTest, "end-to-end"), (LongVolumeTest, "end-to-end"),
+          (ClaimsTest, "end-to-end"))
 
 if __name__ == "__main__":
     sys.exit(instkit_test.main(GROUPS))
