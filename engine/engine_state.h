@@ -33,6 +33,12 @@ struct EngineRun {
     bool volumeMissing = false;
     std::string volumeProblem; // which volume could not be had, and why
     bool volumeTruncated = false;
+    // A volume found longer than the script records it (0: none), and its
+    // length; a stream that goes on past its recorded end reads its extra
+    // bytes as its own, and is refused (volumeLonger).
+    uint32_t longVolume = 0;
+    uint64_t longVolumeSize = 0;
+    bool volumeLonger = false;
     unsigned lookAheadPrompts = 0;
     bool lookAheadAborted = false;
     // Output of the current stream.
@@ -63,6 +69,10 @@ uint32_t VolumeCount();
 // Volume 1 is the launcher's hPayload; EndVolumes closes any other.
 void BeginVolumes();
 void EndVolumes();
+// Whether the stream at [start, end) (positions in the volumes end to end)
+// goes on past the recorded end of a volume that is longer: then
+// volumeProblem says so.
+bool CrossesLongVolume(uint64_t start, uint64_t end);
 // Makes `volume` the current one (hPayload, readBias), asking for it when it
 // is missing unless silent. False when it could not be had.
 bool SwitchToVolume(uint32_t volume);

@@ -120,6 +120,10 @@ int16_t ExtractionOutcome(const ScriptFile &file, uint16_t r, uint32_t streamCrc
     // Messages are composed only on failure: an install of many files passes
     // here for each.
     const char *name = file.name.c_str();
+    if (engineRun.volumeLonger) {
+        error = Formatted("\"%s\": %s", name, engineRun.volumeProblem.c_str());
+        return RESULT_BAD_DATA;
+    }
     if (engineRun.volumeMissing) {
         error = Formatted("\"%s\": %s", name, engineRun.volumeProblem.c_str());
         return RESULT_MISSING_VOLUME;
@@ -186,6 +190,10 @@ int16_t ExtractFile(const ScriptFile &file, uint32_t target, std::string &error)
         error = Formatted("\"%s\": %s", file.name.c_str(), engineRun.volumeProblem.c_str());
         return RESULT_MISSING_VOLUME;
     }
+    if (CrossesLongVolume(start, uint64_t(start) + file.packed)) {
+        error = Formatted("\"%s\": %s", file.name.c_str(), engineRun.volumeProblem.c_str());
+        return RESULT_BAD_DATA;
+    }
     LONG local = static_cast<LONG>(start - VolumeStart(file.volume));
     if (ctx->hPayload != payloadPosition.file ||
         engineRun.currentVolume != payloadPosition.volume || local != payloadPosition.at)
@@ -194,7 +202,8 @@ int16_t ExtractFile(const ScriptFile &file, uint32_t target, std::string &error)
     uint32_t streamCrc = 0;
     ctx->readPos = start + LeadingFraming(ctx->hPayload, local, streamCrc);
     ctx->readBias = VolumeStart(file.volume);
-    engineRun.volumeMissing = engineRun.volumeTruncated = engineRun.lookAheadAborted = false;
+    engineRun.volumeMissing = engineRun.volumeTruncated = engineRun.volumeLonger = false;
+    engineRun.lookAheadAborted = false;
     engineRun.lookAheadPrompts = 0;
     engineRun.writeErrno = 0;
     output.target = target;

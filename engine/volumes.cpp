@@ -36,6 +36,16 @@ std::string VolumePath(uint32_t volume, const std::string &folder) {
 // The launcher's own hPayload: volume 1, never closed here.
 HFILE installerHandle = HFILE_ERROR;
 
+// Notes a volume longer than its record: its bytes past the recorded end
+// would be read as the next volume's.
+void MeasureVolume(uint32_t volume, uint64_t size) {
+    if (volume < VolumeCount() && size > VolumeStart(volume + 1) - VolumeStart(volume) &&
+        engineRun.longVolume == 0) {
+        engineRun.longVolume = volume;
+        engineRun.longVolumeSize = size;
+    }
+}
+
 // Opens a further volume for reading. Only a regular file is one: the open
 // does not wait (a FIFO or a device named like a volume would block it), and
 // what it opened is judged by its descriptor. HFILE_ERROR with what is wrong
@@ -59,6 +69,7 @@ HFILE OpenVolume(uint32_t volume, const std::string &path, std::string &problem,
     } else if ((flags = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         code = errno;
     } else {
+        MeasureVolume(volume, uint64_t(info.st_size));
         return VolumeHandle(fd);
     }
     if (fd >= 0)
@@ -92,6 +103,25 @@ HFILE OpenVolumeWherever(uint32_t volume, std::string &problem) {
 void BeginVolumes() {
     installerHandle = engineRun.context->hPayload;
     engineRun.currentVolume = 1;
+    engineRun.longVolume = 0;
+    if (VolumeCount() > 1) {
+        LONG at = _llseek(installerHandle, 0, SEEK_CUR),
+             end = _llseek(installerHandle, 0, SEEK_END);
+        _llseek(installerHandle, at, SEEK_SET);
+        if (at >= 0 && end >= 0)
+            MeasureVolume(1, uint64_t(end));
+    }
+}
+
+bool CrossesLongVolume(uint64_t start, uint64_t end) {
+    uint32_t v = engineRun.longVolume;
+    if (v == 0 || start >= VolumeStart(v + 1) || end <= VolumeStart(v + 1))
+        return false;
+    engineRun.volumeProblem =
+        Formatted("volume %" PRIu32 " holds %" PRIu64 " bytes, more than the %" PRIu32
+                  " that the installer records (a volume of another build, or damaged)",
+                  v, engineRun.longVolumeSize, VolumeStart(v + 1) - VolumeStart(v));
+    return true;
 }
 
 void EndVolumes() {
@@ -163,6 +193,11 @@ uint16_t DiskPrompt(uint32_t packedRemaining, uint16_t failedReadSize) {
     }
     if (!SwitchToVolume(next)) {
         engineRun.volumeMissing = true;
+        ctx->abortFlag = 1;
+        return 1;
+    }
+    if (CrossesLongVolume(ctx->readPos, uint64_t(ctx->readPos) + packedRemaining)) {
+        engineRun.volumeLonger = true;
         ctx->abortFlag = 1;
         return 1;
     }

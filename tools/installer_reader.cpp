@@ -393,6 +393,12 @@ std::vector<VolumeProblem> VolumeProblems(const Installer &in) {
             problems.push_back({v, StreamFault::Truncated,
                                 volume.path + " has " + std::to_string(volume.size) + " bytes, " +
                                     std::to_string(needed) + " needed"});
+        else if (v + 1 < in.volumes.size() && volume.size > needed)
+            // Its bytes past the recorded end would be read as the next volume's.
+            problems.push_back({v, StreamFault::Size,
+                                volume.path + " holds " + std::to_string(volume.size) +
+                                    " bytes, more than the " + std::to_string(needed) +
+                                    " that the installer records"});
     }
     return problems;
 }
