@@ -6,6 +6,7 @@
 
 #include "default_dir.h"
 #include "engine_state.h"
+#include "host_words.h"
 #include "switches.h"
 #include "text_escape.h"
 #include "text_format.h"
@@ -78,8 +79,8 @@ void ShowHelp(const std::string &program, const std::string &defaultFolder,
                 "                  %s%s%s\n"
                 "  /VOLDIR=folder  the folder of %s.2, %s.3, ...\n"
                 "                  when they are not beside the installer\n"
-                "  /LOG            a log, each line with its time, in a new file of $TMPDIR\n"
-                "                  (else /tmp); its name is shown on standard error\n"
+                "  /LOG            a log, each line with its time, in a new file of\n"
+                "                  %s; its name is shown on standard error\n"
                 "  /LOG=file       the log in that file (created or replaced)\n"
                 "  /NORESTART      never ask for a restart; end with result 7 instead\n"
                 "  /REPLACE        install over another product's install in the folder\n"
@@ -89,15 +90,14 @@ void ShowHelp(const std::string &program, const std::string &defaultFolder,
                 "                  install nothing\n"
                 "  /?, /HELP, --help, -h\n"
                 "                  this text\n\n"
-                "Switches are not case-sensitive; quote one that holds spaces: \"/D=/opt/My "
-                "App\".\n"
+                "Switches are not case-sensitive; quote one that holds spaces: \"/D=%s\".\n"
                 "%s\nResults (the exit status):\n",
                 Wrapped(Formatted("usage: %s %s", name.c_str(), ENGINE_USAGE)).c_str(), Caption(),
                 Identity(script).c_str(), uint64_t(script.files.size()),
                 static_cast<double>(bytes) / 1e6, none ? "none (" : "",
                 EscapeControls(none ? problem : defaultFolder).c_str(), none ? ")" : "",
-                name.c_str(), name.c_str(),
-                Wrapped(Formatted("The default folder: %s.", DEFAULT_FOLDER_RULE)).c_str());
+                name.c_str(), name.c_str(), TEMPORARY_FOLDER_WORDS, EXAMPLE_FOLDER,
+                Wrapped(Formatted("The default folder: %s.", DefaultFolderRule())).c_str());
     for (const ResultText &r : RESULTS)
         std::printf("  %d  %s\n", r.result, r.meaning);
     std::fflush(stdout);

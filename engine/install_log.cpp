@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "engine_state.h"
+#include "host_words.h"
 #include "named_log.h"
 #include "text_escape.h"
 #include "text_format.h"
@@ -22,8 +23,8 @@ std::string logPath;
 // owner-only permissions, never through an existing name or link. Not one of
 // the launcher's temporary names, which go with the process.
 int CreateTemporaryLog(std::string &path) {
-    const char *dir = std::getenv("TMPDIR");
-    std::string pattern = Formatted("%s/install-XXXXXX.log", dir && dir[0] ? dir : "/tmp");
+    std::string pattern =
+        Formatted("%s%cinstall-XXXXXX.log", TemporaryFolder().c_str(), PATH_SEPARATOR);
     std::string name = pattern;
     int fd = mkostemps(name.data(), 4, O_CLOEXEC);
     path = fd < 0 ? pattern : name;

@@ -1,51 +1,80 @@
-// Resolving the script's default folder (rule in default_dir.h).
+// Resolving the script's default folder (rules in default_dir.h). Both rules
+// are plain text work, built on every host: instkit judges an installer by
+// the rule of the system it is for.
 #include "default_dir.h"
 
 #include <cstdlib>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "text_format.h"
 
-const char DEFAULT_FOLDER_RULE[] = "a relative default folder goes under /opt for root and under "
-                                   "$HOME/.local/opt for other users; ~/ stands for $HOME";
-
 namespace {
 
-bool StartsInHome(std::string_view dir) {
-    return dir == "~" || dir.starts_with("~/");
+bool StartsInHome(std::string_view dir, FolderRule rule) {
+    return dir == "~" || dir.starts_with("~/") ||
+           (rule == FolderRule::Windows && dir.starts_with("~\\"));
 }
 
-std::string Join(std::string_view base, std::string_view rest) {
+bool IsSeparator(char c, FolderRule rule) {
+    return c == '/' || (rule == FolderRule::Windows && c == '\\');
+}
+
+// `base` and `rest` with one separator between them (the rule's own).
+std::string Join(std::string_view base, std::string_view rest, FolderRule rule) {
     std::string path(base);
-    while (path.size() > 1 && path.back() == '/')
+    size_t keep = rule == FolderRule::Posix ? 1 : 0; // "/" stays "/"
+    while (path.size() > keep && IsSeparator(path.back(), rule))
         path.pop_back();
-    while (rest.starts_with('/'))
+    while (!rest.empty() && IsSeparator(rest.front(), rule))
         rest.remove_prefix(1);
     if (!rest.empty() && path != "/")
-        path += '/';
+        path += rule == FolderRule::Windows ? '\\' : '/';
     path.append(rest);
     return path;
 }
 
+std::string NoDefault() {
+    return "the installer names no default folder: give /D=folder";
+}
+
 } // namespace
 
-bool IsRelativeDefaultFolder(std::string_view defaultDir) {
-    return !defaultDir.empty() && !defaultDir.starts_with('/') && !StartsInHome(defaultDir);
+const char *DefaultFolderRule(FolderRule rule) {
+    return rule == FolderRule::Windows
+               ? "a relative default folder goes under %LOCALAPPDATA%\\Programs; ~/ stands for "
+                 "%USERPROFILE%"
+               : "a relative default folder goes under /opt for root and under $HOME/.local/opt "
+                 "for other users; ~/ stands for $HOME";
+}
+
+bool IsAbsoluteFolder(std::string_view dir, FolderRule rule) {
+    if (rule == FolderRule::Posix)
+        return dir.starts_with('/');
+    return dir.starts_with("\\\\") || dir.starts_with("//") ||
+           (dir.size() >= 3 && dir[1] == ':' && IsSeparator(dir[2], rule));
+}
+
+bool IsRelativeDefaultFolder(std::string_view defaultDir, FolderRule rule) {
+    return !defaultDir.empty() && !IsAbsoluteFolder(defaultDir, rule) &&
+           !StartsInHome(defaultDir, rule);
 }
 
 bool ResolveDefaultFolderFor(std::string_view defaultDir, const char *home, bool root,
                              std::string &folder, std::string &error) {
+    constexpr FolderRule rule = FolderRule::Posix;
     if (defaultDir.empty()) {
-        error = "the installer names no default folder: give /D=folder";
+        error = NoDefault();
         return false;
     }
-    if (defaultDir.starts_with('/')) {
+    if (IsAbsoluteFolder(defaultDir, rule)) {
         folder = std::string(defaultDir);
         return true;
     }
-    bool inHome = StartsInHome(defaultDir);
+    bool inHome = StartsInHome(defaultDir, rule);
     if (!inHome && root) {
-        folder = Join("/opt", defaultDir);
+        folder = Join("/opt", defaultDir, rule);
         return true;
     }
     if (home == nullptr || home[0] != '/') {
@@ -54,16 +83,56 @@ bool ResolveDefaultFolderFor(std::string_view defaultDir, const char *home, bool
                       defaultDir.data(), home ? "not an absolute path" : "not set");
         return false;
     }
-    folder = inHome ? Join(home, defaultDir.substr(1)) : Join(Join(home, ".local/opt"), defaultDir);
+    folder = inHome ? Join(home, defaultDir.substr(1), rule)
+                    : Join(Join(home, ".local/opt", rule), defaultDir, rule);
     return true;
 }
 
+bool ResolveWindowsDefaultFolderFor(std::string_view defaultDir, const char *profile,
+                                    const char *localAppData, std::string &folder,
+                                    std::string &error) {
+    constexpr FolderRule rule = FolderRule::Windows;
+    if (defaultDir.empty()) {
+        error = NoDefault();
+        return false;
+    }
+    if (IsAbsoluteFolder(defaultDir, rule)) {
+        folder = std::string(defaultDir);
+        return true;
+    }
+    bool inHome = StartsInHome(defaultDir, rule);
+    const char *base = inHome ? profile : localAppData;
+    if (base == nullptr || !IsAbsoluteFolder(base, rule)) {
+        error = Formatted("\"%.*s\" needs %s, which is not an absolute folder: give /D=folder",
+                          int(defaultDir.size()), defaultDir.data(),
+                          inHome ? "%USERPROFILE%" : "%LOCALAPPDATA%");
+        return false;
+    }
+    folder = inHome ? Join(base, defaultDir.substr(1), rule)
+                    : Join(Join(base, "Programs", rule), defaultDir, rule);
+    return true;
+}
+
+std::string WindowsDefaultFolderShown(std::string_view defaultDir) {
+    constexpr FolderRule rule = FolderRule::Windows;
+    if (defaultDir.empty() || IsAbsoluteFolder(defaultDir, rule))
+        return std::string(defaultDir);
+    if (StartsInHome(defaultDir, rule))
+        return Join("%USERPROFILE%", defaultDir.substr(1), rule);
+    return Join("%LOCALAPPDATA%\\Programs", defaultDir, rule);
+}
+
 bool ResolveDefaultFolder(std::string_view defaultDir, std::string &folder, std::string &error) {
+#ifdef _WIN32
+    return ResolveWindowsDefaultFolderFor(defaultDir, std::getenv("USERPROFILE"),
+                                          std::getenv("LOCALAPPDATA"), folder, error);
+#else
     return ResolveDefaultFolderFor(defaultDir, std::getenv("HOME"), geteuid() == 0, folder, error);
+#endif
 }
 
 bool ExpandHomeFolder(std::string_view folder, std::string &expanded, std::string &error) {
-    if (StartsInHome(folder))
+    if (StartsInHome(folder, HOST_FOLDER_RULE))
         return ResolveDefaultFolder(folder, expanded, error);
     expanded = std::string(folder);
     return true;

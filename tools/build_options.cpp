@@ -194,6 +194,23 @@ void Warn(const std::string &text) {
         std::fprintf(stderr, "instkit: build: warning: %s\n", EscapeControls(text).c_str());
 }
 
+namespace {
+
+// A default folder judged by the target's rule: one that the other system
+// would take as it stands (C:\x for a Linux target, /opt/x for Windows) is
+// relative there, and goes where that rule puts relative folders.
+void WarnOfForeignFolder(const std::string &dir, bool windows) {
+    FolderRule rule = windows ? FolderRule::Windows : FolderRule::Posix;
+    FolderRule other = windows ? FolderRule::Posix : FolderRule::Windows;
+    if (IsRelativeDefaultFolder(dir, rule) && IsAbsoluteFolder(dir, other))
+        Warn("the default folder \"" + dir + "\" is relative for a " +
+             (windows ? "Windows" : "Linux") + " installer: " + DefaultFolderRule(rule) +
+             (windows ? " (give --default-dir C:\\path or ~/path)"
+                      : " (give --default-dir /path or ~/path)"));
+}
+
+} // namespace
+
 BuildSettings ReadBuildOptions(const ParsedOptions &o) {
     BuildSettings s;
     warningsQuiet = o.Has("quiet");
@@ -227,6 +244,7 @@ BuildSettings ReadBuildOptions(const ParsedOptions &o) {
     s.force = o.Has("force");
     s.quiet = o.Has("quiet");
     s.script = ScriptFromOptions(o, s.out);
+    WarnOfForeignFolder(s.script.defaultDir, s.walk.windows);
     return s;
 }
 

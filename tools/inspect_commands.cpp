@@ -149,23 +149,32 @@ std::string VolumesJson(const Installer &in) {
     return JsonArray(volumes);
 }
 
-// Where the installer would install without /D=, run by this user: the
-// folder, or the reason there is none.
+// Where the installer would install without /D=: for a POSIX installer the
+// folder of this user, for a Windows one the folder by Windows' rule as this
+// host can say it (%LOCALAPPDATA%\Programs\NAME); or the reason there is none.
 struct Target {
     bool resolved = false;
     std::string folder, error;
 };
 
-Target TargetOf(const InstallScript &script) {
+Target TargetOf(const Installer &in) {
     Target t;
-    t.resolved = ResolveDefaultFolder(script.defaultDir, t.folder, t.error);
+    const std::string &dir = in.script.defaultDir;
+    if (!in.target.starts_with("windows-")) {
+        t.resolved = ResolveDefaultFolder(dir, t.folder, t.error);
+    } else if (!(t.resolved = !dir.empty())) {
+        ResolveWindowsDefaultFolderFor(dir, nullptr, nullptr, t.folder, t.error);
+    } else {
+        t.folder = WindowsDefaultFolderShown(dir);
+    }
     return t;
 }
 
 // What the installer does besides copying: product text, default folder (and
 // where it resolves to), the program it starts, the restart it asks for.
-JsonObject &ProductJson(JsonObject &object, const InstallScript &script) {
-    Target target = TargetOf(script);
+JsonObject &ProductJson(JsonObject &object, const Installer &in) {
+    const InstallScript &script = in.script;
+    Target target = TargetOf(in);
     object.Text("product", script.product)
         .TextOrNull("id", script.productId)
         .TextOrNull("version", script.productVersion)
@@ -287,7 +296,7 @@ void PrintInfoJson(const Installer &in, const PeSignatureCheck &signature) {
         .Number("folders", in.script.dirs.size())
         .Number("symlinks", in.script.links.size())
         .Raw("volumes", VolumesJson(in));
-    ProductJson(info, in.script);
+    ProductJson(info, in);
     std::printf("%s\n", info.Done().c_str());
 }
 
@@ -309,7 +318,7 @@ void PrintInfoText(const Installer &in, const PeSignatureCheck &signature) {
     std::printf("system          %s\n", in.target.c_str());
     if (in.target.rfind("windows-", 0) == 0)
         std::printf("signature       %s\n", SignatureText(signature).c_str());
-    Target target = TargetOf(script);
+    Target target = TargetOf(in);
     std::printf("default folder  %s\n", Shown(script.defaultDir).c_str());
     std::printf("installs into   %s\n",
                 target.resolved ? Shown(target.folder).c_str()
@@ -389,7 +398,7 @@ int List(const Args &args) {
         list.Number("schema", JSON_SCHEMA)
             .Text("installer", in.path)
             .Number("scriptVersion", uint64_t(in.script.version));
-        ProductJson(list, in.script)
+        ProductJson(list, in)
             .Raw("volumes", VolumesJson(in))
             .Raw("folders", JsonArray(folders))
             .Raw("files", JsonArray(files))

@@ -216,6 +216,31 @@ class TreeTest(BuildCase):
         self.assertEqual(names.get("link"), [])
         self.assertEqual(names.get("hard.txt"), [])
 
+    def test_folders_judged_and_shown_by_the_installers_system(self):
+        write(self.path("plain", "a.txt"), b"a\n")
+        cases = [
+            # target, --default-dir, warned, installs into
+            ("windows-x64", "C:\\MyProduct", False, "C:\\MyProduct"),
+            ("windows-x86", "My App", False, "%LOCALAPPDATA%\\Programs\\My App"),
+            ("windows-x64", "~/My App", False, "%USERPROFILE%\\My App"),
+            ("windows-x64", "/opt/app", True, "%LOCALAPPDATA%\\Programs\\opt/app"),
+            ("linux-x64", "C:\\MyProduct", True, None),
+            ("linux-x64", "/srv/app", False, "/srv/app"),
+        ]
+        for target, folder, warned, shown in cases:
+            with self.subTest(target=target, folder=folder):
+                out = self.path("setup-" + target)
+                r = self.run_cmd([instkit_test.ARGS.instkit, "build", "-f", "-o", out, "--target", target,
+                                  "--default-dir", folder, self.path("plain")])
+                if b"carries no" in r.stderr:
+                    continue  # this instkit was built without that target's launcher
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertEqual(b"is relative for a" in r.stderr, warned, r.stderr)
+                listed = json.loads(self.instkit("list", "--json", out).stdout)
+                if shown:
+                    self.assertEqual(listed["target"], shown)
+                    self.assertIn("installs into   %s\n" % shown, self.instkit("info", out).stdout.decode())
+
     def test_special_bits_only_when_asked_and_said(self):
         src = self.path("tree")
         write(os.path.join(src, "tool"), b"#!/bin/sh\n")

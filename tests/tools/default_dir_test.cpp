@@ -42,6 +42,43 @@ TEST(DefaultFolderTest, OneRuleWhereverTheUserStands) {
     }
 }
 
+struct WindowsCase {
+    const char *what;
+    const char *defaultDir;
+    const char *profile, *localAppData; // null: unset
+    const char *folder;                 // null: refused
+};
+
+const WindowsCase WINDOWS_CASES[] = {
+    {"a drive, as it stands", "C:\\MyProduct", nullptr, nullptr, "C:\\MyProduct"},
+    {"a drive with a slash", "D:/Apps/x", nullptr, nullptr, "D:/Apps/x"},
+    {"a share", "\\\\server\\apps\\x", nullptr, nullptr, "\\\\server\\apps\\x"},
+    {"relative: under %LOCALAPPDATA%\\Programs", "My App", nullptr, "C:\\Users\\u\\AppData\\Local",
+     "C:\\Users\\u\\AppData\\Local\\Programs\\My App"},
+    {"~/ is the profile", "~/My App", "C:\\Users\\u\\", nullptr, "C:\\Users\\u\\My App"},
+    {"a POSIX absolute folder has no drive", "/opt/app", nullptr, "C:\\L",
+     "C:\\L\\Programs\\opt/app"},
+    {"no %LOCALAPPDATA%", "My App", "C:\\Users\\u", nullptr, nullptr},
+    {"a relative profile", "~/x", "Users\\u", "C:\\L", nullptr},
+};
+
+TEST(DefaultFolderTest, WindowsRuleOnAnyHost) {
+    for (const WindowsCase &c : WINDOWS_CASES) {
+        std::string folder = "untouched", error;
+        bool ok =
+            ResolveWindowsDefaultFolderFor(c.defaultDir, c.profile, c.localAppData, folder, error);
+        EXPECT_EQ(ok, c.folder != nullptr) << c.what << ": " << error;
+        if (c.folder) {
+            EXPECT_EQ(folder, c.folder) << c.what;
+        }
+    }
+    EXPECT_EQ(WindowsDefaultFolderShown("My App"), "%LOCALAPPDATA%\\Programs\\My App");
+    EXPECT_EQ(WindowsDefaultFolderShown("~"), "%USERPROFILE%");
+    EXPECT_TRUE(IsRelativeDefaultFolder("/opt/app", FolderRule::Windows));
+    EXPECT_FALSE(IsRelativeDefaultFolder("C:\\x", FolderRule::Windows));
+    EXPECT_TRUE(IsRelativeDefaultFolder("C:\\x", FolderRule::Posix));
+}
+
 TEST(DefaultFolderTest, RelativeIsWhatTheRulePutsUnderOpt) {
     EXPECT_TRUE(IsRelativeDefaultFolder("app"));
     EXPECT_TRUE(IsRelativeDefaultFolder("~bob/app"));

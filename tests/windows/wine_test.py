@@ -104,9 +104,10 @@ def instkit(*args, check=True):
 
 
 class Run:
-    def __init__(self, returncode, stderr, prefix):
+    def __init__(self, returncode, stderr, prefix, stdout=""):
         self.returncode = returncode
         self.stderr = stderr.replace("\r\n", "\n")  # msvcrt's line ends
+        self.stdout = stdout.replace("\r\n", "\n")
         self.prefix = prefix
 
 
@@ -138,7 +139,7 @@ class WineCase(unittest.TestCase):
             environment.pop("WAYLAND_DISPLAY", None)
             result = subprocess.run(command, env=environment, capture_output=True, text=True,
                                     timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL)
-        run = Run(result.returncode, result.stderr, prefix)
+        run = Run(result.returncode, result.stderr, prefix, result.stdout)
         if empty_temp:
             # The engine's temporary file and the private folder are gone.
             self.assertEqual(os.listdir(temp_folder(prefix)), [], run.stderr)
@@ -493,6 +494,36 @@ class StatusTest(WineCase):
                                  display=False)
         self.assertEqual(run.returncode, 12, run.stderr)
         self.assertFalse(os.path.exists(drive_c(run.prefix, "NoDisplay")))
+
+
+class HostWordsTest(WineCase):
+    """Windows' own folders and words, in the installer and in instkit's view of it."""
+
+    def test_log_help_and_folders_are_windows_ones(self):
+        installer = self.build(ARGS.sample, "--name", "My App")
+        run = self.run_installer(installer, "/S", "/LOG", r"/D=C:\Target", empty_temp=False)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        said = [line for line in run.stderr.splitlines() if "writing the log to" in line]
+        self.assertEqual(len(said), 1, run.stderr)
+        self.assertRegex(said[0], r"writing the log to C:\\users\\[^\\]+\\Temp\\install-\w{6}\.log$")
+        logs = os.listdir(temp_folder(run.prefix))
+        self.assertEqual(len(logs), 1, logs)
+        self.assertTrue(logs[0].startswith("install-") and logs[0].endswith(".log"), logs)
+        run = self.run_installer(installer, "/S", "/?")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for said in ("%TEMP%", r'"/D=C:\Program Files\My App"', r"%LOCALAPPDATA%\Programs",
+                     r"\Programs\My App"):
+            self.assertIn(said, run.stdout)
+        for linux in ("$TMPDIR", "/tmp", "/opt", "$HOME"):
+            self.assertNotIn(linux, run.stdout)
+        # instkit judges and shows the folder by the installer's system, not its own.
+        info = instkit("info", installer).stdout
+        self.assertIn("installs into   %LOCALAPPDATA%\\Programs\\My App\n", info)
+        build = subprocess.run([ARGS.instkit, "build", "-f", "--target", ARGS.target, "-o",
+                                os.path.join(self.dir, "c.exe"), "--default-dir", r"C:\MyProduct",
+                                ARGS.sample], capture_output=True, text=True)
+        self.assertEqual((build.returncode, build.stderr), (0, ""))
+        self.assertIn("installs into   C:\\MyProduct\n", instkit("info", os.path.join(self.dir, "c.exe")).stdout)
 
 
 class HostileTest(WineCase):
