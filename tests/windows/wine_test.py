@@ -595,10 +595,12 @@ class WindowTest(WineCase):
         self.assertTrue(all(r == g == b for r, g, b in strip), "grey levels only")
 
     def test_status_line_draws_a_utf8_name_in_the_ansi_code_page(self):
-        # Wine's code page here is 1252: the name shows as "?? caf\xe9", as a
-        # name spelled that way does; raw UTF-8 would be drawn byte by byte.
+        # Wine's code page here is 1252: the name shows as "?? caf\xe9", as
+        # another name of two characters outside it does ("?" itself cannot
+        # be a Windows name); raw UTF-8 would be drawn byte by byte, six
+        # glyphs against four.
         strips = []
-        for index, name in enumerate(("\u4e2d\u6587 caf\u00e9.txt", "?? caf\u00e9.txt")):
+        for index, name in enumerate(("\u4e2d\u6587 caf\u00e9.txt", "\u0141\u0141 caf\u00e9.txt")):
             source = os.path.join(self.dir, "source-%d" % index)
             os.makedirs(source)
             with open(os.path.join(source, name), "wb") as f:
