@@ -172,6 +172,8 @@ void Sha256Context::Reset() {
 }
 
 void Sha256Context::Update(const void *bytes, size_t count) {
+    if (count == 0)
+        return; // an empty piece may come with no address at all
     const uint8_t *p = static_cast<const uint8_t *>(bytes);
     total_ += count;
     if (used_) {
