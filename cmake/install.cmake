@@ -39,4 +39,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The installers it makes open a desktop window through SDL2 where it is present.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libsdl2-2.0-0")
+# Times recorded in the package: SOURCE_DATE_EPOCH, else the last commit's.
+set(CPACK_INSTKIT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_time.cmake)
 include(CPack)

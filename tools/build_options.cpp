@@ -12,6 +12,7 @@
 #include "default_dir.h"
 #include "install_context.h"
 #include "product_identity.h"
+#include "source_date.h"
 #include "targets.h"
 #include "text_escape.h"
 #include "tool_error.h"
@@ -231,6 +232,7 @@ BuildSettings ReadBuildOptions(const ParsedOptions &o) {
     s.jobs = static_cast<int>(
         ParseInteger(o.Get("jobs").value_or(std::to_string(cores)), "--jobs", 1, 1024));
     s.walk.excludes = o.GetAll("exclude");
+    s.walk.latestTime = SourceDateEpoch();
     if (auto list = o.Get("files-from"))
         s.walk.listed = ReadFileList(*list);
     s.walk.specialModes = o.Has("special-modes");

@@ -59,8 +59,9 @@ struct WalkOptions {
     bool specialModes = false;                   // keep setuid, setgid and sticky bits
     bool followOutside = false;                  // store what outside links point to
     bool zip = false;                            // ZIP framing: files under 4 GiB
-    bool windows = false;       // a Windows target: no links, names that Windows can hold
-    bool linksAsCopies = false; // with windows: links stored as copies of what they name
+    bool windows = false;              // a Windows target: no links, names that Windows can hold
+    bool linksAsCopies = false;        // with windows: links stored as copies of what they name
+    std::optional<int64_t> latestTime; // SOURCE_DATE_EPOCH: no time recorded is later
 };
 
 struct WalkProblem {

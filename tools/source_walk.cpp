@@ -29,7 +29,10 @@ bool IsUnder(const std::string &name, const std::string &folder) {
            name.compare(0, folder.size(), folder) == 0;
 }
 
-ScriptTime TimeOf(const struct stat &st) {
+// The entry's modification time, none later than `latest` (SOURCE_DATE_EPOCH).
+ScriptTime TimeOf(const struct stat &st, const std::optional<int64_t> &latest) {
+    if (latest && st.st_mtim.tv_sec >= *latest)
+        return {true, *latest, 0};
     return {true, static_cast<int64_t>(st.st_mtim.tv_sec),
             static_cast<uint32_t>(st.st_mtim.tv_nsec)};
 }
@@ -123,7 +126,7 @@ struct Walker {
                               st.st_ino,
                               static_cast<uint64_t>(st.st_size),
                               ModeOf(st, name),
-                              TimeOf(st),
+                              TimeOf(st, options.latestTime),
                               {}});
     }
 
@@ -143,7 +146,7 @@ struct Walker {
                                       ": a symbolic link, which a Windows installer does not "
                                       "make (--links-as-copies stores the file it points to)");
         } else if (inside) {
-            tree.links.push_back({name, target, TimeOf(st)});
+            tree.links.push_back({name, target, TimeOf(st, options.latestTime)});
         } else if (options.followOutside) {
             AddFile(dirFd, folder, entry, name, shown, true);
         } else {
@@ -212,7 +215,7 @@ struct Walker {
             close(fd);
             return Problem(CLASS_IO, shown + " changed while it was walked");
         }
-        tree.dirs.push_back({name, ModeOf(st, name), TimeOf(st)});
+        tree.dirs.push_back({name, ModeOf(st, name), TimeOf(st, options.latestTime)});
         tree.folders.push_back({parent, entry, st.st_dev, st.st_ino});
         Walk(fd, static_cast<int>(tree.folders.size() - 1), name, shown);
     }

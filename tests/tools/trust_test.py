@@ -243,7 +243,51 @@ class SignatureTest(Case):
         return r
 
 
-GROUPS = ((ForgedVolumeTest, "end-to-end"), (SignatureTest, "end-to-end"))
+class SourceDateTest(Case):
+    def test_two_checkouts_at_other_times_give_the_same_bytes(self):
+        """Two copies of a tree whose times differ after SOURCE_DATE_EPOCH
+        give the same installer with it (times later than it become it,
+        earlier ones stay) and other bytes without it."""
+        epoch = 1700000000
+        copies = []
+        for n, later in ((1, epoch + 10), (2, epoch + 999999)):
+            src = self.path("checkout%d" % n)
+            write(os.path.join(src, "bin", "tool"), b"tool\n")
+            write(os.path.join(src, "old.txt"), b"older than the epoch\n")
+            os.symlink("old.txt", os.path.join(src, "link"))
+            for name in ("bin/tool", "bin", "."):
+                os.utime(os.path.join(src, name), (later, later + n * 0.25))
+            os.utime(os.path.join(src, "link"), (later, later), follow_symlinks=False)
+            os.utime(os.path.join(src, "old.txt"), (epoch - 86400, epoch - 86400.5))
+            copies.append(src)
+        env = dict(self.env, SOURCE_DATE_EPOCH=str(epoch))
+        built = []
+        for n, src in enumerate(copies):
+            out = self.path("out%d" % n, "setup")
+            os.makedirs(os.path.dirname(out))
+            r = self.run_cmd([base.ARGS.instkit, "build", "-q", "-o", out, src], env=env)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            with open(out, "rb") as f:
+                built.append(f.read())
+        self.assertEqual(built[0], built[1])
+        listed = json.loads(self.instkit("list", "--json", self.path("out0", "setup")).stdout)
+        times = {e["name"]: e["mtime"] for e in listed["files"] + listed["folders"] + listed["symlinks"]}
+        self.assertEqual(times["bin/tool"], {"seconds": epoch, "nanoseconds": 0})
+        self.assertEqual(times["bin"], {"seconds": epoch, "nanoseconds": 0})
+        self.assertEqual(times["link"], {"seconds": epoch, "nanoseconds": 0})
+        self.assertEqual(times["old.txt"], {"seconds": epoch - 86401, "nanoseconds": 500000000})
+        # Without it the times are the files' own, so the copies differ.
+        plain = [self.build("plain%d/setup" % n, source=src) for n, src in enumerate(copies)]
+        with open(plain[0], "rb") as a, open(plain[1], "rb") as b:
+            self.assertNotEqual(a.read(), b.read())
+        r = self.run_cmd([base.ARGS.instkit, "build", "-q", "-o", self.path("bad"), copies[0]],
+                         env=dict(self.env, SOURCE_DATE_EPOCH="tomorrow"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"SOURCE_DATE_EPOCH", r.stderr)
+
+
+GROUPS = ((ForgedVolumeTest, "end-to-end"), (SignatureTest, "end-to-end"),
+          (SourceDateTest, "end-to-end"))
 
 if __name__ == "__main__":
     sys.exit(base.main(GROUPS))
