@@ -526,6 +526,25 @@ class HostWordsTest(WineCase):
         self.assertIn("installs into   C:\\MyProduct\n", instkit("info", os.path.join(self.dir, "c.exe")).stdout)
 
 
+class LinksTest(WineCase):
+    def test_links_are_refused_at_build_time_or_installed_as_copies(self):
+        source = os.path.join(self.dir, "linked")
+        os.makedirs(source)
+        with open(os.path.join(source, "a.txt"), "wb") as f:
+            f.write(b"a\n")
+        os.link(os.path.join(source, "a.txt"), os.path.join(source, "hard.txt"))
+        os.symlink("a.txt", os.path.join(source, "soft.txt"))
+        refused = instkit("build", "-q", "--target", ARGS.target, "-o",
+                          os.path.join(self.dir, "no.exe"), source, check=False)
+        self.assertEqual(refused.returncode, 5, refused.stderr)
+        self.assertIn("2 entries cannot go in", refused.stderr)
+        installer = self.build(source, "--links-as-copies")
+        run = self.run_installer(installer, "/S", r"/D=C:\Linked")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(tree(drive_c(run.prefix, "Linked")),
+                         {"a.txt": b"a\n", "hard.txt": b"a\n", "soft.txt": b"a\n"})
+
+
 class HostileTest(WineCase):
     """Names that would leave the folder or mean something else to Windows:
     result 6, nothing installed, nothing written outside."""
