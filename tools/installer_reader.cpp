@@ -581,12 +581,25 @@ void LayOutVolumes(Installer &in, const std::string &volumeDir) {
         if (start <= in.volumes.back().start)
             Fail(CLASS_NOT_INSTALLER, in.path + ": the script's volume layout is inconsistent");
         Volume volume;
-        volume.path = VolumePath(in.path, volumeDir, static_cast<uint32_t>(i + 2));
+        uint32_t number = static_cast<uint32_t>(i + 2);
+        volume.path = VolumePath(in.path, volumeDir, number);
         volume.start = start;
         struct stat st;
         bool found = stat(volume.path.c_str(), &st) == 0;
-        volume.statError = found ? 0 : errno;
-        volume.present = found || errno != ENOENT;
+        int error = found ? 0 : errno;
+        // As the installer's /VOLDIR=: a volume not in the folder given is
+        // taken from beside the installer.
+        if (error == ENOENT && !volumeDir.empty()) {
+            std::string beside = VolumePath(in.path, std::string(), number);
+            bool there = stat(beside.c_str(), &st) == 0;
+            if (there || errno != ENOENT) {
+                volume.path = beside;
+                found = there;
+                error = there ? 0 : errno;
+            }
+        }
+        volume.statError = error;
+        volume.present = found || error != ENOENT;
         volume.regular = found && S_ISREG(st.st_mode);
         volume.size = volume.regular ? static_cast<uint64_t>(st.st_size) : 0;
         in.volumes.push_back(std::move(volume));

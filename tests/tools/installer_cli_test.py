@@ -336,6 +336,7 @@ class DefaultFolderTest(Case):
         self.assertSameTree(src, os.path.join(self.home, "app"))
         self.assertFalse(os.path.exists(self.path("~")))
         self.run_installer(installer, "/S", "/CHECK", "/VOLDIR=~/moved", env=env)
+        self.instkit("verify", "--volume-dir", os.path.join(self.home, "moved"), installer)
         os.remove(installer + ".3")
         r = self.run_installer(installer, "/S", "/D=~/app2", "/VOLDIR=~/moved", env=env, expect=5)
         self.assertIn(("Volume 3 is missing: %s/moved/setup.3, nor beside the installer (%s.3)"
