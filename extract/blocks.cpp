@@ -45,23 +45,16 @@ uint16_t InflateBlock(uint16_t *lastBlock) {
         return INFLATE_INCOMPLETE; /* stopped */
     StoreBits(bits);
 
-    uint16_t r;
     switch (type) {
     case 0:
-        r = InflateStored();
-        break;
+        return InflateStored();
     case 1:
-        r = InflateFixed();
-        break;
+        return InflateFixed();
     case 2:
-        r = InflateDynamic();
-        break;
+        return InflateDynamic();
     default:
         return INFLATE_BADINPUT; /* block type 3 */
     }
-    if (r == INFLATE_OK && ConsumedFailedFill(bitCount))
-        return INFLATE_INCOMPLETE; /* the block ran past the end of the data */
-    return r;
 }
 
 /* Whole bytes already in the bit buffer come first; the rest is copied

@@ -58,18 +58,72 @@ void BuildCrcTables(uint32_t (*slices)[256]) {
 #ifdef CRC_BY_MULTIPLICATION
 
 /* Folding (the reflected form of the method for generic polynomials): four
- * 128-bit lanes are each multiplied by x^(512+32) and x^512 mod P, in
- * reflected form, and added to the data 64 bytes on; then the lanes fold
- * into one by the constants for 128 bits, the 128 bits reduce to 64 and the
- * 64 to the 32-bit remainder (Barrett reduction with P and
- * floor(x^64 / P)). The constants below are those powers of x mod P,
- * bit-reflected and shifted one place, as the method gives them. */
+ * 128-bit lanes are each multiplied by x^(512+32) and x^(512-32) mod P and
+ * added to the data 64 bytes on; then the lanes fold into one by the
+ * constants for 128 bits, the 128 bits reduce to 64 (x^64 mod P) and the 64
+ * to the 32-bit remainder (Barrett reduction with floor(x^64 / P) and P).
+ *
+ * The constants are derived below at compile time from the polynomial, so
+ * that a reader can check them: x^n mod P bit-reflected (x^0 in the top
+ * bit of 32) and shifted one place, as the reflected method takes them;
+ * the Barrett pair reflected in 33 bits. The static_asserts give the
+ * values as numbers. */
+constexpr uint64_t CRC_POLYNOMIAL = 0x104C11DB7; /* x^32 + x^26 + ... + 1, unreflected */
+
+constexpr uint64_t Reflected(uint64_t value, int bits) {
+    uint64_t out = 0;
+    for (int i = 0; i < bits; i++)
+        out |= ((value >> i) & 1) << (bits - 1 - i);
+    return out;
+}
+
+/* x^n mod P, by n multiplications by x. */
+constexpr uint64_t XPowerModP(int n) {
+    uint64_t r = 1;
+    for (int i = 0; i < n; i++) {
+        r <<= 1;
+        if ((r >> 32) & 1)
+            r ^= CRC_POLYNOMIAL;
+    }
+    return r;
+}
+
+/* floor(x^64 / P), by long division over GF(2): the dividend's bits from
+ * x^64 down into the remainder, P taken away wherever it reaches x^32. */
+constexpr uint64_t X64OverP() {
+    uint64_t quotient = 0, rest = 0;
+    for (int bit = 64; bit >= 0; bit--) {
+        rest = rest << 1 | (bit == 64 ? 1 : 0);
+        if ((rest >> 32) & 1) {
+            rest ^= CRC_POLYNOMIAL;
+            quotient |= (uint64_t)1 << bit;
+        }
+    }
+    return quotient;
+}
+
+constexpr uint64_t FoldBy(int n) {
+    return Reflected(XPowerModP(n), 32) << 1;
+}
+
+constexpr uint64_t FOLD4_LOW = FoldBy(512 + 32), FOLD4_HIGH = FoldBy(512 - 32);
+constexpr uint64_t FOLD1_LOW = FoldBy(128 + 32), FOLD1_HIGH = FoldBy(128 - 32);
+constexpr uint64_t FOLD64 = FoldBy(64);
+constexpr uint64_t BARRETT_QUOTIENT = Reflected(X64OverP(), 33);
+constexpr uint64_t BARRETT_POLYNOMIAL = Reflected(CRC_POLYNOMIAL, 33);
+static_assert(FOLD4_LOW == 0x154442bd4 && FOLD4_HIGH == 0x1c6e41596, "x^544, x^480 mod P");
+static_assert(FOLD1_LOW == 0x1751997d0 && FOLD1_HIGH == 0x0ccaa009e, "x^160, x^96 mod P");
+static_assert(FOLD64 == 0x163cd6124, "x^64 mod P");
+static_assert(BARRETT_QUOTIENT == 0x1f7011641 && BARRETT_POLYNOMIAL == 0x1db710641, "Barrett");
+static_assert(BARRETT_POLYNOMIAL >> 1 == 0xEDB88320, "the table's polynomial");
+
 __attribute__((target("pclmul,sse4.1"))) static uint32_t
 CrcFolded(uint32_t crc, const uint8_t *buffer, size_t count) {
-    const __m128i fold4 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
-    const __m128i fold1 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
-    const __m128i fold64 = _mm_set_epi64x(0, 0x0163cd6124);
-    const __m128i barrett = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    const __m128i fold4 = _mm_set_epi64x((long long)FOLD4_HIGH, (long long)FOLD4_LOW);
+    const __m128i fold1 = _mm_set_epi64x((long long)FOLD1_HIGH, (long long)FOLD1_LOW);
+    const __m128i fold64 = _mm_set_epi64x(0, (long long)FOLD64);
+    const __m128i barrett =
+        _mm_set_epi64x((long long)BARRETT_QUOTIENT, (long long)BARRETT_POLYNOMIAL);
     const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
 
     __m128i x1 = _mm_loadu_si128((const __m128i *)(buffer + 0x00));

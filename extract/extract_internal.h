@@ -89,8 +89,18 @@ extern uint16_t inputCount;      /* valid bytes in inputBuffer */
 extern uint32_t packedRemaining; /* packed bytes of this stream not yet read */
 extern HFILE hInput;             /* the handle the next fill reads from */
 
-/* Starts the reader on a stream of `packed` bytes at hFile's position. */
-void ResetInput(HFILE hFile, uint32_t packed);
+/* Starts the reader on a stream of `packed` bytes at hFile's position,
+ * followed by `trailer` bytes of its own framing (the plain framing's
+ * checksum, else 0). */
+void ResetInput(HFILE hFile, uint32_t packed, unsigned trailer);
+
+/* The trailer into `trailer`: what the last fill read of it, then the rest
+ * from hInput. The number of its bytes had. */
+UINT TakeTrailer(uint8_t *trailer);
+
+/* Puts hInput back in front of the trailer when the last fill read it: for
+ * a stream that ends without taking it. */
+void TrailerReturned();
 
 /* Refills inputBuffer and returns its first byte (already consumed), or
  * 0xFFFF when nothing could be read, after a DiskPrompt where one is
@@ -103,10 +113,6 @@ inline uint8_t NextInputByte() {
         return inputBuffer[inputPos++];
     return (uint8_t)FillInput();
 }
-
-/* True when the decoder, holding `bitsHeld` unconsumed bits, has consumed a
- * bit that came from a failed fill. */
-bool ConsumedFailedFill(unsigned bitsHeld);
 
 /* ---- Decoder (stream.cpp holds the state, blocks.cpp and codes.cpp use it) */
 

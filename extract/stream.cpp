@@ -13,8 +13,8 @@ static uint32_t Le32(const uint8_t *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-/* A stream whose framing cannot be read or does not fit in its length is
- * bad data, as a decoding error would be. */
+/* A stream whose length is shorter than its framing is bad data, as a
+ * decoding error would be. */
 static uint16_t FramingFailed() {
     if (installContext.abortFlag == 0)
         installContext.extractStatus = EXTRACT_BADDATA;
@@ -41,10 +41,12 @@ uint16_t ExtractStream(HFILE hFile, uint32_t target, uint32_t length) {
     if (zip) {
         if (length < ZIP_LOCAL_HEADER_SIZE)
             return FramingFailed();
-        uint8_t fields[ZIP_FIELDS_SIZE];
+        /* A header cut short still starts the stream: what the read did not
+         * deliver counts as 0, so the name is taken as empty and the data
+         * (or the prompt for it) comes next. */
+        uint8_t fields[ZIP_FIELDS_SIZE] = {};
         _llseek(hFile, ZIP_CRC_OFFSET, SEEK_CUR);
-        if (_lread(hFile, fields, ZIP_FIELDS_SIZE) != ZIP_FIELDS_SIZE)
-            return FramingFailed();
+        _lread(hFile, fields, ZIP_FIELDS_SIZE);
         expectedCrc = Le32(fields);
         const uint8_t *name = fields + (ZIP_NAME_LENGTH_OFFSET - ZIP_CRC_OFFSET);
         uint32_t nameLength = (uint32_t)name[0] | (uint32_t)name[1] << 8;
@@ -62,7 +64,7 @@ uint16_t ExtractStream(HFILE hFile, uint32_t target, uint32_t length) {
         return 0;
 
     streamCrc = UpdateCrc(nullptr, 0);
-    ResetInput(hFile, packed);
+    ResetInput(hFile, packed, zip ? 0 : PLAIN_TRAILER_SIZE);
     outputTarget = target;
     bitBuffer = 0;
     bitCount = 0;
@@ -78,6 +80,7 @@ uint16_t ExtractStream(HFILE hFile, uint32_t target, uint32_t length) {
             LeaveMemorySink();
             if (installContext.abortFlag == 0)
                 installContext.extractStatus = EXTRACT_BADDATA;
+            TrailerReturned(); /* not read: the stream ends here */
             return r;
         }
     } while (lastBlock == 0 && installContext.abortFlag == 0 &&
@@ -89,7 +92,7 @@ uint16_t ExtractStream(HFILE hFile, uint32_t target, uint32_t length) {
     if (!zip) {
         /* From the file the reader ended in, which a prompt may have changed. */
         uint8_t trailer[PLAIN_TRAILER_SIZE];
-        crcKnown = _lread(hInput, trailer, PLAIN_TRAILER_SIZE) == PLAIN_TRAILER_SIZE;
+        crcKnown = TakeTrailer(trailer) == PLAIN_TRAILER_SIZE;
         expectedCrc = crcKnown ? Le32(trailer) : 0;
     }
     if ((!crcKnown || expectedCrc != streamCrc) && installContext.abortFlag == 0 &&

@@ -1,6 +1,7 @@
 // The launcher's entry point: start-up, hand-over to the installer engine,
 // shutdown. Read top to bottom, WinMain is the whole run.
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "background.h"
@@ -51,27 +52,61 @@ LPSTR SkipSilentSwitch(LPSTR commandLine) {
     return commandLine;
 }
 
+// What the message boxes cannot say: the cause of a failure, one line on
+// standard error before the box. Said once: the first cause is the real one.
+static BOOL causeSaid;
+
+static void SayCause(const char *text) {
+    if (!causeSaid)
+        fprintf(stderr, "payload: %s\n", text);
+    causeSaid = TRUE;
+}
+
+// The launcher file's size, its position kept.
+static uint32_t PayloadFileSize(void) {
+    const HFILE file = installContext.hPayload;
+    const LONG here = _llseek(file, 0, SEEK_CUR);
+    const LONG end = _llseek(file, 0, SEEK_END);
+    _llseek(file, here, SEEK_SET);
+    return end < 0 ? 0 : static_cast<uint32_t>(end);
+}
+
+// A file that ends before `needed` bytes: what is needed and what it has.
+static BOOL SayCutShort(const char *what, uint64_t needed) {
+    const uint32_t size = PayloadFileSize();
+    if (size >= needed)
+        return FALSE;
+    char text[96];
+    snprintf(text, sizeof text, "%s %llu bytes, the file has %u", what,
+             static_cast<unsigned long long>(needed), size);
+    SayCause(text);
+    return TRUE;
+}
+
 // The 34 header bytes in three reads: flags, the colours, the five words.
-// FALSE when they cannot all be had (a slot that cannot be sought to, a file
-// that ends inside the header): a launcher without its whole header is
-// damaged media, whatever some of its bytes would have said.
-static BOOL ReadPayloadHeader(void) {
+// What a short read does not deliver stays 0 and start-up goes on with the
+// rest (an empty script and engine, then a library that does not load); the
+// line before the message says the header was cut short. A slot that no
+// seek reaches reads nothing, not the file's first bytes.
+static void ReadPayloadHeader(void) {
     const uint32_t offset = *static_cast<volatile uint32_t *>(&payloadOffsetSlot);
     installContext.payloadOffset = offset;
     installContext.readPos = offset;
     const HFILE file = installContext.hPayload;
     const LONG at = static_cast<LONG>(offset);
-    if (at < 0 || _llseek(file, at, SEEK_SET) != at)
-        return FALSE;
     uint8_t colours[12] = {};
-    const BOOL whole = _lread(file, &installContext.payloadFlags, 2) == 2 &&
-                       _lread(file, colours, sizeof colours) == sizeof colours &&
-                       _lread(file, &installContext.scriptSize, 20) == 20;
+    if (at >= 0 && _llseek(file, at, SEEK_SET) == at) {
+        _lread(file, &installContext.payloadFlags, 2);
+        _lread(file, colours, sizeof colours);
+        _lread(file, &installContext.scriptSize, 20);
+    }
     std::memcpy(gradientStart, colours, 6);
     std::memcpy(gradientDelta, colours + 6, 6);
     if (installContext.payloadFlags & PF_NOGRADIENT)
         installContext.backgroundStyle = 1;
-    return whole;
+    char what[40];
+    snprintf(what, sizeof what, "the header at offset %u needs", offset);
+    SayCutShort(what, uint64_t(offset) + PAYLOAD_HEADER_SIZE);
 }
 
 // The script into a zero-filled block of scriptSize + 1 bytes; the last one
@@ -103,10 +138,13 @@ static BOOL ExtractScript(void) {
 static const uint32_t DEFLATE_MAX_RATIO = 1032;
 static const uint32_t ENGINE_OUTPUT_CAP = 64u << 20;
 static uint32_t engineOutputLeft;
+static BOOL engineOutputCut; // the stream went on past its bound
 
 static uint16_t BoundedEngineWrite(uint32_t target, const uint8_t *bytes, uint16_t count) {
-    if (count > engineOutputLeft)
+    if (count > engineOutputLeft) {
+        engineOutputCut = TRUE;
         return 0;
+    }
     engineOutputLeft -= count;
     return DefaultFileWrite(target, bytes, count);
 }
@@ -128,6 +166,22 @@ static BOOL ExtractEngine(LPCSTR engineTempName) {
     fileWriteProc = DefaultFileWrite;
     _lclose(hEngineFile);
     return TRUE;
+}
+
+// Why the script or the engine stream failed: a file cut short, an engine
+// past its bound, damaged data. A failed write into TMPDIR has its line
+// from the layer.
+static void SayStreamCause(uint8_t scriptStatus) {
+    const InstallContext &c = installContext;
+    if (SayCutShort("the script and engine need",
+                    PayloadStreamBase(c.payloadOffset, c.scriptPacked, c.enginePacked)))
+        return;
+    if (engineOutputCut)
+        SayCause("the engine inflates past its bound");
+    else if (scriptStatus != EXTRACT_OK)
+        SayCause("the script stream is damaged");
+    else if (c.extractStatus == EXTRACT_BADDATA)
+        SayCause("the engine stream is damaged");
 }
 
 // Between procedure types through the generic one, which no system's FARPROC
@@ -188,17 +242,16 @@ int PASCAL WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
     GetModuleFileName(hInstance, ownPath, sizeof ownPath); // a path that does not fit is empty
     installContext.hPayload = _lopen(ownPath, OF_READ);
     if (installContext.hPayload < 0) {
+        SayCause("cannot open the launcher's own file");
         ShowLaunchError(0);
         return 0;
     }
     if (InitExtractBuffers() != 0) {
+        SayCause("no memory for the buffers");
         ShowLaunchError(0);
         return 0;
     }
-    if (!ReadPayloadHeader()) {
-        ShowLaunchError(0);
-        return 0;
-    }
+    ReadPayloadHeader();
     if (installContext.payloadFlags & PF_PALETTE)
         CreateGradientPalette();
 
@@ -217,7 +270,13 @@ int PASCAL WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
         ProcCast<ExtractProc>(MakeProcInstance(ProcCast<FARPROC>(ExtractStream), hInstance));
 
     // Hand-over: the script into memory, the engine into a file of its own.
-    if (!ExtractScript() || !MakeTempFileName(engineTempName, "PNQ")) {
+    if (!ExtractScript()) {
+        SayCause("no memory for the script");
+        ShowLaunchError(0);
+        return 0;
+    }
+    const uint8_t scriptStatus = installContext.extractStatus;
+    if (!MakeTempFileName(engineTempName, "PNQ")) { // the layer says why
         ShowLaunchError(0);
         return 0;
     }
@@ -230,6 +289,7 @@ int PASCAL WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
     runProgram[0] = 0;
     // One test covers both streams: extractStatus is never reset between them.
     if (installContext.extractStatus != EXTRACT_OK) {
+        SayStreamCause(scriptStatus);
         ShowLaunchError(0);
     } else {
         HINSTANCE hEngineLib = LoadLibrary(engineTempName);

@@ -78,12 +78,15 @@ uint16_t TraceWrite(uint32_t, const uint8_t *bytes, uint16_t count) {
     return count;
 }
 
-// Fills are cut to 1-7 bytes; the framing reads (a ZIP header's 16 bytes,
-// the 4-byte checksum) are not fills and stay whole.
+// Fills are cut to 1-7 bytes (the last one's read, which also asks for the
+// plain framing's checksum, too); the framing reads (a ZIP header's 16
+// bytes, a checksum read on its own) are not fills and stay whole.
 unsigned splitReads;
 UINT SplitFills(UINT requested) {
     UINT fill = packedRemaining < INPUT_READ_SIZE ? (UINT)packedRemaining : INPUT_READ_SIZE;
-    if (requested == 0 || requested != fill)
+    bool last =
+        fill != 0 && fill == packedRemaining && !(installContext.payloadFlags & PF_ZIPFRAMES);
+    if (requested == 0 || (requested != fill && !(last && requested == fill + 4)))
         return requested;
     UINT size = 1 + splitReads++ % 7;
     return size < requested ? size : requested;

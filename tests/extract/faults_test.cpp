@@ -79,6 +79,12 @@ TEST_F(ExtractTest, FailedWriteThroughDefaultFileWrite) {
     EXPECT_EQ(installContext.abortFlag, 1);
 }
 
+// The last fill's read leaves the checksum behind it for a read of its own.
+UINT ChecksumApart(UINT requested) {
+    return packedRemaining <= INPUT_READ_SIZE && requested == packedRemaining + 4 ? requested - 4
+                                                                                  : requested;
+}
+
 TEST_F(ExtractTest, FailedReads) {
     Bytes data = SomeText(50000);
     Bytes packed = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
@@ -87,19 +93,23 @@ TEST_F(ExtractTest, FailedReads) {
         Framing framing;
         unsigned skip;
         bool decodeError;
+        bool checksumApart;
     } cases[] = {
-        {"first fill, plain", Framing::Plain, 0, true},
-        {"checksum read, plain", Framing::Plain, 1, false},
-        {"header read, zip", Framing::Zip, 0, true},
-        {"first fill, zip", Framing::Zip, 1, true},
+        {"first fill with the checksum, plain", Framing::Plain, 0, true, false},
+        {"first fill, plain", Framing::Plain, 0, true, true},
+        {"checksum read, plain", Framing::Plain, 1, false, true},
+        {"header read, zip", Framing::Zip, 0, true, false},
+        {"first fill, zip", Framing::Zip, 1, true, false},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.what);
         installContext.extractStatus = EXTRACT_OK;
         HFILE file = OpenBytes(Frame(c.framing, packed, ZlibCrc(data)));
         TestFailCall(TEST_FAULT_LREAD, c.skip, 1);
+        TestSetReadSizer(c.checksumApart ? ChecksumApart : nullptr);
         Outcome out =
             Extract(file, (uint32_t)Frame(c.framing, packed, 0).size(), c.framing, Sink::Memory);
+        TestSetReadSizer(nullptr);
         EXPECT_EQ(out.status, EXTRACT_BADDATA);
         if (c.decodeError)
             EXPECT_NE(out.result, 0);

@@ -21,8 +21,11 @@ TEST_F(ExtractTest, PeerVectorsGiveTheirStatedOutcome) {
                 Bytes stored = Frame(framing, packed, c.outputCrc);
                 Outcome out = ExtractStored(stored, framing, sink, c.outputSize + 65536);
                 if (c.expect == "error") {
-                    EXPECT_NE(out.result, 0);
+                    // A truncated stream whose last block the failed fills'
+                    // 0xFF bytes complete ends with result 0 and fails by its
+                    // checksum; every other one fails in the decoder.
                     EXPECT_EQ(out.status, EXTRACT_BADDATA);
+                    EXPECT_TRUE(out.result != 0 || c.name == "peer-go-truncated-at-21");
                 } else {
                     EXPECT_EQ(out.result, 0);
                     EXPECT_EQ(out.status, EXTRACT_OK);

@@ -3,6 +3,8 @@
 // abort and write failures, sticky status, truncation and the sink bound.
 #include <zlib.h>
 
+#include <cstdio>
+
 #include "bit_writer.h"
 #include "dynamic_block.h"
 #include "extract_fixture.h"
@@ -393,12 +395,82 @@ TEST_F(ExtractTest, LengthShorterThanItsFramingIsBadData) {
     }
 }
 
-TEST_F(ExtractTest, ShortZipHeaderIsBadData) {
-    Bytes stored = Frame(Framing::Zip, {3, 0}, 0);
-    HFILE file = OpenBytes(Bytes(stored.begin(), stored.begin() + 20)); // ends in the header
-    Outcome out = Extract(file, (uint32_t)stored.size(), Framing::Zip, Sink::Memory);
-    EXPECT_EQ(out.status, EXTRACT_BADDATA);
-    EXPECT_NE(out.result, 0);
+// Streams that end before their data does go on as far as the bytes allow:
+// every call out, with the packed bytes taken so far, the result, the status
+// and the checksum of what was delivered.
+std::string calloutTrace;
+uint32_t TakenSoFar() {
+    return installContext.readPos - 1000 - (inputCount - inputPos);
+}
+uint16_t TraceScreenAt(uint16_t) {
+    calloutTrace += "S@" + std::to_string(TakenSoFar()) + " ";
+    return 0;
+}
+uint16_t TracePromptGivingUp(uint32_t remaining, uint16_t size) {
+    calloutTrace += "P" + std::to_string(remaining) + "/" + std::to_string(size) + " ";
+    return 1;
+}
+uint16_t TraceWriteBytes(uint32_t, const uint8_t *bytes, uint16_t count) {
+    calloutTrace += "W";
+    for (uint16_t i = 0; i < count; i++) {
+        char hex[4];
+        snprintf(hex, sizeof hex, "%02x", bytes[i]);
+        calloutTrace += hex;
+    }
+    calloutTrace += " ";
+    return count;
+}
+
+TEST_F(ExtractTest, StreamCutShortGoesOnWithFailedFills) {
+    // A last stored block of length 2 whose second byte lies past the end of
+    // the file: it takes 0xFF, ends, is delivered, and its checksum is not
+    // there to read.
+    const Bytes storedCut = {0x01, 0x02, 0x00, 0xFD, 0xFF, 0x41};
+    // The first 20 bytes of a ZIP-framed "hello": the read of the header's
+    // fields comes short (the name length among what it lacks), the stream
+    // starts all the same, and its first fill finds nothing.
+    const Bytes hello = {'h', 'e', 'l', 'l', 'o'};
+    Bytes zip = Frame(Framing::Zip, ZlibDeflate(hello, 6, Z_DEFAULT_STRATEGY), ZlibCrc(hello));
+    ASSERT_EQ(zip.size(), 38u);
+    const Bytes zipCut(zip.begin(), zip.begin() + 20);
+    struct {
+        const char *what;
+        const Bytes &file;
+        uint32_t length;
+        Framing framing;
+        bool prompt;
+        const char *calls;
+        uint16_t result;
+        uint32_t crc;
+    } cases[] = {
+        {"stored block past the end", storedCut, 11, Framing::Plain, false, "S@0 W41ff ", 0,
+         0x85b98336},
+        {"stored block past the end, prompt gives up", storedCut, 11, Framing::Plain, true,
+         "S@0 P1/1 W41ff ", 0, 0x85b98336},
+        {"zip header cut short", zipCut, 38, Framing::Zip, false, "S@0 ", INFLATE_BADINPUT, 0},
+        {"zip header cut short, prompt gives up", zipCut, 38, Framing::Zip, true, "S@0 P8/8 ",
+         INFLATE_BADINPUT, 0},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.what);
+        installContext.extractStatus = EXTRACT_OK;
+        installContext.payloadFlags = c.framing == Framing::Zip ? PF_ZIPFRAMES : 0;
+        installContext.memoryOut = nullptr;
+        installContext.readPos = 1000;
+        updateScreenProc = TraceScreenAt;
+        diskPromptProc = c.prompt ? TracePromptGivingUp : nullptr;
+        fileWriteProc = TraceWriteBytes;
+        calloutTrace.clear();
+        HFILE file = OpenBytes(c.file);
+        uint16_t result = ExtractStream(file, 0, c.length);
+        updateScreenProc = nullptr;
+        diskPromptProc = nullptr;
+        EXPECT_EQ(calloutTrace, c.calls);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(installContext.extractStatus, EXTRACT_BADDATA);
+        EXPECT_EQ(installContext.abortFlag, 0);
+        EXPECT_EQ(streamCrc, c.crc);
+    }
 }
 
 TEST_F(ExtractTest, MissingPlainChecksumIsBadData) {
@@ -633,9 +705,11 @@ TEST_F(ExtractTest, PromptThatGivesUpOrFindsNothingPromptsPerByte) {
 
 // ---- Truncation and the bounds -----------------------------------------------
 
-TEST_F(ExtractTest, TruncatedStreamCompletedByFailedFillsIsBadData) {
-    // The stored bytes end in 0xFF: cut them off and the failed fills would
-    // supply exactly them.
+TEST_F(ExtractTest, TruncatedStreamCompletedByFailedFillsIsJudgedByItsChecksum) {
+    // The stored bytes end in 0xFF: cut them off and the failed fills supply
+    // exactly them. The block ends and is delivered whole; the plain
+    // framing's checksum went with the cut, the ZIP header's is there and
+    // matches what was delivered.
     Bytes data = {'a', 'b', 0xFF, 0xFF};
     BitWriter w;
     w.Header(true, 0).Stored(data);
@@ -653,8 +727,9 @@ TEST_F(ExtractTest, TruncatedStreamCompletedByFailedFillsIsBadData) {
             HFILE file = OpenBytes(Bytes(stored.begin(), stored.begin() + (long)kept));
             Outcome out = Extract(file, (uint32_t)stored.size(), framing, Sink::Memory);
             diskPromptProc = nullptr;
-            EXPECT_NE(out.result, 0);
-            EXPECT_EQ(out.status, EXTRACT_BADDATA);
+            EXPECT_EQ(out.result, 0);
+            EXPECT_EQ(out.status, framing == Framing::Plain ? EXTRACT_BADDATA : EXTRACT_OK);
+            EXPECT_TRUE(out.output == data);
             EXPECT_EQ(promptCalls, prompt ? 2u : 0u);
         }
 }

@@ -173,7 +173,9 @@ TEST_P(DamagedStream, DamagedScriptWithIntactEngineReportsCorruptMediaAndCleansU
                     PackStream(ReadFileBytes(TEST_ENGINE_PATH), zip, 9, 0, "ENGINE.DLL")));
     const RunResult run = Run(installer);
     EXPECT_EQ(run.status, 10) << run.stderrText;
-    EXPECT_NE(run.stderrText.find(MEDIA_LINE), std::string::npos) << run.stderrText;
+    const auto named = run.stderrText.find("payload: the script stream is damaged");
+    EXPECT_NE(named, std::string::npos) << run.stderrText;
+    EXPECT_LT(named, run.stderrText.find(MEDIA_LINE)) << run.stderrText;
     EXPECT_TRUE(EngineReport().empty()) << "the engine must not run";
     EXPECT_TRUE(TempFiles().empty()) << "the shutdown deletes the temporary file";
 }
@@ -188,40 +190,82 @@ TEST_P(DamagedStream, DamagedEngineReportsCorruptMediaAndCleansUp) {
         Damaged(PackStream(ReadFileBytes(TEST_ENGINE_PATH), zip, 9, 0, "ENGINE.DLL"), zip)));
     const RunResult run = Run(installer, {"/S"});
     EXPECT_EQ(run.status, 10) << run.stderrText;
-    EXPECT_NE(run.stderrText.find(MEDIA_LINE), std::string::npos) << "shown under /S too";
+    const auto named = run.stderrText.find("payload: the engine stream is damaged");
+    EXPECT_NE(named, std::string::npos) << run.stderrText;
+    EXPECT_LT(named, run.stderrText.find(MEDIA_LINE)) << "shown under /S too";
     EXPECT_TRUE(EngineReport().empty());
     EXPECT_TRUE(TempFiles().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndZip, DamagedStream, ::testing::Bool(), FramingName);
 
-// A header that cannot be read whole is damaged media, and nothing is made.
-TEST_F(LauncherRun, HeaderThatCannotBeReadWholeIsCorruptMedia) {
+// A header that cannot be read whole: start-up goes on with what was read (0
+// for the rest), so an all-zero header gives an empty script and engine and
+// a library that does not load. The line before the message names the cut:
+// the offset needed, the file's size. A header whose stream lengths were read
+// but whose streams are not there is damaged media.
+TEST_F(LauncherRun, HeaderThatCannotBeReadWholeGoesOnAndSaysWhy) {
     const std::vector<uint8_t> image = ReadFileBytes(LAUNCHER_PATH);
     const uint32_t end = static_cast<uint32_t>(image.size());
+    std::vector<uint8_t> lengths(PAYLOAD_HEADER_SIZE, 0);
+    lengths[14] = 100; // scriptSize
+    lengths[18] = 50;  // scriptPacked
     const struct {
         const char *what;
         uint32_t slot;
-        size_t headerBytes; // of an all-zero header, behind the launcher
+        std::vector<uint8_t> header; // behind the launcher
+        int status;
+        const char *message;
     } cases[] = {
-        {"nothing behind the launcher", end, 0},
-        {"the header cut after its flags", end, 2},
-        {"one byte short", end, PAYLOAD_HEADER_SIZE - 1},
-        {"the slot past the end", end + 1000, PAYLOAD_HEADER_SIZE},
-        {"a slot that no seek reaches", 0x80000000u, PAYLOAD_HEADER_SIZE},
+        {"nothing behind the launcher", end, {}, 11, DLL_LINE},
+        {"the header cut after its flags", end, std::vector<uint8_t>(2), 11, DLL_LINE},
+        {"one byte short", end, std::vector<uint8_t>(PAYLOAD_HEADER_SIZE - 1), 11, DLL_LINE},
+        {"the slot past the end", end + 1000, std::vector<uint8_t>(PAYLOAD_HEADER_SIZE), 11,
+         DLL_LINE},
+        {"a slot that no seek reaches", 0x80000000u, std::vector<uint8_t>(PAYLOAD_HEADER_SIZE), 11,
+         DLL_LINE},
+        {"cut behind the script's lengths", end,
+         std::vector<uint8_t>(lengths.begin(), lengths.begin() + 22), 10, MEDIA_LINE},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> installer = image;
         ASSERT_TRUE(WritePayloadSlot(installer, c.slot));
-        installer.resize(installer.size() + c.headerBytes);
+        installer.insert(installer.end(), c.header.begin(), c.header.end());
         const auto path = dir / "setup";
         WriteFileBytes(path, installer);
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         const RunResult run = Run(path, {"/S"});
-        EXPECT_EQ(run.status, 10) << c.what << "\n" << run.stderrText;
-        EXPECT_NE(run.stderrText.find(MEDIA_LINE), std::string::npos) << c.what;
+        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.stderrText;
+        const std::string line = "payload: the header at offset " + std::to_string(c.slot) +
+                                 " needs " + std::to_string(uint64_t(c.slot) + 34) +
+                                 " bytes, the file has " + std::to_string(installer.size());
+        const auto named = run.stderrText.find(line);
+        EXPECT_NE(named, std::string::npos) << c.what << "\n" << run.stderrText;
+        EXPECT_LT(named, run.stderrText.find(c.message)) << c.what << "\n" << run.stderrText;
+        EXPECT_EQ(run.stderrText.find("payload:", named + 1), std::string::npos)
+            << c.what << ": one cause\n"
+            << run.stderrText;
+        EXPECT_TRUE(EngineReport().empty()) << c.what;
         EXPECT_TRUE(TempFiles().empty()) << c.what;
     }
+}
+
+// A download cut short: the line says what the script and engine need and
+// what the file has.
+TEST_F(LauncherRun, TruncatedInstallerSaysWhatItLacks) {
+    const auto installer = BuildInstaller(SCRIPT, TEST_ENGINE_PATH);
+    std::vector<uint8_t> bytes = ReadFileBytes(installer);
+    const size_t whole = bytes.size();
+    bytes.resize(whole - 1000);
+    WriteFileBytes(installer, bytes);
+    const RunResult run = Run(installer, {"/S"});
+    EXPECT_EQ(run.status, 10) << run.stderrText;
+    const std::string line = "payload: the script and engine need " + std::to_string(whole) +
+                             " bytes, the file has " + std::to_string(bytes.size());
+    const auto named = run.stderrText.find(line);
+    EXPECT_NE(named, std::string::npos) << run.stderrText;
+    EXPECT_LT(named, run.stderrText.find(MEDIA_LINE)) << run.stderrText;
+    EXPECT_TRUE(TempFiles().empty());
 }
 
 TEST_F(LauncherRun, EngineLackingAnExportIsNeverCalledAndItsFileGoes) {
@@ -599,7 +643,9 @@ TEST_F(LauncherRun, EngineStreamPastItsBoundIsCorruptMedia) {
         MakePayload(header, PackStream(SCRIPT, false), PackStream(endless, false, 1)));
     const RunResult run = Run(installer, {"/S"});
     EXPECT_EQ(run.status, 10) << run.stderrText;
-    EXPECT_NE(run.stderrText.find(MEDIA_LINE), std::string::npos) << run.stderrText;
+    const auto named = run.stderrText.find("payload: the engine inflates past its bound");
+    EXPECT_NE(named, std::string::npos) << run.stderrText;
+    EXPECT_LT(named, run.stderrText.find(MEDIA_LINE)) << run.stderrText;
     EXPECT_TRUE(TempTree().empty());
 }
 

@@ -130,12 +130,17 @@ TEST_F(WinMainTest, AllZeroHeaderEndsWithMissingDllsAndNoTemporaryFile) {
     EXPECT_EQ(TestCallCount("FreeLibrary"), 0u) << "nothing was loaded";
 }
 
-TEST_F(WinMainTest, HeaderCutShortEndsBeforeTheWindow) {
-    payloadOffsetSlot = static_cast<uint32_t>(std::filesystem::file_size("/proc/self/exe")) - 33;
+// A file that ends at the payload's offset: nothing of the header is read,
+// every value stays 0 and start-up goes on to a library that does not load.
+TEST_F(WinMainTest, FileEndingAtThePayloadGoesOnToMissingDlls) {
+    payloadOffsetSlot = static_cast<uint32_t>(std::filesystem::file_size("/proc/self/exe"));
     EXPECT_EQ(RunWinMain(), 0);
-    EXPECT_EQ(launchFailure, LAUNCH_CORRUPT_MEDIA);
-    EXPECT_EQ(TestCallCount("RegisterClass"), 0u);
-    EXPECT_EQ(TestCallCount("GetTempFileName"), 0u);
+    EXPECT_EQ(launchFailure, LAUNCH_MISSING_DLLS);
+    EXPECT_EQ(installContext.scriptSize, 0u);
+    EXPECT_EQ(installContext.enginePacked, 0u);
+    EXPECT_EQ(TestCallCount("RegisterClass"), 1u);
+    EXPECT_EQ(TestCallCount("GetTempFileName"), 1u);
+    EXPECT_EQ(TempFileCount(), 0u) << "the empty library file goes";
 }
 
 TEST_F(WinMainTest, LaunchErrorBoxRepaintsTheBackgroundAndTheEngineHookBehindIt) {

@@ -1,4 +1,6 @@
-// Files over POSIX descriptors: an HFILE is the descriptor itself.
+// Files over POSIX descriptors: an HFILE is the descriptor itself, and each
+// call is the system calls it names, holding nothing back, so an engine may
+// use the descriptor directly between the calls and see the same file.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -42,39 +44,6 @@ bool IsFileHandle(HFILE file) {
     return file > STDERR_FILENO && !TempFolderDescriptor(file);
 }
 
-// Small reads of a file opened for reading come from one block read ahead
-// of them: a payload's streams are read as a fill, a 4-byte checksum, the
-// next stream's fill, and so on, each a read of the file otherwise. One
-// handle at a time holds the block. The position every caller sees is the
-// logical one: the descriptor stands at the block's end while `next` is the
-// caller's place in it, _llseek answers from that place and keeps the block
-// for a target inside it, and a write (through any handle: it may change
-// what is held) or a close puts the descriptor back and drops the block.
-constexpr UINT READ_AHEAD_SIZE = 32768;
-struct ReadAhead {
-    HFILE file = HFILE_ERROR; // the handle whose bytes are held, or none
-    off_t start = 0;          // file offset of bytes[0]
-    UINT count = 0;           // bytes held
-    UINT next = 0;            // the caller's place: offset start + next
-    char bytes[READ_AHEAD_SIZE];
-};
-ReadAhead ahead;
-
-// Drops the block of a descriptor that is closed or new, without moving it.
-void ForgetReadAhead(HFILE file) {
-    if (ahead.file == file)
-        ahead.file = HFILE_ERROR;
-}
-
-// Drops the block; the descriptor goes back to the caller's place.
-void DropReadAhead() {
-    if (ahead.file == HFILE_ERROR)
-        return;
-    if (ahead.next != ahead.count)
-        lseek(ahead.file, ahead.start + ahead.next, SEEK_SET);
-    ahead.file = HFILE_ERROR;
-}
-
 // Reads into `buffer` until `wanted` bytes or the end of the file: pipes and
 // terminals deliver in pieces, so a short result means the end.
 // IO_ERROR on a failed read.
@@ -93,59 +62,20 @@ UINT ReadWhole(int fd, char *buffer, UINT wanted) {
     return got;
 }
 
-// A read of a handle opened for reading: what the block holds first, then
-// a fresh block for the rest of a small read, or the file itself.
-UINT ReadThroughBlock(HFILE file, char *buffer, UINT wanted) {
-    UINT got = 0;
-    off_t start;
-    if (ahead.file == file) {
-        got = ahead.count - ahead.next < wanted ? ahead.count - ahead.next : wanted;
-        memcpy(buffer, ahead.bytes + ahead.next, got);
-        ahead.next += got;
-        if (got == wanted)
-            return got;
-        // Used up: the descriptor stands at the block's end, the caller's place.
-        start = ahead.start + ahead.count;
-        ahead.file = HFILE_ERROR;
-    } else {
-        DropReadAhead(); /* another handle's */
-        start = lseek(file, 0, SEEK_CUR);
-    }
-    UINT rest = wanted - got;
-    if (rest >= READ_AHEAD_SIZE || start < 0) {
-        UINT n = ReadWhole(file, buffer + got, rest);
-        return n == IO_ERROR ? IO_ERROR : got + n;
-    }
-    UINT n = ReadWhole(file, ahead.bytes, READ_AHEAD_SIZE);
-    if (n == IO_ERROR)
-        return IO_ERROR;
-    UINT served = n < rest ? n : rest;
-    memcpy(buffer + got, ahead.bytes, served);
-    ahead.file = file;
-    ahead.start = start;
-    ahead.count = n;
-    ahead.next = served;
-    return got + served;
-}
+// The handles the layer handed out for files inside the temporary folder, by
+// descriptor (an HFILE is at most INT16_MAX): their failed writes are said on
+// standard error naming TMPDIR, since the caller can only tell that they
+// failed.
+bool tempHandles[INT16_MAX + 1];
 
-// What the layer knows of each handle it handed out, by descriptor (an HFILE
-// is at most INT16_MAX): a file inside the temporary folder, whose failed
-// writes are said on standard error naming TMPDIR, since the caller can only
-// tell that they failed; a file opened for reading only, whose reads may be
-// served ahead (ReadAhead).
-enum : uint8_t { NOTE_TEMP = 1, NOTE_READING = 2 };
-uint8_t handleNotes[INT16_MAX + 1];
-
-HFILE NoteHandle(HFILE file, LPCSTR path, bool reading) {
-    ForgetReadAhead(file); /* a descriptor used again is a new file */
+HFILE NoteHandle(HFILE file, LPCSTR path) {
     if (file >= 0)
-        handleNotes[file] =
-            uint8_t((TempFolderHolds(path) != 0 ? NOTE_TEMP : 0) | (reading ? NOTE_READING : 0));
+        tempHandles[file] = TempFolderHolds(path) != 0;
     return file;
 }
 
 bool IsTempHandle(HFILE file) {
-    return file >= 0 && (handleNotes[file] & NOTE_TEMP) != 0;
+    return file >= 0 && tempHandles[file];
 }
 
 UINT WriteFailed(HFILE file, int error) {
@@ -182,7 +112,7 @@ HFILE _lopen(LPCSTR path, int mode) {
         close(fd);
         return HFILE_ERROR; /* a folder is no file to read */
     }
-    return NoteHandle(AsHandle(fd), path, access == O_RDONLY);
+    return NoteHandle(AsHandle(fd), path);
 }
 
 HFILE _lcreat(LPCSTR path, int attributes) {
@@ -192,23 +122,21 @@ HFILE _lcreat(LPCSTR path, int attributes) {
     // Read-only (bit 0) makes a file that later opens only for reading; the
     // handle returned here still writes. Hidden and system have no meaning.
     mode_t permissions = (attributes & 1) != 0 ? 0444 : 0644;
-    DropReadAhead(); /* the file may be one whose bytes are held */
     return NoteHandle(AsHandle(open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions)),
-                      path, false);
+                      path);
 }
 
 LONG _llseek(HFILE file, LONG offset, int origin) {
     CountCall("_llseek");
     if (!IsFileHandle(file))
         return -1;
-    bool held = ahead.file == file;
     off_t base;
     switch (origin) {
     case SEEK_SET:
         base = 0;
         break;
     case SEEK_CUR:
-        base = held ? ahead.start + ahead.next : lseek(file, 0, SEEK_CUR);
+        base = lseek(file, 0, SEEK_CUR);
         break;
     case SEEK_END: {
         struct stat info;
@@ -224,12 +152,6 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
     off_t target = base + offset;
     if (target < 0 || target > INT32_MAX)
         return -1;
-    if (held && target >= ahead.start && target - ahead.start <= ahead.count) {
-        ahead.next = static_cast<UINT>(target - ahead.start); /* inside the block: kept */
-        return static_cast<LONG>(target);
-    }
-    if (held)
-        ahead.file = HFILE_ERROR; /* the descriptor moves to the target below */
     off_t reached = lseek(file, target, SEEK_SET);
     return reached < 0 ? -1 : static_cast<LONG>(reached);
 }
@@ -242,10 +164,7 @@ UINT _lread(HFILE file, void *buffer, UINT count) {
         return 0;
     if (!IsFileHandle(file) || buffer == nullptr)
         return IO_ERROR;
-    UINT wanted = ReadSizeLimit(count);
-    if ((handleNotes[file] & NOTE_READING) != 0)
-        return ReadThroughBlock(file, static_cast<char *>(buffer), wanted);
-    return ReadWhole(file, static_cast<char *>(buffer), wanted);
+    return ReadWhole(file, static_cast<char *>(buffer), ReadSizeLimit(count));
 }
 
 // A count of 0 writes nothing and leaves the file as it is. (Windows cuts the
@@ -259,7 +178,6 @@ UINT _lwrite(HFILE file, const void *buffer, UINT count) {
         return 0;
     if (!IsFileHandle(file) || buffer == nullptr)
         return IO_ERROR;
-    DropReadAhead();
     UINT done = 0;
     while (done < count) {
         // The read sizer also cuts writes into pieces, to exercise this loop;
@@ -281,8 +199,7 @@ HFILE _lclose(HFILE file) {
     CountCall("_lclose");
     if (!IsFileHandle(file))
         return HFILE_ERROR;
-    ForgetReadAhead(file);
-    handleNotes[file] = 0;
+    tempHandles[file] = false;
     // On Linux the descriptor is gone even when close is interrupted.
     if (close(file) != 0 && errno != EINTR)
         return HFILE_ERROR;

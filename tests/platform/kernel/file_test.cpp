@@ -178,35 +178,39 @@ TEST_F(FileTest, ReadSizerAndFaultShapeTheNextReads) {
     _lclose(file);
 }
 
-// Reads of a file opened for reading are served from a block read ahead of
-// them; every result, byte and position must be what plain reads give. The
-// file spans several blocks, so that the steps below cross their edges.
-TEST_F(FileTest, ReadAheadKeepsEveryReadAndPositionExact) {
+// A handle is its descriptor: reads and seeks through the layer and straight
+// on the descriptor, mixed, each give what plain reads and seeks give, and
+// after each the descriptor stands where the layer says.
+TEST_F(FileTest, LayerAndDescriptorCallsMixExactly) {
     std::string bytes(100000, '\0');
     for (size_t i = 0; i < bytes.size(); i++)
         bytes[i] = static_cast<char>(i * 7 + i / 251);
-    HFILE file = _lopen(MakeFile("ahead", bytes).c_str(), OF_READ);
+    HFILE file = _lopen(MakeFile("mixed", bytes).c_str(), OF_READ);
     ASSERT_NE(file, HFILE_ERROR);
     struct Step {
         const char *description;
+        bool direct; // read(2) or lseek(2) on the descriptor, not the layer
         UINT read;   // bytes asked, or 0 for a seek
         LONG offset; // a seek's
         int origin;
     } const steps[] = {
-        {"a small read fills a block", 10, 0, 0},
-        {"a checksum's 4 bytes from it", 4, 0, 0},
-        {"forward inside the block", 0, 100, SEEK_CUR},
-        {"a read to past the block's end", 32768, 0, 0},
-        {"back into the block", 0, 30000, SEEK_SET},
-        {"a read inside it", 1000, 0, 0},
-        {"past it", 0, 90000, SEEK_SET},
-        {"a read cut at the end of the file", 20000, 0, 0},
-        {"at the end", 5, 0, 0},
-        {"from the end", 0, -50, SEEK_END},
-        {"the last bytes", 60, 0, 0},
-        {"back to the start", 0, 0, SEEK_SET},
-        {"the largest read", 65534, 0, 0},
-        {"the rest", 65534, 0, 0},
+        {"a small read", false, 10, 0, 0},
+        {"a checksum's 4 bytes", false, 4, 0, 0},
+        {"the next bytes, straight", true, 6, 0, 0},
+        {"forward, straight", true, 0, 100, SEEK_CUR},
+        {"a read after it", false, 32768, 0, 0},
+        {"back, straight", true, 0, 30000, SEEK_SET},
+        {"a read there", false, 1000, 0, 0},
+        {"forward", false, 0, 5, SEEK_CUR},
+        {"a read, straight", true, 20, 0, 0},
+        {"past it", false, 0, 90000, SEEK_SET},
+        {"a read cut at the end of the file", false, 20000, 0, 0},
+        {"at the end", false, 5, 0, 0},
+        {"from the end, straight", true, 0, -50, SEEK_END},
+        {"the last bytes", false, 60, 0, 0},
+        {"back to the start", false, 0, 0, SEEK_SET},
+        {"the largest read", false, 65534, 0, 0},
+        {"the rest", false, 65534, 0, 0},
     };
     LONG position = 0;
     for (const Step &step : steps) {
@@ -215,42 +219,48 @@ TEST_F(FileTest, ReadAheadKeepsEveryReadAndPositionExact) {
                         : step.origin == SEEK_CUR ? position
                                                   : static_cast<LONG>(bytes.size());
             position = base + step.offset;
-            EXPECT_EQ(_llseek(file, step.offset, step.origin), position) << step.description;
+            LONG reached = step.direct ? static_cast<LONG>(lseek(file, step.offset, step.origin))
+                                       : _llseek(file, step.offset, step.origin);
+            EXPECT_EQ(reached, position) << step.description;
         } else {
             std::string got(step.read, '\0');
             size_t expected = std::min<size_t>(step.read, bytes.size() - size_t(position));
-            EXPECT_EQ(_lread(file, got.data(), step.read), expected) << step.description;
+            size_t n = step.direct ? static_cast<size_t>(read(file, got.data(), step.read))
+                                   : _lread(file, got.data(), step.read);
+            EXPECT_EQ(n, expected) << step.description;
             EXPECT_EQ(got.substr(0, expected), bytes.substr(size_t(position), expected))
                 << step.description;
             position += static_cast<LONG>(expected);
         }
         EXPECT_EQ(_llseek(file, 0, SEEK_CUR), position) << step.description;
+        EXPECT_EQ(lseek(file, 0, SEEK_CUR), position) << step.description;
     }
     _lclose(file);
 }
 
-TEST_F(FileTest, ReadAheadGivesWayToWritesAndNewHandles) {
+TEST_F(FileTest, ReadsSeeWritesAndFilesBehindTheSameDescriptor) {
     std::string path = MakeFile("shared", "abcdefgh");
     HFILE reader = _lopen(path.c_str(), OF_READ);
     ASSERT_NE(reader, HFILE_ERROR);
     char buffer[8] = {};
     ASSERT_EQ(_lread(reader, buffer, 2), 2u);
 
-    HFILE writer = _lopen(path.c_str(), OF_WRITE);
-    ASSERT_NE(writer, HFILE_ERROR);
-    EXPECT_EQ(_lwrite(writer, "ABCD", 4), 4u);
-    _lclose(writer);
-    EXPECT_EQ(lseek(reader, 0, SEEK_CUR), 2) << "the descriptor back at the reader's place";
+    // Written through another descriptor, not the layer's.
+    int writer = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(pwrite(writer, "ABCD", 4, 0), 4);
+    close(writer);
     EXPECT_EQ(_lread(reader, buffer, 3), 3u);
-    EXPECT_EQ(std::string(buffer, 3), "CDe") << "what was written, not what was held";
+    EXPECT_EQ(std::string(buffer, 3), "CDe") << "what was written";
 
-    // The same descriptor for another file: none of the first one's bytes.
-    _lclose(reader);
-    HFILE other = _lopen(MakeFile("other", "12345678").c_str(), OF_READ);
+    // The descriptor closed and opened again for another file, straight.
+    close(reader);
+    int other = open(MakeFile("other", "12345678").c_str(), O_RDONLY);
     ASSERT_EQ(other, reader) << "the lowest free descriptor again";
-    EXPECT_EQ(_lread(other, buffer, 4), 4u);
-    EXPECT_EQ(std::string(buffer, 4), "1234");
-    _lclose(other);
+    EXPECT_EQ(_llseek(reader, 4, SEEK_SET), 4);
+    EXPECT_EQ(_lread(reader, buffer, 4), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "5678") << "the other file's bytes";
+    _lclose(reader);
 }
 
 TEST_F(FileTest, WriteIsAllOrNothing) {
