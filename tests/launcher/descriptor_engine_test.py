@@ -9,7 +9,7 @@ then through the layer's calls; the two reports must be the same line for
 line, and every whole stream must come out as it went in, the handle right
 behind it.
 
-  descriptor_engine_test.py --instkit P --engine P --peers DIR --framing plain|zip
+  descriptor_engine_test.py --instkit P --launcher P --engine P --peers DIR --framing plain|zip
 """
 import argparse
 import json
@@ -99,7 +99,7 @@ class Run:
     def build(self, name, source, options):
         out = os.path.join(self.dir, name)
         subprocess.run([self.args.instkit, "build", "-f", "--framing", self.args.framing,
-                        "--engine", self.args.engine, "--default-dir", os.path.join(self.dir, "t"),
+                        "--launcher", self.args.launcher, "--engine", self.args.engine, "--default-dir", os.path.join(self.dir, "t"),
                         "-o", out, source] + options, check=True, capture_output=True)
         listing = json.loads(subprocess.run([self.args.instkit, "list", "--json", out],
                                             check=True, capture_output=True).stdout)
@@ -190,7 +190,7 @@ class Run:
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--instkit", "--engine", "--peers", "--framing"):
+    for option in ("--instkit", "--launcher", "--engine", "--peers", "--framing"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     run = Run(args)
@@ -232,11 +232,13 @@ def main():
         # Volumes: the engine opens each next one itself, in DiskPrompt and
         # between streams, closing the one before (its descriptor then comes
         # back for the next).
-        for size in ("90K", "150K"):
-            installer, listing = run.build("volumes-" + size, source,
-                                           ["--volume-size", size, "--level", "6"])
-            if len(listing["volumes"]) < 3:
-                run.fail("volumes-%s: %d volumes" % (size, len(listing["volumes"])))
+        # The first volume holds the launcher, the script and the engine.
+        first = min(f["start"] for f in listing["files"])
+        for size in (first + 15000, first + 80000):
+            installer, listing = run.build("volumes-%d" % size, source,
+                                           ["--volume-size", str(size), "--level", "6"])
+            if len(listing["volumes"]) < 2:
+                run.fail("volumes-%d: %d volumes" % (size, len(listing["volumes"])))
             run.check(installer, listing)
     finally:
         shutil.rmtree(run.dir, ignore_errors=True)
