@@ -3,6 +3,8 @@
 // abort and write failures, sticky status, truncation and the sink bound.
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "bit_writer.h"
@@ -812,6 +814,65 @@ TEST_F(ExtractTest, WriterFailureMidStream) {
         EXPECT_EQ(out.status, EXTRACT_WRITEFAILED);
         EXPECT_EQ(installContext.abortFlag, 1);
         EXPECT_EQ(writerPieces.size(), 2u);
+    }
+}
+
+// The plain framing's checksum comes with the last fill, but where the
+// stream ends without reading it the handle stands in front of it, as with
+// no such saving: after a write failure, and inside a prompt for more
+// (the decoder's last lookup running past the data). After a normal end it
+// stands behind it.
+HFILE positionFile;
+long positionInPrompt;
+uint16_t PromptSeeingThePosition(uint32_t, uint16_t) {
+    positionInPrompt = (long)lseek(positionFile, 0, SEEK_CUR);
+    return 1;
+}
+
+TEST_F(ExtractTest, HandleStandsInFrontOfAChecksumNotRead) {
+    // One dynamic block of literals whose end-of-block code has one bit:
+    // the careful decoder's last 9-bit lookup asks past the end.
+    DynamicBlock block;
+    block.literalLengths.assign(257, 9);
+    block.literalLengths[256] = 1;
+    block.distanceLengths = {0};
+    BitWriter w;
+    block.WriteHeader(w, true);
+    Bytes data;
+    for (unsigned i = 0; i < 40000; i++) {
+        block.Literal(w, 'a' + i % 26);
+        data.push_back((uint8_t)('a' + i % 26));
+    }
+    block.Literal(w, 256);
+    Bytes packed = w.Finish();
+    // 9 bits a literal: the first window is full inside the second and last
+    // fill, which has read the checksum too.
+    ASSERT_GT(WINDOW_SIZE * 9 / 8, INPUT_READ_SIZE);
+    ASSERT_LT(packed.size(), 2 * INPUT_READ_SIZE);
+    Bytes stored = Frame(Framing::Plain, packed, ZlibCrc(data));
+    struct {
+        const char *what;
+        bool failWrite;
+        long position; // afterwards
+    } cases[] = {
+        {"a normal end", false, (long)stored.size()},
+        {"the first write fails", true, (long)packed.size()},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.what);
+        installContext = InstallContext{};
+        positionFile = OpenBytes(stored);
+        positionInPrompt = -1;
+        diskPromptProc = PromptSeeingThePosition;
+        writerFailAt = c.failWrite ? 0 : -1;
+        Outcome out = Extract(positionFile, (uint32_t)stored.size(), Framing::Plain, Sink::Writer);
+        diskPromptProc = nullptr;
+        EXPECT_EQ(out.result, c.failWrite ? INFLATE_INCOMPLETE : 0);
+        EXPECT_EQ(out.status, c.failWrite ? EXTRACT_WRITEFAILED : EXTRACT_OK);
+        EXPECT_EQ(lseek(positionFile, 0, SEEK_CUR), c.position);
+        if (!c.failWrite) {
+            EXPECT_EQ(positionInPrompt, (long)packed.size()) << "the prompt for more";
+        }
     }
 }
 
