@@ -100,7 +100,8 @@ static inline unsigned EntryValue(uint32_t entry) {
  * an entry are clear, so its value is all above bit 16, and its code
  * length (at most 15) is all of bits 8..13. */
 static inline unsigned EntryNumber(uint32_t entry, uint64_t buffer) {
-    uint64_t field = buffer & ~(~(uint64_t)0 << EntryDrop(entry));
+    /* The mask from the low byte alone, which BMI2 makes one instruction. */
+    uint64_t field = buffer & (((uint64_t)1 << (uint8_t)entry) - 1);
     return (entry >> 16) + (unsigned)(field >> ((entry >> 8) & 63));
 }
 
@@ -178,13 +179,27 @@ static inline void CopyWord(uint8_t *to, const uint8_t *from) {
     memcpy(to, &word, 8);
 }
 
+static inline void CopyPair(uint8_t *to, const uint8_t *from) {
+    uint8_t pair[16];
+    memcpy(pair, from, 16);
+    memcpy(to, pair, 16);
+}
+
 /* A match, its copy writing ahead of its end (40 bytes at least, always
- * below to + MAX_MATCH + FAST_COPY_SLACK): words copied forward from at least their width
- * back read only finished bytes, so a match of 40 bytes or less from 8 or
- * more back is five words and no test of its length. */
+ * below to + MAX_MATCH + FAST_COPY_SLACK): pieces copied forward from at
+ * least their width back read only finished bytes, so a match of 48 bytes
+ * or less from 16 or more back is three 16-byte pieces and no test of its
+ * length, one of 40 or less from 8 or more back five words. */
 static inline void CopyAhead(uint8_t *to, unsigned distance, unsigned length) {
     const uint8_t *from = to - distance;
     uint8_t *end = to + length;
+    if (distance >= 16) {
+        for (unsigned i = 0; i < 48; i += 16)
+            CopyPair(to + i, from + i);
+        for (to += 48, from += 48; to < end; to += 16, from += 16)
+            CopyPair(to, from);
+        return;
+    }
     if (distance >= 8) {
         for (unsigned i = 0; i < 40; i += 8)
             CopyWord(to + i, from + i);

@@ -10,7 +10,7 @@
 
 #define MAX_MATCH 258
 #define FAST_INPUT_BYTES 8 /* one refill: at least 56 bits, a symbol needs 48 */
-#define FAST_COPY_SLACK 8  /* a match's copy writes below its start + MAX_MATCH + this */
+#define FAST_COPY_SLACK 16 /* a match's copy writes below its start + MAX_MATCH + this */
 
 typedef enum SymbolOutcome { SYMBOL_MORE, SYMBOL_END, SYMBOL_BAD, SYMBOL_LEAVE } SymbolOutcome;
 
