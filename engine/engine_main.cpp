@@ -211,41 +211,13 @@ std::string ProgramName(const std::string &installerPath) {
     return slash == std::string::npos ? installerPath : installerPath.substr(slash + 1);
 }
 
-// Opens the target and its journal, saying what an earlier installation that
-// was cut short left and what was done about it.
-int16_t OpenTarget(SafeTree &tree, const std::string &target, bool replaceOther,
-                   std::string &error) {
-    if (!tree.OpenRoot(target)) {
-        error =
-            Formatted("cannot create the folder \"%s\": %s", target.c_str(), std::strerror(errno));
-        return RESULT_WRITE_FAILED;
-    }
-    std::string recovered;
-    bool journal = tree.UseJournal(recovered);
-    if (!journal && tree.Fault() == TreeFault::Untrusted) {
-        error = Formatted("the journal \"%s/%s\" is not obeyed: %s. Nothing was changed; if no "
-                          "installation into this folder is under way, see what the folder "
-                          "holds, remove the journal and run the installer again",
-                          target.c_str(), CommitJournal::NAME, recovered.c_str());
-        return RESULT_WRITE_FAILED;
-    }
-    if (!recovered.empty()) {
-        std::fprintf(stderr, "%s: %s: %s\n", Caption(), target.c_str(), recovered.c_str());
-        Log(recovered);
-    }
-    if (!journal) { // named with its folder: the journal's name alone says not where
-        int16_t result = TreeFailure(tree, CommitJournal::NAME, error);
-        error = Formatted("%s: %s", target.c_str(), error.c_str());
-        return result;
-    }
-    if (int16_t r = PlanInstall(tree, replaceOther, error))
-        return r;
-    return FindTargetConflict(tree, error);
-}
-
 int16_t Install(const std::string &target, const EngineSwitches &switches, std::string &error) {
     SafeTree tree;
-    if (int16_t r = OpenTarget(tree, target, switches.replace, error))
+    if (int16_t r = OpenTarget(tree, target, error))
+        return r;
+    if (int16_t r = PlanInstall(tree, switches.replace, error))
+        return r;
+    if (int16_t r = FindTargetConflict(tree, error))
         return r;
     for (const ScriptDir &dir : engineRun.script.dirs) {
         if (!tree.MakeFolders(dir.name))
@@ -275,21 +247,9 @@ int16_t Install(const std::string &target, const EngineSwitches &switches, std::
     if (result == RESULT_INSTALLED &&
         !AddManifestToCommit(tree, ProgramName(engineRun.installerPath)))
         result = TreeFailure(tree, MANIFEST_NAME, error);
-    if (result == RESULT_INSTALLED &&
-        !tree.Commit([] { return engineRun.context->abortFlag != 0; })) {
-        if (errno == ECANCELED && tree.Fault() == TreeFault::None) {
-            error = CANCELLED;
-            result = RESULT_CANCELLED;
-        } else {
-            int code = errno;
-            result = TreeFailure(tree, tree.FailedName(), error);
-            if (tree.Fault() == TreeFault::System)
-                error = Formatted("cannot put \"%s\" in place: %s; nothing was changed",
-                                  tree.FailedName().c_str(), std::strerror(code));
-        }
-    }
-    if (result != RESULT_INSTALLED)
-        tree.Rollback();
+    if (result == RESULT_INSTALLED)
+        return CommitTree(tree, error);
+    tree.Rollback();
     return result;
 }
 
@@ -348,15 +308,49 @@ int16_t Inspect(const InstallContext *ctx, const EngineSwitches &switches,
     return result;
 }
 
+// The uninstaller an install left in its folder: its payload is the manifest,
+// and it removes what the manifest of the folder it lies in lists (or of /D=).
+int16_t RunUninstaller(InstallContext *ctx, const char *commandTail, std::string_view payload,
+                       std::string &error) {
+    Manifest own;
+    std::string problem;
+    bool ok = ParseManifest(payload, own, problem);
+    engineRun.script.product = own.product;
+    engineRun.caption = EscapeControls(own.product);
+    std::string installer = InstallerPath(ctx), program = ProgramName(installer);
+    EngineSwitches switches;
+    if (!ParseSwitches(commandTail, program, ctx->silent != 0, switches, error) ||
+        !ExpandHomeFolder(switches.targetDir, switches.targetDir, error) ||
+        !OpenLog(switches.log, switches.logFile, error))
+        return RESULT_USAGE;
+    Log(Formatted("command line: %s", commandTail ? commandTail : ""));
+    if (!ok) {
+        error = "the uninstaller's manifest: " + problem;
+        return RESULT_USAGE;
+    }
+    size_t slash = installer.find_last_of("/\\");
+    std::string target = !switches.targetDir.empty()  ? switches.targetDir
+                         : slash == std::string::npos ? std::string(".")
+                                                      : installer.substr(0, slash);
+    if (switches.help) {
+        std::printf("usage: %s [/S] [/D=folder] [/LOG[=file]]\nRemoves %s (id %s) from %s: what "
+                    "its manifest there lists, but files changed since they were installed.\n",
+                    EscapeControls(program).c_str(), Caption(), own.productId.c_str(),
+                    EscapeControls(target).c_str());
+        return RESULT_INSTALLED;
+    }
+    return Uninstall(target, own.productId, error);
+}
+
 int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest, char *runProgram,
             char *runArgs, std::string &error) {
     EngineSwitches switches;
     std::string scriptError;
-    bool scriptOk =
-        ctx->scriptData &&
-        ParseInstallScript(
-            std::string_view(reinterpret_cast<const char *>(ctx->scriptData), ctx->scriptSize),
-            engineRun.script, scriptError);
+    std::string_view payload(reinterpret_cast<const char *>(ctx->scriptData),
+                             ctx->scriptData ? ctx->scriptSize : 0);
+    if (payload.starts_with("instkit-manifest "))
+        return RunUninstaller(ctx, commandTail, payload, error);
+    bool scriptOk = ctx->scriptData && ParseInstallScript(payload, engineRun.script, scriptError);
     engineRun.caption = EscapeControls(engineRun.script.product);
     std::string installer = InstallerPath(ctx), program = ProgramName(installer);
     if (!ParseSwitches(commandTail, program, ctx->silent != 0, switches, error)) {
@@ -394,6 +388,8 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
         error = targetProblem;
         return RESULT_USAGE;
     }
+    if (switches.uninstall)
+        return Uninstall(target, ProductId(engineRun.script), error);
     std::string runPath;
     if (int16_t r = CheckScript(target, runPath, error))
         return r;
@@ -419,6 +415,53 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
 }
 
 } // namespace
+
+// Opens the target and its journal, saying what an earlier installation that
+// was cut short left and what was done about it.
+int16_t OpenTarget(SafeTree &tree, const std::string &target, std::string &error) {
+    if (!tree.OpenRoot(target)) {
+        error =
+            Formatted("cannot create the folder \"%s\": %s", target.c_str(), std::strerror(errno));
+        return RESULT_WRITE_FAILED;
+    }
+    std::string recovered;
+    bool journal = tree.UseJournal(recovered);
+    if (!journal && tree.Fault() == TreeFault::Untrusted) {
+        error = Formatted("the journal \"%s/%s\" is not obeyed: %s. Nothing was changed; if no "
+                          "installation into this folder is under way, see what the folder "
+                          "holds, remove the journal and run the installer again",
+                          target.c_str(), CommitJournal::NAME, recovered.c_str());
+        return RESULT_WRITE_FAILED;
+    }
+    if (!recovered.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", Caption(), target.c_str(), recovered.c_str());
+        Log(recovered);
+    }
+    if (!journal) { // named with its folder: the journal's name alone says not where
+        int16_t result = TreeFailure(tree, CommitJournal::NAME, error);
+        error = Formatted("%s: %s", target.c_str(), error.c_str());
+        return result;
+    }
+    return RESULT_INSTALLED;
+}
+
+int16_t CommitTree(SafeTree &tree, std::string &error) {
+    if (tree.Commit([] { return engineRun.context->abortFlag != 0; }))
+        return RESULT_INSTALLED;
+    int16_t result;
+    if (errno == ECANCELED && tree.Fault() == TreeFault::None) {
+        error = CANCELLED;
+        result = RESULT_CANCELLED;
+    } else {
+        int code = errno;
+        result = TreeFailure(tree, tree.FailedName(), error);
+        if (tree.Fault() == TreeFault::System)
+            error = Formatted("cannot put \"%s\" in place: %s; nothing was changed",
+                              tree.FailedName().c_str(), std::strerror(code));
+    }
+    tree.Rollback();
+    return result;
+}
 
 // Installs the script's files into the target folder; returns one of
 // EngineResult. Nothing is installed unless every file's stream ended

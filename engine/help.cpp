@@ -84,6 +84,7 @@ void ShowHelp(const std::string &program, const std::string &defaultFolder,
                 "  /LOG=file       the log in that file (created or replaced)\n"
                 "  /NORESTART      never ask for a restart; end with result 7 instead\n"
                 "  /REPLACE        install over another product's install in the folder\n"
+                "  /UNINSTALL      remove this product from the folder (with /D=) instead\n"
                 "  /LIST           list the files (size, packed size, CRC-32, volume, name);\n"
                 "                  install nothing\n"
                 "  /CHECK          decode and check every file against its CRC-32 and size;\n"

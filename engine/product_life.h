@@ -28,6 +28,20 @@ struct EngineSwitches;
 // or the result with the cause in `error`.
 int16_t PlanInstall(SafeTree &tree, bool replaceOther, std::string &error);
 
+// Reads the target's manifest for an uninstall: false when there is none,
+// it cannot be trusted, or it is another product's (`productId`).
+int16_t PlanUninstall(SafeTree &tree, const std::string &productId, std::string &error);
+// The manifest found in the target by PlanInstall or PlanUninstall.
+const Manifest &TargetManifest();
+
+// Adds to the commit the removal of every entry of the target's manifest
+// that this install does not put in place and that is as it was installed;
+// the others are kept, each said with `why`. Folders go once empty.
+struct Removals {
+    size_t removed = 0, kept = 0;
+};
+Removals AddRemovals(SafeTree &tree, const char *why);
+
 // Where the script's entry `name` is installed: the name itself, or the
 // name beside a file of the user's.
 const std::string &InstalledName(const std::string &name);
@@ -44,5 +58,32 @@ void RecordLink(const ScriptLink &link, const std::string &name);
 // Adds the removals of what the earlier version had and this one lacks, and
 // this install's manifest, to the tree's commit. False with errno.
 bool AddManifestToCommit(SafeTree &tree, const std::string &installerName);
+
+// The script's id; a script of an older version has none, and its name
+// gives one.
+std::string ProductId(const InstallScript &script);
+
+// The target opened with its journal, what an earlier run that was cut short
+// left finished or undone and said (engine_main.cpp).
+int16_t OpenTarget(SafeTree &tree, const std::string &target, std::string &error);
+// The tree's commit (abandoned when the installer is cancelled): on a
+// failure undone, with the result and its cause in words.
+int16_t CommitTree(SafeTree &tree, std::string &error);
+
+// Removes the product `productId` from `target` as its manifest there lists
+// it (uninstall.cpp): the uninstaller, and any installer with /UNINSTALL.
+int16_t Uninstall(const std::string &target, const std::string &productId, std::string &error);
+
+// The uninstaller's name in the target, on this host.
+#ifdef _WIN32
+inline constexpr const char UNINSTALLER_NAME[] = "uninstall.exe";
+#else
+inline constexpr const char UNINSTALLER_NAME[] = "uninstall";
+#endif
+
+// The bytes of an uninstaller of `manifest`: the running installer's launcher
+// and engine, the manifest as stream 1 (uninstaller_file.cpp). False with
+// errno when the installer cannot be read.
+bool BuildUninstaller(const std::string &manifest, std::string &bytes);
 
 #endif

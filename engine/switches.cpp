@@ -9,7 +9,7 @@
 #include "text_format.h"
 
 const char ENGINE_USAGE[] = "[/S] [/D=folder | /DIR=folder] [/VOLDIR=folder] [/LOG[=file]]"
-                            " [/NORESTART] [/REPLACE] [/LIST] [/CHECK] [/? | /HELP]";
+                            " [/NORESTART] [/REPLACE] [/UNINSTALL] [/LIST] [/CHECK] [/? | /HELP]";
 
 namespace {
 
@@ -44,9 +44,10 @@ struct Flag {
 constexpr Flag FLAGS[] = {
     {"/LOG", &EngineSwitches::log},         {"/NORESTART", &EngineSwitches::noRestart},
     {"/LIST", &EngineSwitches::list},       {"/CHECK", &EngineSwitches::check},
-    {"/REPLACE", &EngineSwitches::replace}, {"/?", &EngineSwitches::help},
-    {"/HELP", &EngineSwitches::help},       {"--HELP", &EngineSwitches::help},
-    {"-H", &EngineSwitches::help},          {"-?", &EngineSwitches::help},
+    {"/REPLACE", &EngineSwitches::replace}, {"/UNINSTALL", &EngineSwitches::uninstall},
+    {"/?", &EngineSwitches::help},          {"/HELP", &EngineSwitches::help},
+    {"--HELP", &EngineSwitches::help},      {"-H", &EngineSwitches::help},
+    {"-?", &EngineSwitches::help},
 };
 
 // The switch without a value that `upper` is; null for none.

@@ -10,10 +10,11 @@ struct EngineSwitches {
     bool log = false;      // /LOG
     std::string logFile;   // /LOG="file"; empty with log: a new temporary file
     bool noRestart = false;
-    bool help = false;    // /?, /HELP, --help, -h
-    bool list = false;    // /LIST: the files, nothing installed
-    bool check = false;   // /CHECK: every stream decoded and checked, nothing installed
-    bool replace = false; // /REPLACE: install over another product's install
+    bool help = false;      // /?, /HELP, --help, -h
+    bool list = false;      // /LIST: the files, nothing installed
+    bool check = false;     // /CHECK: every stream decoded and checked, nothing installed
+    bool replace = false;   // /REPLACE: install over another product's install
+    bool uninstall = false; // /UNINSTALL: remove the product from /D=
     // A silent switch that is refused (/S out of place, another installer's
     // spelling): the run was meant to be unattended, so its report shows no box.
     bool silentMeant = false;

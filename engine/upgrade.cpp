@@ -27,12 +27,6 @@ struct Life {
 
 Life life;
 
-// The script's id; a script of an older version has none, and its name
-// gives one.
-std::string ProductId(const InstallScript &script) {
-    return script.productId.empty() ? ProductIdFrom(script.product) : script.productId;
-}
-
 // Standard error and the log alike.
 void Say(const std::string &text) {
     std::fprintf(stderr, "%s: %s\n", Caption(), EscapeControls(text).c_str());
@@ -147,13 +141,35 @@ bool WriteAll(int fd, const std::string &text) {
     return true;
 }
 
-} // namespace
+// A file of `bytes` with mode `mode`, put in place by the commit.
+bool AddFile(SafeTree &tree, const char *name, const std::string &bytes, uint32_t mode) {
+    bool modeSet = true;
+    int fd = tree.CreateTemporary(name, mode, modeSet);
+    if (fd < 0)
+        return false;
+    EntryAttributes attributes;
+    attributes.mode = int(mode);
+    bool written = WriteAll(fd, bytes) && (modeSet || SafeTree::ApplyAttributes(fd, attributes));
+    int code = errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        code = errno;
+    }
+    if (!written) {
+        errno = code ? code : EIO;
+        return false;
+    }
+    tree.RecordSize(name, bytes.size());
+    return true;
+}
 
-int16_t PlanInstall(SafeTree &tree, bool replaceOther, std::string &error) {
+// Reads and judges the target's manifest into life.old; `found` false when
+// the target has none.
+int16_t ReadTargetManifest(SafeTree &tree, bool &found, std::string &error) {
     life = Life();
-    const InstallScript &script = engineRun.script;
     std::string text, problem;
-    if (!tree.ReadSmallFile(MANIFEST_NAME, MANIFEST_MAX, text)) {
+    found = tree.ReadSmallFile(MANIFEST_NAME, MANIFEST_MAX, text);
+    if (!found) {
         if (errno == ENOENT)
             return RESULT_INSTALLED;
         problem = ManifestProblem(errno);
@@ -166,6 +182,25 @@ int16_t PlanInstall(SafeTree &tree, bool replaceOther, std::string &error) {
                           MANIFEST_NAME, problem.c_str());
         return RESULT_WRITE_FAILED;
     }
+    life.upgrading = true;
+    for (const ManifestEntry &e : life.old.entries)
+        life.oldNames.Add(e.name);
+    return RESULT_INSTALLED;
+}
+
+} // namespace
+
+std::string ProductId(const InstallScript &script) {
+    return script.productId.empty() ? ProductIdFrom(script.product) : script.productId;
+}
+
+int16_t PlanInstall(SafeTree &tree, bool replaceOther, std::string &error) {
+    const InstallScript &script = engineRun.script;
+    bool found = false;
+    if (int16_t r = ReadTargetManifest(tree, found, error))
+        return r;
+    if (!found)
+        return RESULT_INSTALLED;
     if (life.old.productId != ProductId(script) && !replaceOther) {
         error = Formatted("the target folder holds another product, %s (id %s); /REPLACE "
                           "installs over it",
@@ -173,9 +208,6 @@ int16_t PlanInstall(SafeTree &tree, bool replaceOther, std::string &error) {
         return RESULT_WRITE_FAILED;
     }
     SayUpgrade(script);
-    life.upgrading = true;
-    for (const ManifestEntry &e : life.old.entries)
-        life.oldNames.Add(e.name);
     NameIndex scriptNames;
     for (const ScriptDir &dir : script.dirs)
         scriptNames.Add(dir.name);
@@ -236,29 +268,59 @@ void RecordLink(const ScriptLink &link, const std::string &name) {
     life.now.entries.push_back({ManifestKind::Link, name, 0, {}, 0, link.mtime, link.target});
 }
 
+int16_t PlanUninstall(SafeTree &tree, const std::string &productId, std::string &error) {
+    bool found = false;
+    if (int16_t r = ReadTargetManifest(tree, found, error))
+        return r;
+    if (!found) {
+        error = Formatted("there is no manifest \"%s\" in the folder: no product is installed "
+                          "there, nothing was changed",
+                          MANIFEST_NAME);
+        return RESULT_USAGE;
+    }
+    if (life.old.productId != productId) {
+        error = Formatted("the folder holds another product, %s (id %s), which its own "
+                          "uninstaller removes; nothing was changed",
+                          life.old.product.c_str(), life.old.productId.c_str());
+        return RESULT_WRITE_FAILED;
+    }
+    return RESULT_INSTALLED;
+}
+
+Removals AddRemovals(SafeTree &tree, const char *why) {
+    Removals counts;
+    if (!life.upgrading)
+        return counts;
+    std::vector<const ManifestEntry *> folders;
+    for (const ManifestEntry &e : life.old.entries) {
+        host::EntryInfo info;
+        if (life.installed.Contains(e.name) || life.moved.Contains(e.name) ||
+            !tree.Look(e.name, info))
+            continue;
+        if (e.kind == ManifestKind::Folder) {
+            folders.push_back(&e);
+        } else if (AsInstalled(tree, e)) {
+            tree.RemoveInCommit(e.name, false);
+            ++counts.removed;
+        } else {
+            Say(Formatted("kept \"%s\": changed since it was installed (%s)", e.name.c_str(), why));
+            ++counts.kept;
+        }
+    }
+    // The manifest lists parents first: in reverse, a folder comes after
+    // those beneath it, and is empty once they are gone.
+    for (auto e = folders.rbegin(); e != folders.rend(); ++e)
+        tree.RemoveInCommit((*e)->name, true);
+    return counts;
+}
+
+const Manifest &TargetManifest() {
+    return life.old;
+}
+
 bool AddManifestToCommit(SafeTree &tree, const std::string &installerName) {
     const InstallScript &script = engineRun.script;
-    if (life.upgrading) {
-        std::vector<const ManifestEntry *> folders;
-        for (const ManifestEntry &e : life.old.entries) {
-            host::EntryInfo info;
-            if (life.installed.Contains(e.name) || life.moved.Contains(e.name) ||
-                !tree.Look(e.name, info))
-                continue;
-            if (e.kind == ManifestKind::Folder)
-                folders.push_back(&e);
-            else if (AsInstalled(tree, e))
-                tree.RemoveInCommit(e.name, false);
-            else
-                Say(Formatted("kept \"%s\": changed since it was installed (the new version has "
-                              "no such entry)",
-                              e.name.c_str()));
-        }
-        // The manifest lists parents first: in reverse, a folder comes after
-        // those beneath it, and is empty once they are gone.
-        for (auto e = folders.rbegin(); e != folders.rend(); ++e)
-            tree.RemoveInCommit((*e)->name, true);
-    }
+    AddRemovals(tree, "the new version has no such entry");
     Manifest &m = life.now;
     m.product = script.product;
     m.productId = ProductId(script);
@@ -267,22 +329,11 @@ bool AddManifestToCommit(SafeTree &tree, const std::string &installerName) {
     bool plainName =
         IsSafeRelativeName(installerName) && installerName.find('/') == std::string::npos;
     m.installer = plainName ? installerName : "installer";
-    std::string text = WriteManifest(m);
-    bool modeSet = true;
-    int fd = tree.CreateTemporary(MANIFEST_NAME, 0644u, modeSet);
-    if (fd < 0)
+    std::string text = WriteManifest(m), uninstaller;
+    if (!AddFile(tree, MANIFEST_NAME, text, 0644) || !BuildUninstaller(text, uninstaller) ||
+        !AddFile(tree, UNINSTALLER_NAME, uninstaller, 0755))
         return false;
-    bool written =
-        WriteAll(fd, text) && (modeSet || SafeTree::ApplyAttributes(fd, {0644, false, 0, 0}));
-    int code = errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        code = errno;
-    }
-    if (!written) {
-        errno = code ? code : EIO;
-        return false;
-    }
-    tree.RecordSize(MANIFEST_NAME, text.size());
+    Log(Formatted("the uninstaller %s is %zu bytes; its payload, the manifest, %zu",
+                  UNINSTALLER_NAME, uninstaller.size(), text.size()));
     return true;
 }

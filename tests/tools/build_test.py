@@ -140,6 +140,7 @@ class TreeTest(BuildCase):
             with self.subTest(out=os.path.basename(out)):
                 found = entries(out)
                 found.pop(".instkit-manifest", None)  # what an install records of itself
+                found.pop("uninstall", None)
                 self.assertEqual(found, expected)
                 a, b = (os.stat(os.path.join(out, n)) for n in ("bin/f0755", "docs/same as f0755"))
                 self.assertEqual((a.st_dev, a.st_ino), (b.st_dev, b.st_ino), "not one file")

@@ -205,9 +205,11 @@ class Case(unittest.TestCase):
         return installer, src
 
     def assertSameTree(self, a, b):
-        """The files of `a` are those of `b`, but the manifest an install writes in `b`."""
+        """The files of `a` are those of `b`, but the manifest and the uninstaller
+        an install writes in `b`."""
         ta, tb = tree(a), tree(b)
         tb.pop(".instkit-manifest", None)
+        tb.pop("uninstall", None)
         self.assertEqual(sorted(ta), sorted(tb))
         for name in ta:
             self.assertTrue(ta[name] == tb[name], "contents differ: " + name)

@@ -92,7 +92,8 @@ class UpgradeTest(Case):
             "a": b"a2\n", "b": b"B1\n", "d": b"d2\n", "x": b"x\n", "lib/l": b"mine\n",
             "lib/l.new": b"l2\n",
             "lib": None, "lib/added": b"added\n",
-            ".instkit-manifest": tree(target)[".instkit-manifest"]})
+            ".instkit-manifest": tree(target)[".instkit-manifest"],
+            "uninstall": tree(target)["uninstall"]})
         self.assertFalse(os.path.exists(os.path.join(target, "old")), "an emptied folder stayed")
         said = b'kept "lib/l": changed since it was installed; the new version is "lib/l.new"'
         self.assertIn(said, r.stderr)
@@ -212,7 +213,83 @@ class UpgradeTest(Case):
         self.assertGreater(killed, 4)
 
 
-GROUPS = ((IdentityTest, "end-to-end"), (UpgradeTest, "end-to-end"))
+class UninstallTest(Case):
+    def test_the_uninstaller_removes_what_was_installed_and_itself_last(self):
+        setup1, _ = versions(self)
+        target = self.path("target")
+        r = self.install(setup1, target, "/S", "/LOG=" + self.path("install.log"))
+        uninstaller = os.path.join(target, "uninstall")
+        with open(self.path("install.log"), "rb") as f:
+            sizes = re.search(rb"the uninstaller uninstall is (\d+) bytes; its payload, the "
+                              rb"manifest, (\d+)", f.read())
+        self.assertEqual(int(sizes.group(1)), os.path.getsize(uninstaller))
+        self.assertEqual(int(sizes.group(2)), os.path.getsize(os.path.join(target, ".instkit-manifest")))
+        write(os.path.join(target, "lib", "l"), b"mine\n")  # changed by the user
+        write(os.path.join(target, "old", "notes"), b"notes\n")  # added by the user
+        r = self.run_cmd([uninstaller, "/S"])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertIn(b'kept "lib/l": changed since it was installed', r.stderr)
+        self.assertEqual(tree(target), {"lib": None, "lib/l": b"mine\n", "old": None,
+                                        "old/notes": b"notes\n"})
+        # Nothing left: the folder goes too.
+        other = self.path("other")
+        self.install(setup1, other, "/S")
+        r = self.run_cmd([os.path.join(other, "uninstall"), "/S"])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertFalse(os.path.exists(other))
+
+    def test_any_installer_of_the_product_uninstalls_and_no_other(self):
+        setup1, setup2 = versions(self)
+        stranger = self.build("stranger", "--name", "Stranger", source=self.path("v2"))
+        target = self.path("target")
+        self.install(setup1, target, "/S")
+        before = tree(target)
+        r = self.install(stranger, target, "/S", "/UNINSTALL", expect=4)
+        self.assertIn(b"holds another product, Prod (id prod)", r.stderr)
+        self.assertEqual(tree(target), before)
+        r = self.install(setup2, self.path("nowhere"), "/S", "/UNINSTALL", expect=1)
+        self.assertIn(b"there is no such folder", r.stderr)
+        self.install(setup2, target, "/S", "/UNINSTALL")
+        self.assertFalse(os.path.exists(target))
+
+    def test_sigkill_anywhere_in_an_uninstall_then_installed_or_removed(self):
+        rng = random.Random(2024)
+        src = self.path("src")
+        for i in range(200):
+            write(os.path.join(src, "k%d" % (i % 10), "f%03d" % i), b"%d\n" % i)
+        setup = self.build("setup", "--name", "Big", source=src)
+        write(os.path.join(self.path("other-src"), "z"), b"z\n")
+        other = self.build("other", "--name", "Other", source=self.path("other-src"))
+        installed_root = self.path("installed")
+        self.install(setup, installed_root, "/S")
+        write(os.path.join(installed_root, "k3", "mine"), b"the user's\n")
+        installed = tree(installed_root)
+        killed = 0
+        for at in [1, 2] + rng.sample(range(3, 220), 6):
+            with self.subTest(rename=at):
+                target = self.path("target")
+                shutil.rmtree(target, ignore_errors=True)
+                shutil.copytree(installed_root, target)
+                r = self.run_cmd([os.path.join(target, "uninstall"), "/S"],
+                                 env=preload_env(self.env, COMMIT_KILL_RENAME=at))
+                if r.returncode == 0:
+                    continue
+                self.assertEqual(r.returncode, -signal.SIGKILL)
+                killed += 1
+                # Another product's /UNINSTALL recovers, then refuses: another
+                # id (4), or no product left there (1).
+                r = self.run_cmd([other, "/S", "/UNINSTALL", "/D=" + target])
+                self.assertIn(r.returncode, (1, 4), r.stderr.decode())
+                after = tree(target)
+                after.pop(".instkit-journal", None)
+                self.assertTrue(after == installed or after == {"k3": None, "k3/mine": b"the user's\n"},
+                                "neither installed nor removed: %d entries differ"
+                                % len(set(after.items()) ^ set(installed.items())))
+        self.assertGreater(killed, 4)
+
+
+GROUPS = ((IdentityTest, "end-to-end"), (UpgradeTest, "end-to-end"),
+          (UninstallTest, "end-to-end"))
 
 if __name__ == "__main__":
     sys.exit(instkit_test.main(GROUPS))

@@ -25,11 +25,13 @@ from instkit_test import Case, write
 
 
 def tree(root):
-    """instkit_test.tree, the manifest's bytes but one mark: two installs of
-    the same files record different times."""
+    """instkit_test.tree, the bytes of the manifest and the uninstaller (which
+    carries it) each one mark: two installs of the same files record
+    different times."""
     found = instkit_test.tree(root)
-    if ".instkit-manifest" in found:
-        found[".instkit-manifest"] = b"(a manifest)"
+    for name in (".instkit-manifest", "uninstall"):
+        if name in found:
+            found[name] = b"(written by the install)"
     return found
 
 # ---- Crafted installers -----------------------------------------------------------
@@ -138,9 +140,9 @@ class CommitTest(Crafted):
         self.install(installer, reference, "/S")
         new = tree(reference)
         self.assertNotEqual(old, new)
-        # 2 replaced files take two renames each, 3 new files and the
-        # manifest one: 8 renames.
-        for position in range(1, 9):
+        # 2 replaced files take two renames each, 3 new files, the manifest
+        # and the uninstaller one: 9 renames.
+        for position in range(1, 10):
             with self.subTest(position=position):
                 target = self.path("target-%d" % position)
                 old_target(target)
@@ -151,7 +153,7 @@ class CommitTest(Crafted):
         # One past the last rename: nothing fails, the new tree is there.
         target = self.path("target-last")
         old_target(target)
-        self.install(installer, target, "/S", env=preload_env(self.env, COMMIT_FAULT_RENAME=9))
+        self.install(installer, target, "/S", env=preload_env(self.env, COMMIT_FAULT_RENAME=10))
         self.assertEqual(tree(target), new)
 
     def test_sigkill_anywhere_then_the_next_install_ends_old_or_new(self):
@@ -177,7 +179,7 @@ class CommitTest(Crafted):
         failing = self.craft("failing", [("d00/f0000.txt", b"x" * 100, {"crc": 1})])
         # The 1,000 replaced files (in the even folders) take two renames each;
         # the odd folders are new, each renamed in whole with its 100 files.
-        renames = 2011
+        renames = 2012
         points = [("rename", n) for n in [1, renames] + rng.sample(range(2, renames), 5)]
         points += [("time", rng.uniform(0.0, 0.3)) for _ in range(2)]
         for kind, at in points:
@@ -200,11 +202,12 @@ class CommitTest(Crafted):
                                 "neither old nor new after the recovery: %d entries differ from new"
                                 % len(set(after.items()) ^ set(new.items())))
                 if kind == "rename":
-                    # Its 1,011 entries: the replaced files, the new folders, the manifest.
+                    # Its 1,012 entries: the replaced files, the new folders, the
+                    # manifest and the uninstaller.
                     done = (b"is now finished" if after == new
                             else b"is undone, the folder is as it was")
                     self.assertRegex(r.stderr, rb"an installation into this folder by process \d+ "
-                                     rb"was cut short: its commit of 1011 entries " + re.escape(done))
+                                     rb"was cut short: its commit of 1012 entries " + re.escape(done))
                 self.install(installer, target, "/S")
                 self.assertEqual(tree(target), new)
 

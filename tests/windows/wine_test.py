@@ -87,7 +87,7 @@ def tree(root, manifest=False):
     files = {}
     for folder, _, names in os.walk(root):
         for name in names:
-            if name == ".instkit-manifest" and folder == root and not manifest:
+            if name in (".instkit-manifest", "uninstall.exe") and folder == root and not manifest:
                 continue
             path = os.path.join(folder, name)
             with open(path, "rb") as f:
