@@ -106,27 +106,27 @@ uint16_t InflateStored() {
 static DecodeEntry fixedEntries[FIXED_TABLE_SPACE];
 static DecodeEntry *fixedLiterals, *fixedDistances;
 static unsigned fixedLiteralBits, fixedDistanceBits;
-static uint16_t fixedLengths[288], fixedDistanceLengths[30];
-static const CodeLengths fixedLiteralCode = {fixedLengths, 288, 257, lengthBases, lengthExtra};
-static const CodeLengths fixedDistanceCode = {fixedDistanceLengths, 30, 0, distanceBases,
-                                              distanceExtra};
+static CanonicalOrder fixedLiteralOrder, fixedDistanceOrder;
+static const CodeLengths fixedLiteralCode = {&fixedLiteralOrder, 257, lengthBases, lengthExtra};
+static const CodeLengths fixedDistanceCode = {&fixedDistanceOrder, 0, distanceBases, distanceExtra};
 static bool fixedBuilt;
 
 static uint16_t BuildFixedTables() {
+    uint16_t fixedLengths[288], fixedDistanceLengths[30];
     for (unsigned s = 0; s < 288; s++)
         fixedLengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     DecodeSpace space = {fixedEntries, FIXED_TABLE_SPACE, 0};
     fixedLiteralBits = FIXED_LITERAL_BITS;
     fixedDistanceBits = FIXED_DISTANCE_BITS;
     uint16_t r = BuildDecodeTable(fixedLengths, 288, 257, lengthBases, lengthExtra, &space,
-                                  &fixedLiterals, &fixedLiteralBits);
+                                  &fixedLiterals, &fixedLiteralBits, &fixedLiteralOrder);
     if (r != INFLATE_OK)
         return r;
     for (unsigned s = 0; s < 30; s++)
         fixedDistanceLengths[s] = 5;
     /* Incomplete by design: the patterns of distances 30 and 31 are invalid. */
     r = BuildDecodeTable(fixedDistanceLengths, 30, 0, distanceBases, distanceExtra, &space,
-                         &fixedDistances, &fixedDistanceBits);
+                         &fixedDistances, &fixedDistanceBits, &fixedDistanceOrder);
     if (r != INFLATE_OK && r != INFLATE_INCOMPLETE)
         return r;
     fixedBuilt = true;
@@ -226,18 +226,19 @@ uint16_t InflateDynamic() {
     space.used = 0;
     DecodeEntry *literals, *distances;
     unsigned literalBits = LITERAL_LOOKUP_BITS, distanceBits = DISTANCE_LOOKUP_BITS;
+    CanonicalOrder literalOrder, distanceOrder;
     r = BuildDecodeTable(lengths, nl, 257, lengthBases, lengthExtra, &space, &literals,
-                         &literalBits);
+                         &literalBits, &literalOrder);
     if (r != INFLATE_OK)
         return r;
     if (literals == nullptr)
         return INFLATE_INCOMPLETE; /* the literal/length code has no codes */
     r = BuildDecodeTable(lengths + nl, nd, 0, distanceBases, distanceExtra, &space, &distances,
-                         &distanceBits);
+                         &distanceBits, &distanceOrder);
     if (r != INFLATE_OK)
         return r;
-    const CodeLengths literalCode = {lengths, nl, 257, lengthBases, lengthExtra};
-    const CodeLengths distanceCode = {lengths + nl, nd, 0, distanceBases, distanceExtra};
+    const CodeLengths literalCode = {&literalOrder, 257, lengthBases, lengthExtra};
+    const CodeLengths distanceCode = {&distanceOrder, 0, distanceBases, distanceExtra};
     return InflateCodes(literals, distances, literalBits, distanceBits, literalCode, distanceCode,
                         false);
 }

@@ -103,8 +103,11 @@ static long UnassignedPatterns(const unsigned *counts, unsigned shortest, unsign
     return spare - (long)counts[longest];
 }
 
-unsigned SortSymbols(const uint16_t *lengths, unsigned count, const unsigned *counts,
-                     uint16_t *sorted) {
+/* The symbols that have a code among `count` lengths (0..16) of which
+ * counts[k] are k, in canonical order: by length, then by symbol (a counting
+ * sort). Returns how many there are. */
+static unsigned SortSymbols(const uint16_t *lengths, unsigned count, const unsigned *counts,
+                            uint16_t *sorted) {
     unsigned offsets[DECODE_MAX_LENGTH + 2];
     offsets[1] = 0;
     for (unsigned k = 1; k <= DECODE_MAX_LENGTH; k++)
@@ -199,7 +202,7 @@ static bool WalkCodes(TableWalk *walk, const unsigned *counts, const uint16_t *s
 
 uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simpleCount,
                           const uint16_t *bases, const uint16_t *extraBits, DecodeSpace *space,
-                          DecodeEntry **table, unsigned *lookupBits) {
+                          DecodeEntry **table, unsigned *lookupBits, CanonicalOrder *order) {
     unsigned counts[DECODE_MAX_LENGTH + 1] = {0};
     if (count > DECODE_MAX_SYMBOLS)
         return INFLATE_BADINPUT; /* more symbols than the work arrays hold */
@@ -207,6 +210,10 @@ uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simp
         if (lengths[s] > DECODE_MAX_LENGTH)
             return INFLATE_BADINPUT; /* no such code length */
         counts[lengths[s]]++;
+    }
+    if (order != nullptr) {
+        memcpy(order->counts, counts, sizeof counts);
+        order->codes = 0;
     }
     if (counts[0] == count) {
         *table = nullptr;
@@ -229,8 +236,11 @@ uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simp
     long spare = UnassignedPatterns(counts, shortest, longest);
     if (spare < 0)
         return INFLATE_BADINPUT; /* over-subscribed */
-    uint16_t sorted[DECODE_MAX_SYMBOLS];
+    uint16_t ownSorted[DECODE_MAX_SYMBOLS];
+    uint16_t *sorted = order != nullptr ? order->sorted : ownSorted;
     unsigned realCodes = SortSymbols(lengths, count, counts, sorted);
+    if (order != nullptr)
+        order->codes = realCodes;
     /* Filler codes of the longest length complete the code, after all real
      * ones; they decode as OP_INVALID. */
     unsigned fillers = (unsigned)spare;

@@ -79,11 +79,13 @@ inline unsigned NextPattern(unsigned pattern, unsigned length) {
     return pattern | bit;
 }
 
-/* The symbols that have a code among `count` lengths (0..16) of which
- * counts[k] are k, in canonical order: by length, then by symbol (a counting
- * sort). Returns how many there are. */
-unsigned SortSymbols(const uint16_t *lengths, unsigned count, const unsigned *counts,
-                     uint16_t *sorted);
+/* A code's canonical order as a build found it: how many codes each length
+ * has, and the symbols that have one, by length, then by symbol. */
+typedef struct CanonicalOrder {
+    unsigned counts[DECODE_MAX_LENGTH + 1]; /* counts[0]: the symbols without a code */
+    uint16_t sorted[DECODE_MAX_SYMBOLS];
+    unsigned codes; /* entries of sorted */
+} CanonicalOrder;
 
 /* Builds the table for `count` (1..288) code lengths (0..16, 0 = no code)
  * from `space`. Symbols below simpleCount become OP_LITERAL (below 256) or
@@ -98,9 +100,13 @@ unsigned SortSymbols(const uint16_t *lengths, unsigned count, const unsigned *co
  *                      table is built, with OP_INVALID there;
  *   INFLATE_BADINPUT   over-subscribed: nothing taken, *table untouched;
  *   INFLATE_NOMEMORY   the tables do not fit in what is left of `space`:
- *                      nothing taken. */
+ *                      nothing taken.
+ * `order`, where given, receives the code's canonical order (with
+ * INFLATE_OK and INFLATE_INCOMPLETE), from which other tables of the same
+ * code are built without sorting it again. */
 uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simpleCount,
                           const uint16_t *bases, const uint16_t *extraBits, DecodeSpace *space,
-                          DecodeEntry **table, unsigned *lookupBits);
+                          DecodeEntry **table, unsigned *lookupBits,
+                          CanonicalOrder *order = nullptr);
 
 #endif

@@ -132,12 +132,11 @@ uint16_t InflateBlock(uint16_t *lastBlock);
 uint16_t InflateStored();
 uint16_t InflateFixed();
 uint16_t InflateDynamic();
-/* The code lengths that a block's table was built from, with the same
- * symbol kinds as BuildDecodeTable's (the fast path builds its own wide
- * table from them). */
+/* A block's code as its table was built: its canonical order and the
+ * symbol kinds that BuildDecodeTable was given (the fast path builds its
+ * own wide table from them). */
 typedef struct CodeLengths {
-    const uint16_t *lengths;
-    unsigned count;
+    const CanonicalOrder *order;
     unsigned simpleCount;
     const uint16_t *bases;
     const uint16_t *extraBits;

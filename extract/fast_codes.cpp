@@ -135,22 +135,17 @@ static inline uint32_t WalkPacked(uint64_t buffer, const DecodeEntry *table, uns
     return PackEntry(*entry, length);
 }
 
-/* Fills the `1 << widest` entries of `fast` straight from the code
- * lengths; returns the longest code. Codes are placed in canonical order,
+/* Fills the `1 << widest` entries of `fast` from the code's canonical
+ * order; returns the longest code. Codes are placed in canonical order,
  * shortest first, each at its bit-reversed pattern; before the codes of
  * each length the table laid so far is doubled, which repeats every shorter
  * code under all the indexes that begin with it. What stays unset belongs
  * to a code longer than `widest` bits (or to none) and is OP_SLOW. */
 static unsigned BuildWideTable(uint32_t *fast, unsigned widest, const CodeLengths &code) {
-    unsigned counts[DECODE_MAX_LENGTH + 1] = {0};
-    for (unsigned s = 0; s < code.count; s++)
-        counts[code.lengths[s]]++;
+    const unsigned *counts = code.order->counts;
     unsigned longest = DECODE_MAX_LENGTH;
     while (longest > 0 && counts[longest] == 0)
         longest--;
-
-    uint16_t sorted[DECODE_MAX_SYMBOLS];
-    SortSymbols(code.lengths, code.count, counts, sorted);
 
     fast[0] = fast[1] = SlowEntry();
     unsigned pattern = 0, next = 0;
@@ -158,8 +153,8 @@ static unsigned BuildWideTable(uint32_t *fast, unsigned widest, const CodeLength
         if (length > 1)
             memcpy(fast + (1u << (length - 1)), fast, (sizeof *fast) << (length - 1));
         for (unsigned n = counts[length]; n > 0; n--) {
-            DecodeEntry entry =
-                SymbolEntry(sorted[next++], code.simpleCount, code.bases, code.extraBits);
+            DecodeEntry entry = SymbolEntry(code.order->sorted[next++], code.simpleCount,
+                                            code.bases, code.extraBits);
             fast[pattern] = PackEntry(entry, length);
             pattern = NextPattern(pattern, length);
         }
