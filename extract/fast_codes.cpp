@@ -168,16 +168,23 @@ static uint64_t Load64(const uint8_t *bytes) {
     return std::endian::native == std::endian::little ? word : __builtin_bswap64(word);
 }
 
-static inline void CopyWord(uint8_t *to, const uint8_t *from) {
-    uint64_t word;
-    memcpy(&word, from, 8);
-    memcpy(to, &word, 8);
+/* Width bytes through a register of that width. */
+template <unsigned Width>
+__attribute__((always_inline)) static inline void CopyPiece(uint8_t *to, const uint8_t *from) {
+    uint8_t piece[Width];
+    memcpy(piece, from, Width);
+    memcpy(to, piece, Width);
 }
 
-static inline void CopyPair(uint8_t *to, const uint8_t *from) {
-    uint8_t pair[16];
-    memcpy(pair, from, 16);
-    memcpy(to, pair, 16);
+/* Pieces of Width from at least Width back up to `end`, the first Ahead
+ * bytes with no test. */
+template <unsigned Width, unsigned Ahead>
+__attribute__((always_inline)) static inline void CopyPieces(uint8_t *to, const uint8_t *from,
+                                                             const uint8_t *end) {
+    for (unsigned i = 0; i < Ahead; i += Width)
+        CopyPiece<Width>(to + i, from + i);
+    for (to += Ahead, from += Ahead; to < end; to += Width, from += Width)
+        CopyPiece<Width>(to, from);
 }
 
 /* A match, its copy writing ahead of its end (40 bytes at least, always
@@ -189,17 +196,11 @@ static inline void CopyAhead(uint8_t *to, unsigned distance, unsigned length) {
     const uint8_t *from = to - distance;
     uint8_t *end = to + length;
     if (distance >= 16) {
-        for (unsigned i = 0; i < 48; i += 16)
-            CopyPair(to + i, from + i);
-        for (to += 48, from += 48; to < end; to += 16, from += 16)
-            CopyPair(to, from);
+        CopyPieces<16, 48>(to, from, end);
         return;
     }
     if (distance >= 8) {
-        for (unsigned i = 0; i < 40; i += 8)
-            CopyWord(to + i, from + i);
-        for (to += 40, from += 40; to < end; to += 8, from += 8)
-            CopyWord(to, from);
+        CopyPieces<8, 40>(to, from, end);
         return;
     }
     if (distance == 1) {
@@ -215,7 +216,7 @@ static inline void CopyAhead(uint8_t *to, unsigned distance, unsigned length) {
     for (unsigned i = 0; i < period; i++)
         to[i] = from[i];
     for (to += period; to < end; to += 8)
-        CopyWord(to, to - period);
+        CopyPiece<8>(to, to - period);
 }
 
 FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *distances,
