@@ -271,6 +271,11 @@ const char *ButtonLabel(int id) {
     byDefault.sa_handler = SIG_DFL;
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signalNumber, &byDefault, nullptr);
+    // A group apart is a background one to the terminal: a line SDL2 writes
+    // there must not stop the box (the installer would wait for it for ever).
+    struct sigaction ignored = {};
+    ignored.sa_handler = SIG_IGN;
+    sigaction(SIGTTOU, &ignored, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
