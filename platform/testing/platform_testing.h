@@ -71,6 +71,7 @@ typedef enum TestFault {
     TEST_FAULT_LOPEN,           /* _lopen returns HFILE_ERROR */
     TEST_FAULT_REGISTERCLASS,   /* RegisterClass returns 0 */
     TEST_FAULT_CREATEWINDOW,    /* CreateWindow returns 0 */
+    TEST_FAULT_SEALEDCOPY,      /* LoadLibrary cannot make a sealed copy (noexec folder) */
     TEST_FAULT_COUNT
 } TestFault;
 

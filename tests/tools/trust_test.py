@@ -286,8 +286,42 @@ class SourceDateTest(Case):
         self.assertIn(b"SOURCE_DATE_EPOCH", r.stderr)
 
 
+# In a private mount namespace: a tmpfs that does not allow execution on $1,
+# then the command after it with TMPDIR there; what is left in it is listed in
+# $1.left (outside the tmpfs) before the namespace goes.
+IN_NOEXEC_TMPDIR = """
+mount --make-rprivate / && mount -t tmpfs -o noexec,size=64m tmpfs "$1" || exit 77
+dir=$1; shift
+TMPDIR=$dir "$@"; status=$?
+ls -A "$dir" > "$dir.left"
+exit $status
+"""
+
+
+class NoexecTest(Case):
+    def test_installs_with_a_noexec_tmpdir(self):
+        """The engine's temporary file cannot be mapped for execution there:
+        it is loaded from a sealed copy, the install succeeds, and the
+        temporary folder is gone afterwards as always."""
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("mounting a noexec tmpfs needs root and unshare")
+        setup = self.build("setup")
+        tmp = self.path("noexec")
+        os.makedirs(tmp)
+        target = self.path("target")
+        r = self.run_cmd(["unshare", "-m", "sh", "-c", IN_NOEXEC_TMPDIR, "sh", tmp,
+                          setup, "/S", "/D=" + target])
+        if r.returncode == 77:
+            self.skipTest("no private mount namespace here: " + r.stderr.decode())
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertNotIn(b"LoadLibrary", r.stderr)
+        self.assertSameTree(self.source(), target)
+        with open(tmp + ".left") as f:
+            self.assertEqual(f.read(), "", "left in the noexec TMPDIR")
+
+
 GROUPS = ((ForgedVolumeTest, "end-to-end"), (SignatureTest, "end-to-end"),
-          (SourceDateTest, "end-to-end"))
+          (SourceDateTest, "end-to-end"), (NoexecTest, "end-to-end"))
 
 if __name__ == "__main__":
     sys.exit(base.main(GROUPS))

@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -139,6 +140,55 @@ HINSTANCE RefuseLoad(const char *path, const char *loaderReason) {
     return Refuse(path, reason, "", ownFault || !StartsWithElfMagic(path) ? 11 : 20);
 }
 
+// Copies every byte of `from` to `to`; false on any failure.
+bool CopyAll(int from, int to) {
+    char buffer[64 * 1024];
+    while (true) {
+        ssize_t n = read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(to, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+    }
+}
+
+// A folder that does not allow execution (a noexec TMPDIR) cannot give the
+// loader its file, but the loader maps an anonymous file: the same bytes
+// (the file that was looked at, `seen`) copied into one, sealed so that
+// nothing changes them after, and loaded by its descriptor's absolute path.
+// Null when that cannot be done either.
+void *LoadSealedCopy(const char *path, const struct stat &seen) {
+    int from = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (from < 0)
+        return nullptr;
+    struct stat opened;
+    int copy = -1;
+    if (fstatat(from, "", &opened, AT_EMPTY_PATH) == 0 && opened.st_dev == seen.st_dev &&
+        opened.st_ino == seen.st_ino)
+        copy = FaultFires(TEST_FAULT_SEALEDCOPY)
+                   ? -1
+                   : memfd_create("engine", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    void *loader = nullptr;
+    if (copy >= 0 && CopyAll(from, copy) &&
+        fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0) {
+        char name[40];
+        snprintf(name, sizeof name, "/proc/self/fd/%d", copy);
+        loader = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    }
+    if (copy >= 0)
+        close(copy); // the loader's mapping keeps the bytes
+    close(from);
+    return loader;
+}
+
 HINSTANCE Remember(void *loader, const char *path) {
     for (size_t slot = 0; slot < moduleSlots; slot++) {
         if (modules[slot].loader == loader) {
@@ -181,8 +231,15 @@ HINSTANCE LoadLibrary(LPCSTR path) {
         return Refuse(absolute, "not a regular file", "", 11);
     dlerror();
     void *loader = dlopen(absolute, RTLD_NOW | RTLD_LOCAL);
-    if (loader == nullptr)
-        return RefuseLoad(absolute, dlerror());
+    if (loader == nullptr) {
+        char reason[512];
+        const char *said = dlerror();
+        snprintf(reason, sizeof reason, "%s", said != nullptr ? said : "unknown reason");
+        if (FolderForbidsExecution(absolute))
+            loader = LoadSealedCopy(absolute, info);
+        if (loader == nullptr)
+            return RefuseLoad(absolute, reason);
+    }
     return Remember(loader, absolute);
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -143,8 +144,9 @@ TEST_F(LibraryTest, ARelativePathIsTheCurrentFolderNeverASearch) {
 }
 
 // In a private mount namespace: a folder that does not allow execution.
-// Exit status 0 when the refusal is right, 77 when no such folder can be made.
-int LoadFromNoexecFolder(const std::string &folder, const std::string &errorFile) {
+// Exit status 0 when the outcome is right (loaded from a sealed copy, or, when
+// the copy cannot be made, refused with 5), 77 when no such folder can be made.
+int LoadFromNoexecFolder(const std::string &folder, const std::string &errorFile, bool copies) {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", folder.c_str(), "tmpfs", MS_NOEXEC, nullptr) != 0)
@@ -156,31 +158,56 @@ int LoadFromNoexecFolder(const std::string &folder, const std::string &errorFile
     FILE *errors = freopen(errorFile.c_str(), "w", stderr);
     if (errors == nullptr)
         return 2;
+    if (!copies)
+        TestFailCall(TEST_FAULT_SEALEDCOPY, 0, 1);
     HINSTANCE result = LoadLibrary(copy.c_str());
     fclose(errors);
-    return result == 5 ? 0 : 3;
+    if (!copies)
+        return result == 5 ? 0 : 3;
+    char name[MAX_PATH];
+    // Loaded by the file's own name: the sealed copy is how, not what.
+    if (result < 32 || GetProcAddress(result, "KernelTestAnswer") == nullptr ||
+        GetModuleFileName(result, name, sizeof name) == 0 || copy != name)
+        return 4;
+    // The file itself stays as it was, to be deleted by its maker.
+    return std::filesystem::exists(copy) ? 0 : 5;
 }
 
-TEST_F(LibraryTest, ANoexecFolderIsNamedAsTheReason) {
+// Runs LoadFromNoexecFolder in a child; its standard error, or nullopt when
+// no private mount namespace can be had here.
+std::optional<std::string> InNoexecFolder(const ScratchFolder &folder, bool copies) {
     std::string mountPoint = folder / "noexec";
     std::string errorFile = folder / "stderr.txt";
-    ASSERT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
+    EXPECT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
     pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0)
-        _exit(LoadFromNoexecFolder(mountPoint, errorFile));
+        _exit(LoadFromNoexecFolder(mountPoint, errorFile, copies));
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::string line = ReadWholeFile(errorFile);
-    EXPECT_EQ(line.rfind("LoadLibrary: " + mountPoint + "/engine.so: ", 0), 0u) << line;
+        return std::nullopt;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (copies ? "sealed copy" : "refusal");
+    return ReadWholeFile(errorFile);
+}
+
+TEST_F(LibraryTest, ANoexecFolderLoadsThroughASealedCopy) {
+    std::optional<std::string> said = InNoexecFolder(folder, true);
+    if (!said)
+        GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(*said, "");
+}
+
+TEST_F(LibraryTest, ANoexecFolderIsNamedWhenNoCopyCanBeMade) {
+    std::optional<std::string> said = InNoexecFolder(folder, false);
+    if (!said)
+        GTEST_SKIP() << "no private mount namespace here (needs root)";
+    std::string mountPoint = folder / "noexec";
+    EXPECT_EQ(said->rfind("LoadLibrary: " + mountPoint + "/engine.so: ", 0), 0u) << *said;
     EXPECT_NE(
-        line.find("(its folder does not allow execution: set TMPDIR to a folder that does)\n"),
+        said->find("(its folder does not allow execution: set TMPDIR to a folder that does)\n"),
         std::string::npos)
-        << line;
+        << *said;
 }
 
 TEST(ProcInstance, IsTheFunctionItself) {
