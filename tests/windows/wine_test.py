@@ -475,13 +475,30 @@ class StatusTest(WineCase):
 
     def test_corrupt_media_is_10(self):
         installer = self.build(ARGS.sample)
-        size = int(instkit("info", "--json", installer).stdout.split('"payloadOffset": ')[1]
-                   .split(",")[0])
+        info = json.loads(instkit("info", "--json", installer).stdout)
+        offset, needed = info["payloadOffset"], info["filesOffset"]
         with open(installer, "r+b") as f:
-            f.truncate(size + 34 + 40)  # inside the script or the engine stream
+            f.truncate(offset + 34 + 40)  # inside the script or the engine stream
         run = self.run_installer(installer, "/S", env={"INSTKIT_MSGBOX": "ok"})
         self.assertEqual(run.returncode, 10, run.stderr)
-        self.assertIn("Install: Corrupt installation media detected.", run.stderr)
+        message = run.stderr.find("Install: Corrupt installation media detected.")
+        self.assertNotEqual(message, -1, run.stderr)
+        cause = run.stderr.find("payload: the script and engine need %d bytes, the file has %d"
+                                % (needed, offset + 34 + 40))
+        self.assertTrue(0 <= cause < message, run.stderr)
+
+    def test_header_cut_short_is_11_and_said(self):
+        installer = self.build(ARGS.sample)
+        offset = json.loads(instkit("info", "--json", installer).stdout)["payloadOffset"]
+        with open(installer, "r+b") as f:
+            f.truncate(offset + 10)  # the flags and some colours: both streams empty
+        run = self.run_installer(installer, "/S", env={"INSTKIT_MSGBOX": "ok"})
+        self.assertEqual(run.returncode, 11, run.stderr)
+        message = run.stderr.find("Install: System DLLs corrupt or missing.")
+        self.assertNotEqual(message, -1, run.stderr)
+        cause = run.stderr.find("payload: the header at offset %d needs %d bytes, the file has %d"
+                                % (offset, offset + 34, offset + 10))
+        self.assertTrue(0 <= cause < message, run.stderr)
 
     def test_engine_that_does_not_load_is_11(self):
         installer = self.build(ARGS.sample, "--engine", os.path.join(ARGS.sample, "README.txt"))
