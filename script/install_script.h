@@ -122,10 +122,11 @@ std::string WriteInstallScript(const InstallScript &script);
 
 // The most a script may hold, so that what reading it takes is bounded by
 // what an install must hold: entries (folders, files, hard links, symbolic
-// links), and bytes in one name or link target (the system's own path
-// limit). A script past either is refused by the line that passes it.
+// links), and bytes in one name or link target (Windows' longest path; a
+// deeper tree than the system's own path limit still installs whole). A
+// script past either is refused by the line that passes it.
 inline constexpr size_t SCRIPT_ENTRIES_MAX = 1000000;
-inline constexpr size_t SCRIPT_NAME_MAX = 4096;
+inline constexpr size_t SCRIPT_NAME_MAX = 32767;
 
 // Reads a script of version 1, 2 or 3; on failure returns false with the line and
 // the fault in `error`. Names are not judged here (see IsSafeRelativeName),
