@@ -44,6 +44,135 @@ bool OwnerOnlyAttributes(SECURITY_ATTRIBUTES *attributes) {
                sddl.c_str(), SDDL_REVISION_1, &attributes->lpSecurityDescriptor, nullptr) != 0;
 }
 
+// The record of a private folder's maker (process id and creation time),
+// and how long a folder of a process that is gone stays: a process killed
+// outright cannot remove its folder, so the next one of the same user does.
+const char OWNER[] = "\\.owner";
+const ULONGLONG STALE_TIME = 300ull * 10000000; // 5 minutes in FILETIME units
+
+ULONGLONG Ticks(const FILETIME &time) {
+    return (ULONGLONG(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// When process `pid` began; false when it cannot be told (it is gone when
+// `gone`, else it may live: another user's, say).
+bool ProcessCreation(DWORD pid, ULONGLONG &creation, bool &gone) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    gone = process == nullptr && GetLastError() == ERROR_INVALID_PARAMETER;
+    if (process == nullptr)
+        return false;
+    FILETIME created, exited, kernel, user;
+    DWORD code = 0;
+    bool known = GetProcessTimes(process, &created, &exited, &kernel, &user) &&
+                 GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    gone = known && code != STILL_ACTIVE;
+    creation = Ticks(created);
+    return known;
+}
+
+// Whether the folder `path` belongs to the user `user` (its owner).
+bool OwnedBy(const std::string &path, PSID user) {
+    BYTE buffer[512];
+    DWORD size = 0;
+    auto *security = reinterpret_cast<PSECURITY_DESCRIPTOR>(buffer);
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    return GetFileSecurityA(path.c_str(), OWNER_SECURITY_INFORMATION, security, sizeof buffer,
+                            &size) &&
+           GetSecurityDescriptorOwner(security, &owner, &defaulted) && owner &&
+           EqualSid(owner, user);
+}
+
+// Whether the folder `path` was made, more than STALE_TIME ago, by a
+// process that is gone: its record says which.
+bool MakerIsGone(const std::string &path) {
+    HANDLE record = CreateFileA((path + OWNER).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (record == INVALID_HANDLE_VALUE)
+        return false;
+    char text[64] = {};
+    DWORD got = 0;
+    FILETIME written, now;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool read = GetFileInformationByHandle(record, &info) &&
+                !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                GetFileTime(record, nullptr, nullptr, &written) &&
+                ReadFile(record, text, sizeof text - 1, &got, nullptr);
+    CloseHandle(record);
+    GetSystemTimeAsFileTime(&now);
+    unsigned long pid = 0;
+    unsigned long long created = 0, creation = 0;
+    bool gone = false;
+    if (!read || Ticks(written) + STALE_TIME > Ticks(now) ||
+        sscanf(text, "%lu %llu", &pid, &created) != 2)
+        return false;
+    return ProcessCreation(pid, creation, gone) ? gone || creation != created : gone;
+}
+
+// Removes the folders in `base` (GetTempPath's) that makers of this user
+// left when they were killed; never another user's, one without a record,
+// one whose process lives, nor a junction or link.
+void RemoveStaleFolders(const char *base, PSID user) {
+    WIN32_FIND_DATAA found;
+    HANDLE list = FindFirstFileA((std::string(base) + "instkit-*").c_str(), &found);
+    if (list == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::string path = std::string(base) + found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || path == tempFolder ||
+            !OwnedBy(path, user) || !MakerIsGone(path))
+            continue;
+        WIN32_FIND_DATAA inside;
+        HANDLE entries = FindFirstFileA((path + "\\*").c_str(), &inside);
+        if (entries != INVALID_HANDLE_VALUE) {
+            do
+                if ((inside.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                    DeleteFileA((path + "\\" + inside.cFileName).c_str());
+            while (FindNextFileA(entries, &inside));
+            FindClose(entries);
+        }
+        RemoveDirectoryA(path.c_str());
+    } while (FindNextFileA(list, &found));
+    FindClose(list);
+}
+
+// Records this process as the folder's maker, then removes what makers that
+// are gone left.
+void RecordOwner(const char *base) {
+    ULONGLONG creation = 0;
+    bool gone = false;
+    if (!ProcessCreation(GetCurrentProcessId(), creation, gone))
+        return;
+    HANDLE record = CreateFileA((tempFolder + OWNER).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (record == INVALID_HANDLE_VALUE)
+        return;
+    char text[64];
+    int length =
+        snprintf(text, sizeof text, "%lu %llu\n", static_cast<unsigned long>(GetCurrentProcessId()),
+                 static_cast<unsigned long long>(creation));
+    DWORD written = 0;
+    bool done =
+        WriteFile(record, text, DWORD(length), &written, nullptr) && written == DWORD(length);
+    CloseHandle(record);
+    HANDLE token = nullptr;
+    BYTE buffer[256];
+    DWORD size = 0;
+    if (done && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size))
+            RemoveStaleFolders(base, reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid);
+        CloseHandle(token);
+    }
+}
+
+// The folder, once its files are gone: its record goes first.
+bool RemoveTempFolder() {
+    DeleteFileA((tempFolder + OWNER).c_str());
+    return RemoveDirectoryA(tempFolder.c_str()) != 0;
+}
+
 // Made new (never an existing folder or link), owner-only.
 const std::string &TempFolder() {
     if (!tempFolder.empty())
@@ -63,6 +192,7 @@ const std::string &TempFolder() {
             break;
         if (CreateDirectoryA(name, &attributes)) {
             tempFolder = name;
+            RecordOwner(base);
             break;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS)
@@ -174,7 +304,7 @@ BOOL WINAPI Win16DeleteFile(LPCSTR path) {
         std::erase_if(tempFiles, [path](const std::string &made) {
             return lstrcmpiA(made.c_str(), path) == 0;
         });
-        if (RemoveDirectoryA(tempFolder.c_str()))
+        if (tempFiles.empty() && RemoveTempFolder())
             tempFolder.clear(); // its last file is gone
     }
     return deleted;
@@ -277,7 +407,7 @@ void WINAPI PlatformShutdown(void) {
         DeleteFileA(made.c_str());
     tempFiles.clear();
     if (!tempFolder.empty())
-        RemoveDirectoryA(tempFolder.c_str());
+        RemoveTempFolder();
     tempFolder.clear();
 }
 

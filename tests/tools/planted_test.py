@@ -2,7 +2,8 @@
 """What an installer finds on disk that it did not write, judged as hostile:
 journals planted in the target, a link or FIFO where /LOG= names its file,
 a volume longer than its record, a script that claims more than an install
-takes; run as processes against real installers.
+takes, the private folders of killed runs in TMPDIR; run as processes
+against real installers.
 Cases planted by another user need root (they run as nobody then).
 
 Run by ctest with the paths of instkit_test.py: planted_test.py --instkit P ... [CLASS[.METHOD]...]
@@ -14,6 +15,7 @@ import resource
 import shutil
 import subprocess
 import sys
+import time
 
 import instkit_test
 from instkit_test import Case, tree, write
@@ -275,7 +277,7 @@ class ClaimsTest(Crafted):
              b"line 1000005: more than 1000000 entries (folders, files and links), the most an "
              b"installer takes"),
             ("a 19,000-level name", [(deep, b"x")], [],
-             b"line 5: a name of 38001 bytes, longer than the 4096 an installer takes"),
+             b"line 5: a name of 38001 bytes, longer than the 32767 an installer takes"),
         ]
         for label, files, dirs, said in cases:
             with self.subTest(label):
@@ -295,8 +297,57 @@ class ClaimsTest(Crafted):
             self.assertEqual(f.read(), b"deep\n")
 
 
+class StaleFolderTest(Case):
+    """The private folders that killed installers left in TMPDIR go when the
+    next installer of the same user starts; nothing else there does."""
+
+    def test_only_folders_of_processes_that_are_gone_are_removed(self):
+        write(self.path("small", "a.txt"), b"a\n")
+        installer = self.build("setup", source=self.path("small"))
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        with open("/proc/self/stat") as f:
+            own_start = int(f.read().rsplit(")", 1)[1].split()[19])
+        space = os.stat("/proc/self/ns/pid").st_ino
+        old = 1000  # seconds: past the few minutes a folder is kept
+        cases = [
+            # name, record (pid, start, namespace) or None, age, kept
+            ("instkit-GoneGoneGone", (dead.pid, 1, space), old, False),
+            ("instkit-ReusedReused", (os.getpid(), own_start + 1, space), old, False),
+            ("instkit-LivingLiving", (os.getpid(), own_start, space), old, True),
+            ("instkit-RecentRecent", (dead.pid, 1, space), 0, True),
+            ("instkit-NoRecordHere", None, old, True),
+            ("instkit-OtherSpaceNs", (dead.pid, 1, space + 1), old, True),
+        ]
+        if os.geteuid() == 0:
+            cases.append(("instkit-OtherUserOne", (dead.pid, 1, space), old, True))
+        for name, record, age, _ in cases:
+            folder = os.path.join(self.tmp, name)
+            write(os.path.join(folder, "PNQ1A2B.TMP"), b"an engine\n")
+            if record:
+                write(os.path.join(folder, ".owner"), b"%d %d %d\n" % record)
+                then = time.time() - age
+                os.utime(os.path.join(folder, ".owner"), (then, then))
+            os.chmod(folder, 0o700)
+            if name == "instkit-OtherUserOne":
+                for p in (folder, os.path.join(folder, ".owner"), os.path.join(folder, "PNQ1A2B.TMP")):
+                    os.chown(p, pwd.getpwnam("nobody").pw_uid, -1)
+        # A link in TMPDIR to a stale folder elsewhere is not followed.
+        elsewhere = self.path("elsewhere")
+        shutil.copytree(os.path.join(self.tmp, "instkit-GoneGoneGone"), elsewhere)
+        os.symlink(elsewhere, os.path.join(self.tmp, "instkit-LinkLinkLink"))
+        before = snapshot(elsewhere)
+        self.install(installer, self.path("target"), "/S")
+        left = sorted(os.listdir(self.tmp))
+        self.assertEqual(left, sorted([c[0] for c in cases if c[3]] + ["instkit-LinkLinkLink"]))
+        for name in left:
+            if name != "instkit-LinkLinkLink":
+                self.assertIn("PNQ1A2B.TMP", os.listdir(os.path.join(self.tmp, name)), name)
+        self.assertEqual(snapshot(elsewhere), before)
+
+
 GROUPS = ((JournalTest, "end-to-end"), (NamedLogTest, "end-to-end"), (LongVolumeTest, "end-to-end"),
-          (ClaimsTest, "end-to-end"))
+          (ClaimsTest, "end-to-end"), (StaleFolderTest, "end-to-end"))
 
 if __name__ == "__main__":
     sys.exit(instkit_test.main(GROUPS))

@@ -127,9 +127,13 @@ class WineCase(unittest.TestCase):
         instkit("build", "-q", "-f", "--target", ARGS.target, "-o", out, *options, source)
         return out
 
-    def run_installer(self, installer, *switches, display=True, env=None, empty_temp=True):
+    def run_installer(self, installer, *switches, display=True, env=None, empty_temp=True,
+                      prepare=None):
+        """prepare(prefix), when given, runs on the fresh prefix first."""
         prefix = fresh_prefix(os.path.basename(self.dir))
         self.prefixes.append(prefix)
+        if prepare:
+            prepare(prefix)
         command = ["wine", installer] + list(switches)
         if display:
             result = with_xvfb(command, wine_env(prefix, env))
@@ -513,6 +517,51 @@ class StatusTest(WineCase):
         self.assertFalse(os.path.exists(drive_c(run.prefix, "NoDisplay")))
 
 
+class LeftBehindTest(WineCase):
+    """What killed or hostile runs leave in the prefix: private folders of
+    processes that are gone, a log name that is no file of its own."""
+
+    def test_private_folders_of_killed_runs_go(self):
+        # Wine numbers its processes in fours from 0x20: 0xFFF0 is none.
+        old = time.time() - 1000
+        cases = [  # name, record, age, kept
+            ("instkit-65520-0", b"65520 1\n", old, False),
+            ("instkit-65520-1", b"65520 1\n", time.time(), True),
+            ("instkit-65520-2", None, old, True),
+        ]
+
+        def plant(prefix):
+            for name, record, when, _ in cases:
+                folder = os.path.join(temp_folder(prefix), name)
+                os.makedirs(folder)
+                with open(os.path.join(folder, "PNQ1A2B.TMP"), "wb") as f:
+                    f.write(b"an engine")
+                if record:
+                    with open(os.path.join(folder, ".owner"), "wb") as f:
+                        f.write(record)
+                    os.utime(os.path.join(folder, ".owner"), (when, when))
+
+        run = self.run_installer(self.build(ARGS.sample), "/S", r"/D=C:\Stale", empty_temp=False,
+                                 prepare=plant)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(sorted(os.listdir(temp_folder(run.prefix))),
+                         [name for name, _, _, kept in cases if kept])
+
+    def test_a_log_name_with_another_name_too_is_refused(self):
+        def plant(prefix):
+            precious = drive_c(prefix, "precious.txt")
+            with open(precious, "wb") as f:
+                f.write(b"precious")
+            os.link(precious, drive_c(prefix, "install.log"))
+
+        run = self.run_installer(self.build(ARGS.sample), "/S", r"/LOG=C:\install.log",
+                                 r"/D=C:\Logged", prepare=plant)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("it has 2 names (hard links)", run.stderr)
+        with open(drive_c(run.prefix, "precious.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"precious")
+
+
 class HostWordsTest(WineCase):
     """Windows' own folders and words, in the installer and in instkit's view of it."""
 
@@ -668,12 +717,14 @@ class WindowTest(WineCase):
             # timeout bounds it), until the folder holds a file or Wine ends.
             while process.poll() is None:
                 found = [f for f in os.listdir(temp_folder(prefix)) if f.startswith("instkit-")]
-                if found and os.listdir(os.path.join(temp_folder(prefix), found[0])):
+                if found and any(n.startswith("PNQ") for n in
+                                 os.listdir(os.path.join(temp_folder(prefix), found[0]))):
                     folder = os.path.join(temp_folder(prefix), found[0])
                     break
                 time.sleep(0.1)
             self.assertIsNotNone(folder, "no private folder appeared")
-            self.assertTrue(all(n.startswith("PNQ") for n in os.listdir(folder)))
+            # The engine's file, and the record of the folder's maker.
+            self.assertTrue(all(n.startswith("PNQ") or n == ".owner" for n in os.listdir(folder)))
             # Wine turns the folder's owner-only access list into host rights
             # that leave nobody else in (its group bits follow the owner's).
             self.assertEqual(os.stat(folder).st_mode & 0o007, 0, oct(os.stat(folder).st_mode))

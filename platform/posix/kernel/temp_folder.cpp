@@ -17,6 +17,15 @@
 // ends any other way it can handle (exit from elsewhere; SIGINT, SIGTERM or
 // SIGHUP that nobody else handles) was cut short: the folder goes with
 // everything in it, and a signal then ends the process as it would have.
+//
+// A process killed outright (SIGKILL, a crash, a power loss) cannot remove
+// its folder, so the folder records its maker (OWNER: process id, start
+// time, PID namespace), and the next process of the same user that makes a
+// folder removes those of makers that are gone: a folder of this user, made
+// more than STALE_SECONDS ago, whose process id is free or taken by a later
+// process of the same namespace. A folder without a record (of an older
+// layer, or made an instant ago), of another user or another namespace, or
+// of a live process is left alone; nothing is reached through a link.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -56,6 +65,11 @@ struct FolderPaths {
 FolderPaths folderPaths;
 
 const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The record of the folder's maker, and how long a folder of a process that
+// is gone stays.
+const char OWNER[] = ".owner";
+const long STALE_SECONDS = 300;
 
 // The folder temporary files go under, as an absolute path without a
 // trailing slash (except for the root itself); false (errno set) when it
@@ -111,49 +125,178 @@ enum EntryAction {
     MOVE_OUT_ENTRIES // move each into TMPDIR under its name; a link never replaces a name there
 };
 
-// Does `action` to every entry of the folder and returns how many stay.
-// Only system calls: the signal handler runs it too.
-int FolderEntries(EntryAction action) {
-    int left = 0;
-    for (bool progress = true; progress;) {
-        progress = false;
-        left = 0;
-        int dir = openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0)
-            return 1;
-        alignas(8) char entries[4096];
-        long got;
-        while ((got = syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
-            for (long at = 0; at < got;) {
-                // linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
-                unsigned short length;
-                memcpy(&length, entries + at + 16, sizeof length);
-                const char *name = entries + at + 19;
-                at += length;
-                if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-                    continue;
-                bool moved = action == REMOVE_ENTRIES ||
-                             (action == MOVE_OUT_ENTRIES &&
-                              linkat(folder.fd, name, folder.parentFd, name, 0) == 0);
-                if (moved && unlinkat(folder.fd, name, 0) == 0)
-                    progress = true;
-                else
-                    left++;
-            }
+// Calls visit(context, name) for every entry of the folder `fd` but "." and
+// ".."; false when it cannot be listed. Only system calls: the signal
+// handler runs it too. One copy in the launcher, whatever calls it.
+bool ForEachEntry(int fd, void (*visit)(void *context, const char *name), void *context) {
+    int dir = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    alignas(8) char entries[4096];
+    long got;
+    while ((got = syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
+        for (long at = 0; at < got;) {
+            // linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+            unsigned short length;
+            memcpy(&length, entries + at + 16, sizeof length);
+            const char *name = entries + at + 19;
+            at += length;
+            if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
+                visit(context, name);
         }
-        close(dir);
     }
-    return left;
+    close(dir);
+    return true;
 }
 
-// Removes the folder's entry in TMPDIR if it still names our folder. Only
-// system calls, as above.
-void RemoveFolderEntry() {
+// Does `action` to every entry of the folder `fd` but its owner record and
+// returns how many stay.
+int FolderEntries(EntryAction action, int fd = folder.fd) {
+    struct Pass {
+        EntryAction action;
+        int fd, left;
+        bool progress;
+    } pass = {action, fd, 0, true};
+    while (pass.progress) {
+        pass.progress = false;
+        pass.left = 0;
+        auto visit = [](void *context, const char *name) {
+            Pass &p = *static_cast<Pass *>(context);
+            if (strcmp(name, OWNER) == 0)
+                return;
+            bool moved =
+                p.action == REMOVE_ENTRIES ||
+                (p.action == MOVE_OUT_ENTRIES && linkat(p.fd, name, folder.parentFd, name, 0) == 0);
+            if (moved && unlinkat(p.fd, name, 0) == 0)
+                p.progress = true;
+            else
+                p.left++;
+        };
+        if (!ForEachEntry(fd, visit, &pass))
+            return 1;
+    }
+    return pass.left;
+}
+
+// Removes the folder `fd`'s entry `name` in TMPDIR if it still names that
+// folder, with its owner record. Only system calls, as above.
+void RemoveFolderEntry(int fd = folder.fd, int parentFd = folder.parentFd,
+                       const char *name = folder.name) {
     struct stat mine, named;
-    if (fstat(folder.fd, &mine) == 0 &&
-        fstatat(folder.parentFd, folder.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    unlinkat(fd, OWNER, 0);
+    if (fstat(fd, &mine) == 0 && fstatat(parentFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(mine, named))
-        unlinkat(folder.parentFd, folder.name, AT_REMOVEDIR);
+        unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
+// The start of process `pid` in clock ticks since boot (field 22 of
+// /proc/PID/stat, past the name in parentheses), and the inode of its PID
+// namespace; false when it is gone (or /proc cannot tell).
+bool ProcessStart(long pid, unsigned long long &start, unsigned long long &space) {
+    char path[64], text[1024];
+    snprintf(path, sizeof path, "/proc/%ld/ns/pid", pid);
+    struct stat ns;
+    if (fstatat(AT_FDCWD, path, &ns, 0) != 0)
+        return false;
+    space = ns.st_ino;
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    ssize_t got = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
+    if (fd >= 0)
+        close(fd);
+    if (got <= 0)
+        return false;
+    // The name may hold anything, parentheses and spaces too: fields count
+    // from its last ')'.
+    const char *at = nullptr;
+    for (ssize_t i = 0; i < got; ++i)
+        if (text[i] == ')')
+            at = text + i;
+    for (int field = 2; at && field < 22; ++field)
+        at = static_cast<const char *>(memchr(at + 1, ' ', size_t(text + got - at - 1)));
+    if (!at)
+        return false;
+    text[got] = '\0';
+    start = 0;
+    for (++at; *at >= '0' && *at <= '9'; ++at)
+        start = start * 10 + unsigned(*at - '0');
+    return true;
+}
+
+// Whether the folder `fd` was made, more than STALE_SECONDS ago, by a
+// process of this namespace that is gone: its record says which.
+bool MakerIsGone(int fd, const struct stat &now) {
+    int record = openat(fd, OWNER, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    char text[96];
+    ssize_t got = -1;
+    if (record >= 0 && fstat(record, &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == geteuid() && info.st_mtime + STALE_SECONDS < now.st_mtime)
+        got = read(record, text, sizeof text - 1);
+    if (record >= 0)
+        close(record);
+    if (got <= 0)
+        return false;
+    text[got] = '\0';
+    unsigned long long field[3] = {}, start = 0, space = 0;
+    const char *at = text;
+    for (unsigned long long &value : field) {
+        if (*at < '0' || *at > '9')
+            return false;
+        for (; *at >= '0' && *at <= '9'; ++at)
+            value = value * 10 + unsigned(*at - '0');
+        at += *at == ' ';
+    }
+    unsigned long long ours = 0;
+    if (!ProcessStart(getpid(), start, ours) || field[2] != ours)
+        return false; // another namespace's, or /proc cannot tell
+    return !ProcessStart(long(field[0]), start, space) || start != field[1] || space != ours;
+}
+
+// The folders that killed processes of this user left in TMPDIR (see the
+// top of this file).
+void RemoveStaleFolders(int parentFd) {
+    // The time now, as the file system keeps it: the new folder's.
+    struct stat now;
+    if (fstat(folder.fd, &now) != 0)
+        return;
+    struct Sweep {
+        int parentFd;
+        struct stat now;
+    } sweep = {parentFd, now};
+    ForEachEntry(
+        parentFd,
+        [](void *context, const char *name) {
+            const Sweep &w = *static_cast<const Sweep *>(context);
+            if (strncmp(name, "instkit-", 8) != 0 || strcmp(name, folder.name) == 0)
+                return;
+            int fd = openat(w.parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat info;
+            if (fd >= 0 && fstat(fd, &info) == 0 && info.st_uid == geteuid() &&
+                (info.st_mode & 07777) == 0700 && MakerIsGone(fd, w.now) &&
+                FolderEntries(REMOVE_ENTRIES, fd) == 0)
+                RemoveFolderEntry(fd, w.parentFd, name);
+            if (fd >= 0)
+                close(fd);
+        },
+        &sweep);
+}
+
+// Records this process as the folder's maker, then removes what makers
+// that are gone left.
+void RecordOwner(int parentFd) {
+    unsigned long long start = 0, space = 0;
+    if (!ProcessStart(getpid(), start, space))
+        return; // no /proc: nothing is recorded, nothing removed
+    char text[96];
+    int length = snprintf(text, sizeof text, "%ld %llu %llu\n", long(getpid()), start, space);
+    int fd = openat(folder.fd, OWNER, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    bool written = write(fd, text, size_t(length)) == length;
+    close(fd);
+    if (written)
+        RemoveStaleFolders(parentFd);
 }
 
 // The folder is gone (or stays for good); its descriptor's number is kept.
@@ -316,6 +459,7 @@ bool MakeFolder() {
         return false;
     }
     ArrangeRemoval();
+    RecordOwner(parentFd);
     return true;
 }
 
