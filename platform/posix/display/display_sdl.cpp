@@ -322,8 +322,8 @@ BOOL ShowBoxApart(const SDL_MessageBoxData &box, int *answer) {
             break;
         got += size_t(n);
     }
-    if (got < sizeof reply)
-        kill(-child, SIGKILL); // the box's process and SDL2's own child
+    if (got < sizeof reply && kill(-child, SIGKILL) != 0) // the box's process and SDL2's child
+        kill(child, SIGKILL); // no group of its own: at least the child, whom waitpid waits for
     close(channel[0]);
     int status;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
