@@ -130,30 +130,28 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
     CountCall("_llseek");
     if (!IsFileHandle(file))
         return -1;
-    off_t base;
-    switch (origin) {
-    case SEEK_SET:
-        base = 0;
-        break;
-    case SEEK_CUR:
-        base = lseek(file, 0, SEEK_CUR);
-        break;
-    case SEEK_END: {
+    if (origin == SEEK_END) {
         struct stat info;
-        base = fstat(file, &info) == 0 ? info.st_size : -1;
-        break;
+        if (fstat(file, &info) != 0)
+            return -1;
+        off_t target = info.st_size + offset;
+        if (target < 0 || target > INT32_MAX)
+            return -1; /* refused before moving */
+        return lseek(file, target, SEEK_SET) < 0 ? -1 : static_cast<LONG>(target);
     }
-    default:
+    if (origin != SEEK_SET && origin != SEEK_CUR)
         return -1; /* no such origin */
+    // One system call: a target before the start is refused by it without
+    // moving; one past what the 32-bit result can hold is moved back from,
+    // so that a refused seek leaves the position as it was.
+    off_t reached = lseek(file, offset, origin);
+    if (reached < 0)
+        return -1;
+    if (reached > INT32_MAX) {
+        lseek(file, reached - offset, SEEK_SET);
+        return -1;
     }
-    if (base < 0)
-        return -1;
-    // A position the 32-bit result cannot hold is refused before moving.
-    off_t target = base + offset;
-    if (target < 0 || target > INT32_MAX)
-        return -1;
-    off_t reached = lseek(file, target, SEEK_SET);
-    return reached < 0 ? -1 : static_cast<LONG>(reached);
+    return static_cast<LONG>(reached);
 }
 
 UINT _lread(HFILE file, void *buffer, UINT count) {

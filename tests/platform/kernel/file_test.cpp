@@ -113,6 +113,7 @@ TEST_F(FileTest, SeekReturnsTheNewPositionOrRefusesWithoutMoving) {
         {"before the start", -1, SEEK_SET, -1, 20},
         {"before the start from here", -21, SEEK_CUR, -1, 20},
         {"past what a LONG holds", INT32_MAX, SEEK_CUR, -1, 20},
+        {"past what a LONG holds from the end", INT32_MAX, SEEK_END, -1, 20},
         {"no such origin", 0, 7, -1, 20},
     };
     for (const Case &c : cases) {
