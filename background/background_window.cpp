@@ -11,7 +11,7 @@ static const DWORD POPUP_STYLE = WS_POPUP | WS_THICKFRAME;
 
 ATOM RegisterLauncherClass(HINSTANCE hInstance) {
     WNDCLASS wc = {};
-    wc.style = 0; // no redraw on resize: every paint draws the whole gradient anyway
+    wc.style = 0; // a new size repaints everything through WM_SIZE
     wc.lpfnWndProc = LauncherWndProc;
     wc.hInstance = hInstance;
     wc.hIcon = LoadIcon(hInstance, MAKEINTRESOURCE(LAUNCHER_ICON_ID));
@@ -95,6 +95,14 @@ LRESULT CALLBACK LauncherWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
         return PaintBackground(hwnd);
     case WM_ERASEBKGND:
         return 1; // the gradient covers everything; the class brush never shows
+    case WM_SIZE:
+        // Every band's rows follow the client height, and the bar its size:
+        // a new size repaints the whole window, not only what it uncovered
+        // (a window put back to another size after its first paints kept
+        // bands of the old height around the bar's new ones).
+        RefreshClientSize();
+        InvalidateRect(hwnd, nullptr, FALSE);
+        return 0;
     case WM_SYSCOMMAND:
         if (wParam != SC_CLOSE)
             break;

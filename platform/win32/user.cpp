@@ -11,6 +11,7 @@
 
 #undef MessageBox
 #undef EndPaint
+#undef ShowWindow
 
 namespace {
 
@@ -130,6 +131,25 @@ BOOL WINAPI Win16EndPaint(HWND hwnd, const PAINTSTRUCT *paint) {
             PostMessageA(hwnd, item.message, item.wParam, item.lParam);
     }
     return ended;
+}
+
+// Maximised by the system; where a window manager leaves the window at its
+// normal size instead (Wine's managed mode with none that maximises), that
+// size is the maximised one too: the work area for the client, the frame
+// outside it, the caption inside.
+BOOL WINAPI Win16ShowWindow(HWND hwnd, int command) {
+    RECT work;
+    if (command == SW_SHOWMAXIMIZED && SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0)) {
+        const DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
+        const DWORD extended = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_EXSTYLE));
+        RECT frame = work;
+        if (AdjustWindowRectEx(&frame, style, FALSE, extended)) {
+            frame.top = work.top - (frame.bottom - work.bottom); // the caption inside
+            SetWindowPos(hwnd, nullptr, frame.left, frame.top, frame.right - frame.left,
+                         frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+    return ShowWindow(hwnd, command);
 }
 
 DWORD WINAPI Win16GetTextExtent(HDC hdc, LPCSTR text, int count) {

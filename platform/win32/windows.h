@@ -23,6 +23,9 @@
  *   MessageBox        answered from INSTKIT_MSGBOX without a box while answers
  *                     remain; else the system's box
  *   EndPaint          INSTKIT_SCREENSHOT_AT and INSTKIT_INPUT's paint items
+ *   ShowWindow        SW_SHOWMAXIMIZED also gives the window the maximised
+ *                     size as its normal one, for a window manager that
+ *                     leaves it at that size
  */
 #ifndef PLATFORM_WIN32_WINDOWS_H
 #define PLATFORM_WIN32_WINDOWS_H
@@ -61,6 +64,7 @@ HINSTANCE WINAPI Win16LoadLibrary(LPCSTR path);
 DWORD WINAPI Win16GetTextExtent(HDC hdc, LPCSTR text, int count);
 int WINAPI Win16MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 BOOL WINAPI Win16EndPaint(HWND hwnd, const PAINTSTRUCT *paint);
+BOOL WINAPI Win16ShowWindow(HWND hwnd, int command);
 
 #undef GetTempFileName
 #define GetTempFileName Win16GetTempFileName
@@ -78,6 +82,7 @@ BOOL WINAPI Win16EndPaint(HWND hwnd, const PAINTSTRUCT *paint);
 #undef MessageBox
 #define MessageBox Win16MessageBox
 #define EndPaint Win16EndPaint
+#define ShowWindow Win16ShowWindow
 
 /* As on the POSIX layer: before any other call (reads the settings), and
  * once when the process is about to end (removes the temporary folder). */

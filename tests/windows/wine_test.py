@@ -59,15 +59,27 @@ def boot_prefix(prefix):
         sys.exit("wine_test: cannot boot a Wine prefix:\n" + result.stderr)
 
 
-def fresh_prefix(name):
+def default_booted():
+    """A prefix as `wineboot -i` alone leaves it, Wine's window manager on
+    (booted once, for the tests that want it)."""
+    prefix = os.path.join(WORK, "default-booted")
+    if not os.path.isdir(prefix):
+        result = with_xvfb(["sh", "-c", "wineboot -i && wineserver -w"], wine_env(prefix))
+        if result.returncode != 0:
+            raise AssertionError("cannot boot a default Wine prefix:\n" + result.stderr)
+    return prefix
+
+
+def fresh_prefix(name, booted=None):
     """A copy of the booted prefix: files linked, the registry copied (Wine
     rewrites its registry files; everything else a run writes is new)."""
+    booted = booted or BOOTED
     prefix = os.path.join(WORK, "prefix-" + name)
     shutil.rmtree(prefix, ignore_errors=True)
-    subprocess.run(["cp", "-al", BOOTED, prefix], check=True)
+    subprocess.run(["cp", "-al", booted, prefix], check=True)
     for reg in ("system.reg", "user.reg", "userdef.reg"):
         os.unlink(os.path.join(prefix, reg))
-        shutil.copy2(os.path.join(BOOTED, reg), os.path.join(prefix, reg))
+        shutil.copy2(os.path.join(booted, reg), os.path.join(prefix, reg))
     return prefix
 
 
@@ -128,9 +140,9 @@ class WineCase(unittest.TestCase):
         return out
 
     def run_installer(self, installer, *switches, display=True, env=None, empty_temp=True,
-                      prepare=None):
+                      prepare=None, booted=None):
         """prepare(prefix), when given, runs on the fresh prefix first."""
-        prefix = fresh_prefix(os.path.basename(self.dir))
+        prefix = fresh_prefix(os.path.basename(self.dir), booted)
         self.prefixes.append(prefix)
         if prepare:
             prepare(prefix)
@@ -660,11 +672,7 @@ class WindowTest(WineCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         width, height, pixel = read_bmp(shot)
         self.assertEqual(width, 1024)  # maximised on the 1024x768 screen
-        # Every row of the right edge is its band's colour: blue 255 down to 0.
-        for y in range(height):
-            band = next(i for i in range(96) if y < (i + 1) * height // 96)
-            blue = max(0, 255 + int(-255 * band / 95))
-            self.assertEqual(pixel(width - 2, y), (0, 0, blue), "row %d" % y)
+        self.assertGradient(width, height, pixel, [width - 2])
         # The bar (the second paint is the first of the install): half the
         # width, centred, a white frame, then the fill (green) or the track.
         bar_height = max(12, height // 24)
@@ -700,6 +708,35 @@ class WindowTest(WineCase):
                            for x in range(width // 2)])
         self.assertIn((255, 255, 255), strips[0])
         self.assertEqual(strips[0], strips[1])
+
+    def test_default_prefix_fills_the_work_area_and_paints_every_band(self):
+        # Wine's window manager on and none on the display: the window must
+        # not fall back to its first size, and a size change must repaint
+        # every band (a band of the old height stayed where the bar was).
+        installer = self.build(self.sample_source())
+        for at in ("2", "3", None):
+            with self.subTest(paint=at or "exit"):
+                shot = os.path.join(self.dir, "shot-%s.bmp" % at)
+                env = {"INSTKIT_SCREENSHOT": shot}
+                if at:
+                    env["INSTKIT_SCREENSHOT_AT"] = at
+                run = self.run_installer(installer, r"/D=C:\Managed", env=env,
+                                         booted=default_booted())
+                self.assertEqual(run.returncode, 0, run.stderr)
+                width, height, pixel = read_bmp(shot)
+                self.assertEqual(width, 1024)
+                self.assertGreater(height, 768 - 40)  # the caption and no more
+                # Through the bar's rows and on both sides of it.
+                self.assertGradient(width, height, pixel, [2, width // 8, width - 2])
+
+    def assertGradient(self, width, height, pixel, columns):
+        """Every row of each column is its band's colour: blue 255 down to 0
+        (the status line's rows at the bottom left aside)."""
+        for x in columns:
+            for y in range(height - (20 if x < width // 2 else 0)):
+                band = next(i for i in range(96) if y < (i + 1) * height // 96)
+                blue = max(0, 255 + int(-255 * band / 95))
+                self.assertEqual(pixel(x, y), (0, 0, blue), "column %d, row %d" % (x, y))
 
     def test_temporary_folder_is_private(self):
         # An engine that does not load leaves its box up, unanswered: while it
