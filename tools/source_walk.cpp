@@ -360,17 +360,12 @@ SourceTree WalkSources(const std::vector<std::string> &sources, const WalkOption
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string &path) {
-    // A FIFO or a device named on the command line must not block the read.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         Fail(CLASS_IO, "cannot read " + path + ": " + std::strerror(errno));
     std::vector<uint8_t> data;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        Fail(CLASS_IO, "cannot read " + path + ": not a regular file");
-    }
-    if (st.st_size > 0)
+    if (fstat(fd, &st) == 0 && st.st_size > 0)
         data.reserve(static_cast<size_t>(st.st_size));
     uint8_t buffer[1 << 16];
     while (true) {

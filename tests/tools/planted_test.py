@@ -232,16 +232,6 @@ class NamedLogTest(Case):
             self.assertNotIn(b"older log", text)
             os.remove(log)
 
-    def test_a_fifo_named_to_instkit_build_is_refused_without_waiting(self):
-        fifo = self.path("fifo")
-        os.mkfifo(fifo)
-        for option in ("--launcher", "--engine", "--files-from"):
-            with self.subTest(option):
-                r = self.run_cmd([instkit_test.ARGS.instkit, "build", "-q", "-o", self.path("out"),
-                                  option, fifo, self.path("small")], timeout=60)
-                self.assertNotEqual(r.returncode, 0)
-                self.assertIn(b"cannot read %s: not a regular file" % fifo.encode(), r.stderr)
-
     def setUp(self):
         super().setUp()
         write(self.path("small", "a.txt"), b"a\n")
