@@ -359,6 +359,8 @@ SourceTree WalkSources(const std::vector<std::string> &sources, const WalkOption
     return tree;
 }
 
+// A name from the command line, read as it stands: a FIFO there is waited
+// on as cat would (a test holds a build under way so), only reading it.
 std::vector<uint8_t> ReadWholeFile(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

@@ -190,6 +190,19 @@ class JournalTest(Case):
         self.assertEqual(got["docs/guide.txt"], b"new guide\n")
         self.assertEqual(got["new/inner.txt"], b"new folder\n")
         self.assertEqual(sorted(n for n in got if ".5." in n), [])
+        # Killed while it wrote its renames: no commit mark, so no rename
+        # began; only its temporaries go, the rename line cut short with them.
+        write(os.path.join(self.target, ".b.txt.6.0.part"), b"half\n")
+        write(os.path.join(self.target, JOURNAL),
+              b"instkit-journal 1 6\ntemps \nrename \t.b.txt.6.0.part\tb.txt\t\t5\nrename \t.c")
+        before = {n: d for n, d in tree(self.target).items() if ".6." not in n and n != JOURNAL}
+        r = self.install(self.installer, self.target, "/S")
+        self.assertIn(b"by process 6 was cut short: its temporary files and new folders are removed",
+                      r.stderr)
+        got = tree(self.target)
+        self.assertEqual(sorted(n for n in got if ".6." in n), [])
+        self.assertEqual({n: got[n] for n in before if n != "a.txt"},
+                         {n: d for n, d in before.items() if n != "a.txt"})
 
 
 class NamedLogTest(Case):
