@@ -116,9 +116,11 @@ int16_t FindTargetConflict(SafeTree &tree, std::string &error) {
     for (const ScriptDir &dir : script.dirs)
         if (tree.FindConflict(dir.name, true))
             return TreeFailure(tree, dir.name, error);
+    // Beneath a folder replaced in whole an entry goes into a new folder.
     auto entry = [&](const std::string &name) {
-        return tree.FindConflict(name, false) ? TreeFailure(tree, name, error)
-                                              : int16_t(RESULT_INSTALLED);
+        return !InWholeFolder(name) && tree.FindConflict(name, false)
+                   ? TreeFailure(tree, name, error)
+                   : int16_t(RESULT_INSTALLED);
     };
     for (const ScriptFile &f : script.files) {
         if (int16_t r = entry(InstalledName(f.name)))

@@ -42,6 +42,10 @@ struct Removals {
 };
 Removals AddRemovals(SafeTree &tree, const char *why);
 
+// Whether `name` lies beneath a folder that the upgrade replaces in whole
+// (nothing of the user's in it): it goes into a new folder.
+bool InWholeFolder(std::string_view name);
+
 // Where the script's entry `name` is installed: the name itself, or the
 // name beside a file of the user's.
 const std::string &InstalledName(const std::string &name);

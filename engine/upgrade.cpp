@@ -22,6 +22,7 @@ struct Life {
     NameIndex moved;    // script names installed beside the user's file
     std::vector<std::string> movedTo;
     NameIndex installed; // every name this install puts in place
+    NameIndex whole;     // folders of the product's replaced in whole
     Manifest now;
 };
 
@@ -70,14 +71,43 @@ bool IsProducts(SafeTree &tree, const std::string &name) {
     return i != NameIndex::NONE && AsInstalled(tree, life.old.entries[i]);
 }
 
+} // namespace
+
+bool InWholeFolder(std::string_view name) {
+    for (size_t slash = name.find('/'); slash != std::string_view::npos;
+         slash = name.find('/', slash + 1))
+        if (life.whole.Contains(name.substr(0, slash)))
+            return true;
+    return false;
+}
+
+namespace {
+
+// Whether everything in the folder `dir` is the product's, as it was
+// installed (nothing of the user's in it, at any depth).
+bool AllProducts(SafeTree &tree, const std::string &dir) {
+    std::vector<std::string> names;
+    if (!tree.ListFolder(dir, names))
+        return false;
+    for (const std::string &name : names) {
+        std::string path = dir + "/" + name;
+        size_t i = life.oldNames.Find(path);
+        if (i == NameIndex::NONE || !AsInstalled(tree, life.old.entries[i]) ||
+            (life.old.entries[i].kind == ManifestKind::Folder && !AllProducts(tree, path)))
+            return false;
+    }
+    return true;
+}
+
 // Where the script's file or link `name` goes: its own name unless a file
 // of the user's holds it. False with the cause when every name beside it
 // is taken.
 bool PlanEntry(SafeTree &tree, const std::string &name, const NameIndex &scriptNames,
                std::string &error) {
     host::EntryInfo info;
-    if (!tree.Look(name, info) || info.kind == host::Kind::Folder || IsProducts(tree, name))
-        return true; // nothing there, the product's, or a conflict told later
+    if (InWholeFolder(name) || !tree.Look(name, info) || info.kind == host::Kind::Folder ||
+        IsProducts(tree, name))
+        return true; // replaced with its folder, nothing there, the product's, or a conflict
     for (int n = 1; n <= 9; ++n) {
         std::string beside = name + ".new" + (n == 1 ? std::string() : std::to_string(n));
         if (scriptNames.Contains(beside) || !IsSafeRelativeName(beside))
@@ -208,6 +238,14 @@ int16_t PlanInstall(SafeTree &tree, bool replaceOther, std::string &error) {
         return RESULT_WRITE_FAILED;
     }
     SayUpgrade(script);
+    // A folder of the product's that the new version has too and that holds
+    // nothing of the user's is replaced in whole: two renames for all it
+    // holds, as a new folder is put in place, rather than three steps a file.
+    for (const ScriptDir &dir : script.dirs)
+        if (!InWholeFolder(dir.name) && IsProducts(tree, dir.name) && AllProducts(tree, dir.name)) {
+            tree.ReplaceInWhole(dir.name);
+            life.whole.Add(dir.name);
+        }
     NameIndex scriptNames;
     for (const ScriptDir &dir : script.dirs)
         scriptNames.Add(dir.name);
@@ -295,7 +333,7 @@ Removals AddRemovals(SafeTree &tree, const char *why) {
     for (const ManifestEntry &e : life.old.entries) {
         host::EntryInfo info;
         if (life.installed.Contains(e.name) || life.moved.Contains(e.name) ||
-            !tree.Look(e.name, info))
+            InWholeFolder(e.name) || !tree.Look(e.name, info))
             continue;
         if (e.kind == ManifestKind::Folder) {
             folders.push_back(&e);

@@ -75,6 +75,15 @@ void Close(Handle handle) {
 
 namespace {
 
+// Read once: an install looks at every file. (A plain variable, not a local
+// static, whose guard would bring the C++ runtime's exception paths.)
+uid_t effectiveUser = uid_t(-1);
+uid_t EffectiveUser() {
+    if (effectiveUser == uid_t(-1))
+        effectiveUser = geteuid();
+    return effectiveUser;
+}
+
 void Describe(const struct stat &st, EntryInfo &info) {
     info.kind = S_ISREG(st.st_mode)   ? Kind::File
                 : S_ISDIR(st.st_mode) ? Kind::Folder
@@ -84,7 +93,7 @@ void Describe(const struct stat &st, EntryInfo &info) {
     info.mtime = st.st_mtim.tv_sec;
     info.mtimeNsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
     info.mode = st.st_mode & 07777;
-    info.ours = st.st_uid == geteuid() || st.st_uid == 0;
+    info.ours = st.st_uid == EffectiveUser() || st.st_uid == 0;
     info.links = static_cast<unsigned>(st.st_nlink);
 }
 

@@ -104,8 +104,8 @@ bool JournalJudge::Rename(std::string_view fields) {
         return Refuse(Formatted("line %zu names \"%.100s\", which is no temporary name this "
                                 "installer gives \"%.100s\"",
                                 number, r.tempName.c_str(), r.finalName.c_str()));
-    if (!r.backup.empty() && (r.size == FOLDER_ENTRY || r.size == REMOVED_FOLDER ||
-                              !IsTemporaryName(r.backup, left_.pid, OLD_SUFFIX, &entry)))
+    if (!r.backup.empty() &&
+        (r.size == REMOVED_FOLDER || !IsTemporaryName(r.backup, left_.pid, OLD_SUFFIX, &entry)))
         return Refuse(Formatted("line %zu names \"%.100s\", which is no name this installer "
                                 "moves \"%.100s\" aside to",
                                 number, r.backup.c_str(), r.finalName.c_str()));

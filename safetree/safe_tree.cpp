@@ -55,12 +55,13 @@ void RemoveTree(Handle dir, const std::string &name) {
     }
     std::vector<std::string> names;
     host::ListFolder(folder, names);
+    // Removed as a file first: a folder (which that refuses) is looked at
+    // only then, so that a folder of files costs one call a file.
     for (const std::string &child : names) {
         host::EntryInfo info;
-        if (Exists(folder, child, &info) && info.kind == host::Kind::Folder)
+        if (!host::Remove(folder, child, false) && Exists(folder, child, &info) &&
+            info.kind == host::Kind::Folder)
             RemoveTree(folder, child);
-        else
-            host::Remove(folder, child, false);
     }
     host::Close(folder);
     host::Remove(dir, name, true);
@@ -77,6 +78,8 @@ void UndoEntry(Handle dir, const JournalRename &r) {
     }
     bool renamedIn = !Exists(dir, r.tempName);
     if (!r.backup.empty() && Exists(dir, r.backup)) {
+        if (renamedIn && r.size == FOLDER_ENTRY)
+            RemoveTree(dir, r.finalName); // the new folder that replaced a whole one
         if (renamedIn || !Exists(dir, r.finalName))
             host::Rename(dir, r.backup, r.finalName, true, false);
     } else if (renamedIn && r.backup.empty()) {
@@ -85,6 +88,15 @@ void UndoEntry(Handle dir, const JournalRename &r) {
         else
             host::Remove(dir, r.finalName, false);
     }
+}
+
+// A replaced entry once the commit is done: a folder replaced in whole goes
+// with all it holds.
+void RemoveBackup(Handle dir, const std::string &backup, long long size) {
+    if (size == FOLDER_ENTRY)
+        RemoveTree(dir, backup);
+    else
+        host::Remove(dir, backup, false);
 }
 
 } // namespace
@@ -222,6 +234,11 @@ Handle SafeTree::OpenFolder(std::string_view dir, bool create) {
         Handle next =
             host::OpenFolder(folder, staged != NameIndex::NONE ? stagedTemps_[staged] : part);
         bool isNew = inNew || staged != NameIndex::NONE;
+        if (next != NO_HANDLE && !isNew && create && replacing_.Contains(host::FoldName(path))) {
+            host::Close(next); // replaced in whole: what goes in is staged anew
+            next = NO_HANDLE;
+            errno = ENOENT;
+        }
         if (next == NO_HANDLE && errno == ENOENT && create) {
             if (inNew) {
                 if (!host::MakeFolder(folder, part) && errno != EEXIST) {
@@ -419,6 +436,15 @@ bool SafeTree::FindConflict(std::string_view name, bool folder, bool *exists) {
     return false;
 }
 
+void SafeTree::ReplaceInWhole(std::string_view relativeDir) {
+    replacing_.Add(host::FoldName(relativeDir));
+}
+
+bool SafeTree::ListFolder(std::string_view relativeDir, std::vector<std::string> &names) {
+    Handle dir = OpenFolder(relativeDir, false);
+    return dir != NO_HANDLE && host::ListFolder(dir, names);
+}
+
 void SafeTree::RemoveInCommit(std::string_view name, bool folder) {
     Pending p;
     p.dir = std::string(ParentOf(name));
@@ -494,7 +520,10 @@ bool SafeTree::CheckPending(size_t &failed, bool replace) {
             if (!replace)
                 return Fail("", TreeFault::Taken, EEXIST);
             bool isFolder = info.kind == host::Kind::Folder;
-            if (isFolder || p.size == FOLDER_ENTRY)
+            bool inWhole = isFolder && p.size == FOLDER_ENTRY &&
+                           replacing_.Contains(host::FoldName(
+                               p.dir.empty() ? p.finalName : p.dir + "/" + p.finalName));
+            if ((isFolder || p.size == FOLDER_ENTRY) && !inWhole)
                 return Fail("", TreeFault::Conflict, isFolder ? EISDIR : ENOTDIR);
             p.backup = NewTempName(p.finalName, OLD_SUFFIX);
         } else if (errno != ENOENT) {
@@ -615,7 +644,7 @@ void SafeTree::FinishCommit() {
             continue;
         Handle dir = OpenFolder(p.dir, false);
         if (dir != NO_HANDLE)
-            host::Remove(dir, p.backup, false);
+            RemoveBackup(dir, p.backup, p.size);
     }
     for (const Pending &p : pending_)
         if (p.size == REMOVED_FOLDER && !p.direct)
@@ -762,7 +791,7 @@ void SafeTree::Recover(const JournalContents &left, std::string &recovered) {
         for (const JournalRename &r : left.renames) {
             Handle dir = r.backup.empty() ? NO_HANDLE : OpenFolder(r.dir, false);
             if (dir != NO_HANDLE)
-                host::Remove(dir, r.backup, false);
+                RemoveBackup(dir, r.backup, r.size);
         }
         for (const JournalRename &r : left.renames)
             if (r.size == REMOVED_FOLDER)

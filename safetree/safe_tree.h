@@ -130,6 +130,17 @@ class SafeTree {
     // the reverse), is left as it is.
     void RemoveInCommit(std::string_view name, bool folder);
 
+    // The folder `relativeDir`, which exists, is replaced in whole by the
+    // commit: what goes into it is written into a new folder under a
+    // temporary name, the commit moves the old one aside and renames the new
+    // one in (two renames for all it holds), and the old one goes with all
+    // it holds once the commit is done. The caller has judged that nothing
+    // in it may be kept, and names it before anything is added beneath it.
+    void ReplaceInWhole(std::string_view relativeDir);
+
+    // The names in a folder of the tree as it stands, but "." and "..".
+    bool ListFolder(std::string_view relativeDir, std::vector<std::string> &names);
+
     // What `name` (relative) is in the tree as it stands, never through a
     // link. False with errno (ENOENT: nothing has that name).
     bool Look(std::string_view name, host::EntryInfo &info);
@@ -228,6 +239,7 @@ class SafeTree {
     // takes names), and their temporary names by the same number.
     NameIndex staged_;
     std::vector<std::string> stagedTemps_;
+    NameIndex replacing_;             // folders replaced in whole, by folded name
     std::vector<RootPart> rootParts_; // parts of the root's path OpenRoot created
     std::vector<Pending> pending_;
     NameIndex pendingNames_;            // the (folded) names of pending_'s entries but new folders

@@ -68,6 +68,11 @@ class SafeTree {
     // Not yet here: a tree finds nothing in place (so no manifest of an
     // earlier install) and removes nothing.
     void RemoveInCommit(std::string_view, bool) {}
+    void ReplaceInWhole(std::string_view) {}
+    bool ListFolder(std::string_view, std::vector<std::string> &) {
+        errno = ENOENT;
+        return false;
+    }
     bool Look(std::string_view, host::EntryInfo &) {
         errno = ENOENT;
         return false;

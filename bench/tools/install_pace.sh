@@ -20,17 +20,7 @@ trap 'rm -rf "$work"' EXIT
 export TMPDIR=$work INSTKIT_DISPLAY=headless
 instkit=$build/tools/instkit
 
-seconds() { # wall time of a command, in seconds
-  local s e
-  s=$(date +%s.%N)
-  "$@" >/dev/null
-  e=$(date +%s.%N)
-  echo "$s $e" | awk '{printf "%.4f", $2 - $1}'
-}
-stats() { # best and median of the times given
-  printf '%s\n' "$@" | sort -g | awk '{t[NR] = $1} END {printf "%s %s", t[1], t[int((NR + 1) / 2)]}'
-}
-ratio() { echo "$1 $2" | awk '{printf "%.2f", $1 / $2}'; }
+. "$(dirname "$0")/pace_timing.sh"
 
 first=
 for n in "${counts[@]}"; do

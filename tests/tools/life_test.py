@@ -166,10 +166,36 @@ class UpgradeTest(Case):
                 with open(outside, "rb") as f:
                     self.assertEqual(f.read(), b"precious\n")
 
+    def test_a_failing_rename_anywhere_in_an_upgrade_leaves_the_old_version(self):
+        """v1 to v2 with a folder replaced in whole (lib), one changed file by
+        file (old/deep, which holds the user's file) and removals: a rename
+        that fails at any position leaves v1 exactly."""
+        setup1, setup2 = versions(self)
+        old_root = self.path("old")
+        self.install(setup1, old_root, "/S")
+        write(os.path.join(old_root, "old", "deep", "mine"), b"the user's\n")
+        old = tree(old_root)
+        position = 1
+        while True:
+            target = self.path("target-%d" % position)
+            shutil.copytree(old_root, target)
+            r = self.run_cmd([setup2, "/S", "/D=" + target],
+                             env=preload_env(self.env, COMMIT_FAULT_RENAME=position))
+            if r.returncode == 0:
+                break
+            self.assertEqual(r.returncode, 4, r.stderr.decode())
+            self.assertEqual(tree(target), old, "rename %d failed and v1 changed" % position)
+            position += 1
+        self.assertGreater(position, 8)
+        self.assertNotIn("old/deep/o", tree(target))
+        self.assertEqual(tree(target)["old/deep/mine"], b"the user's\n")
+
     def test_sigkill_anywhere_in_an_upgrade_then_old_or_new(self):
         """An upgrade of 300 files (100 replaced, 100 removed, 100 new, in
-        folders that go and come) killed at random renames: the next run of
-        the old installer finds the old state or the new, never a mix."""
+        folders that go and come; the folder with the user's change file by
+        file, the others each replaced in whole) killed at random renames:
+        the next run of another installer finds the old state or the new,
+        never a mix."""
         rng = random.Random(24)
         v1, v2 = self.path("v1"), self.path("v2")
         for i in range(200):
@@ -193,7 +219,7 @@ class UpgradeTest(Case):
         write(os.path.join(self.path("other-src"), "z"), b"z\n")
         other = self.build("other", "--name", "Other", source=self.path("other-src"))
         killed = 0
-        for at in [1, 2] + rng.sample(range(3, 400), 6):
+        for at in [1, 2] + rng.sample(range(3, 60), 6):
             with self.subTest(rename=at):
                 target = self.path("target")
                 shutil.rmtree(target, ignore_errors=True)
