@@ -255,10 +255,15 @@ class LongVolumeTest(Case):
         """Bytes appended to a volume but the last would be read as the next
         volume's: the installer and instkit verify say which volume is longer
         than recorded (result 3), not that it ends early."""
+        # Volumes a little larger than the first one's fixed part, whatever
+        # the launcher and engine weigh: three of them.
+        write(self.path("probe-source", "x"), b"x")
+        step = os.path.getsize(self.build("probe", source=self.path("probe-source"))) + 16384
         src = self.path("vsource")
-        write(os.path.join(src, "big.bin"), random.Random(4).randbytes(300000))
+        write(os.path.join(src, "big.bin"), random.Random(4).randbytes(2 * step))
         write(os.path.join(src, "a.txt"), b"a\n")
-        installer = self.build("setup", "--volume-size", "120K", source=src)
+        installer = self.build("setup", "--volume-size", str(step), source=src)
+        self.assertTrue(os.path.exists(installer + ".3"))
         for volume, name in ((1, installer), (2, installer + ".2")):
             with self.subTest(volume=volume):
                 size = os.path.getsize(name)
