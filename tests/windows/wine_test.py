@@ -244,6 +244,42 @@ class InstallTest(WineCase):
         self.assertIn("Volume 3 is missing", run.stderr)
         self.assertFalse(os.path.exists(drive_c(run.prefix, "Volumes")))
 
+    def test_a_volume_forged_to_the_same_crcs_is_refused(self):
+        """Volume 2's file changed to other bytes of the same size and CRC-32
+        (stored data, so its stream keeps its length and CRC too): the
+        installer checks each file's SHA-256 as it writes it, fails with
+        result 3 naming the file, and installs nothing."""
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+        from trust_test import crc_neutral
+        source = os.path.join(self.dir, "forged-source")
+        os.makedirs(source)
+        state = 99
+        for i in range(12):
+            data = bytearray()
+            for _ in range(15000):
+                state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+                data += struct.pack("<I", state)
+            with open(os.path.join(source, "part%d.bin" % i), "wb") as f:
+                f.write(data)
+        installer = self.build(source, "--level", "0", "--volume-size", "600K")
+        with open(installer + ".2", "rb") as f:
+            volume = f.read()
+        for i in range(12):
+            with open(os.path.join(source, "part%d.bin" % i), "rb") as f:
+                original = f.read()
+            at = volume.find(original[:40000])
+            if at >= 0:
+                break
+        self.assertGreaterEqual(at, 0, "no file's bytes lie whole in volume 2")
+        forged = crc_neutral(original, range(100, 116), 2000)
+        with open(installer + ".2", "wb") as f:
+            f.write(volume[:at] + forged[:40000] + volume[at + 40000:])
+        run = self.run_installer(installer, "/S", r"/D=C:\Forged")
+        self.assertEqual(run.returncode, 3, run.stderr)
+        self.assertIn("part%d.bin" % i, run.stderr)
+        self.assertIn("SHA-256", run.stderr)
+        self.assertFalse(os.path.exists(drive_c(run.prefix, "Forged")))
+
 
 def version_strings(block):
     """The fixed part's file version and type, and the texts, of a
