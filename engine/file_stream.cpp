@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "engine_state.h"
+#include "sha256_worker.h"
 #include "text_format.h"
 #include "windows.h"
 
@@ -19,23 +20,37 @@ namespace {
 
 // The extractor's 32 KB pieces are gathered into larger writes; a file's
 // output stops at the size its script records, and is hashed on its way
-// when the script records a SHA-256.
+// when the script records a SHA-256: piece by piece, or, for a large file,
+// by a worker thread that hashes and writes one buffer while the extractor
+// fills the other, so that the hash costs the install little time.
+constexpr uint64_t WORKER_FROM = 8u << 20; // bytes: a thread costs less than hashing them
 struct FileOutput {
     uint32_t target = DISCARD_OUTPUT; // a descriptor, or DISCARD_OUTPUT (/CHECK)
     uint64_t limit = 0;               // the size the script records
     uint64_t written = 0;             // bytes taken for this file
     bool overflow = false;
-    bool hashing = false;
+    bool hashing = false;  // piece by piece, here
+    bool threaded = false; // buffer by buffer, by the worker
     Sha256Context sha;
+    Sha256Worker worker;
     size_t used = 0;
-    uint8_t buffer[256 * 1024];
+    int current = 0; // the buffer being filled
+    uint8_t buffers[2][256 * 1024];
 };
 FileOutput output;
 
 bool FlushOutput() {
+    uint8_t *buffer = output.buffers[output.current];
+    if (output.threaded) {
+        bool handed = output.worker.Hand(buffer, output.used, static_cast<int>(output.target));
+        output.current ^= 1;
+        output.used = 0;
+        if (!handed)
+            engineRun.writeErrno = output.worker.Wait();
+        return handed;
+    }
     for (size_t done = 0; done < output.used;) {
-        ssize_t n =
-            write(static_cast<int>(output.target), output.buffer + done, output.used - done);
+        ssize_t n = write(static_cast<int>(output.target), buffer + done, output.used - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -115,7 +130,7 @@ PayloadPosition payloadPosition;
 // What the extraction of `file` came to, in the order that names the real
 // cause: a volume, the size, the writing, the data, a cancel, the checksums.
 int16_t ExtractionOutcome(const ScriptFile &file, uint16_t r, uint32_t streamCrc,
-                          std::string &error) {
+                          const Sha256Digest &digest, std::string &error) {
     InstallContext *ctx = engineRun.context;
     // Messages are composed only on failure: an install of many files passes
     // here for each.
@@ -168,7 +183,7 @@ int16_t ExtractionOutcome(const ScriptFile &file, uint16_t r, uint32_t streamCrc
                           name, streamCrc, file.crc);
         return RESULT_BAD_DATA;
     }
-    if (file.sha256 && output.sha.Finish() != *file.sha256) {
+    if (file.sha256 && digest != *file.sha256) {
         error = Formatted("\"%s\": the data's SHA-256 is not the one the script records (a "
                           "substituted stream)",
                           name);
@@ -210,17 +225,29 @@ int16_t ExtractFile(const ScriptFile &file, uint32_t target, std::string &error)
     output.limit = file.size;
     output.written = 0;
     output.overflow = false;
-    output.hashing = file.sha256.has_value();
+    output.threaded = file.sha256 && target != DISCARD_OUTPUT && file.size >= WORKER_FROM &&
+                      output.worker.Start();
+    output.hashing = file.sha256 && !output.threaded;
     output.sha.Reset();
     output.used = 0;
     uint16_t r = ctx->extractProc(ctx->hPayload, target, file.packed);
     if (output.used && !engineRun.writeErrno)
         FlushOutput();
+    Sha256Digest digest{};
+    if (output.threaded) {
+        if (int failed = output.worker.Wait(); failed && !engineRun.writeErrno)
+            engineRun.writeErrno = failed;
+        digest = output.worker.Finish();
+        output.worker.Stop();
+        output.threaded = false;
+    } else if (output.hashing) {
+        digest = output.sha.Finish();
+    }
     output.target = DISCARD_OUTPUT;
     bool plain = !(ctx->payloadFlags & PF_ZIPFRAMES);
     if (plain && file.packed >= PLAIN_TRAILER_SIZE)
         streamCrc = PlainTrailerCrc(ctx);
-    int16_t result = ExtractionOutcome(file, r, streamCrc, error);
+    int16_t result = ExtractionOutcome(file, r, streamCrc, digest, error);
     // The reader read the whole stream, then its trailer.
     if (result == RESULT_INSTALLED && plain && engineRun.currentVolume == file.volume)
         payloadPosition = {ctx->hPayload, file.volume, LONG(local + file.packed)};
@@ -244,12 +271,12 @@ uint16_t FileWrite(uint32_t target, const uint8_t *bytes, uint16_t count) {
     if (target == DISCARD_OUTPUT)
         return count;
     for (uint16_t done = 0; done < count;) {
-        size_t room = sizeof output.buffer - output.used;
+        size_t room = sizeof output.buffers[0] - output.used;
         size_t piece = std::min<size_t>(room, count - done);
-        std::memcpy(output.buffer + output.used, bytes + done, piece);
+        std::memcpy(output.buffers[output.current] + output.used, bytes + done, piece);
         output.used += piece;
         done = static_cast<uint16_t>(done + piece);
-        if (output.used == sizeof output.buffer && !FlushOutput())
+        if (output.used == sizeof output.buffers[0] && !FlushOutput())
             return 0;
     }
     return count;

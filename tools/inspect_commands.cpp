@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -503,6 +504,11 @@ int Verify(const Args &args) {
     std::vector<VolumeProblem> volumeProblems = VolumeProblems(in);
     for (const VolumeProblem &p : volumeProblems)
         report({"", p.volume + 1, FaultClass(p.fault), p.detail, {}, ""});
+    // Every stored byte, not only what decodes (a volume holds nothing else),
+    // read beside the decoding; judged once every stream came out whole.
+    std::future<StreamOutcome> stored;
+    if (volumeProblems.empty() && in.scriptOutcome.Ok())
+        stored = std::async(std::launch::async, [&in] { return CheckStoredStreams(in); });
     std::vector<StreamRef> streams = {in.engineStream};
     for (const ScriptFile &f : in.script.files)
         streams.push_back(in.FileStream(f));
@@ -521,13 +527,13 @@ int Verify(const Args &args) {
         check(s, ExtractToSink(in, s, [](const uint8_t *, uint16_t) { return true; }));
     }
     EndProgress();
-    // Every stored byte, not only what decodes (a volume holds nothing else),
-    // once every stream has come out whole: a bad one is named already.
-    if (problems.empty()) {
-        StreamOutcome stored = CheckStoredStreams(in);
-        if (!stored.Ok())
-            report(
-                {"stored streams", 0, FaultClass(stored.fault), FaultDetail(stored), stored, ""});
+    if (stored.valid()) {
+        StreamOutcome outcome = stored.get();
+        CheckInterrupt();
+        // A bad stream is named already: the stored bytes are then no news.
+        if (problems.empty() && !outcome.Ok())
+            report({"stored streams", 0, FaultClass(outcome.fault), FaultDetail(outcome), outcome,
+                    ""});
     }
     size_t count = streams.size() + 1;
     if (r.json) {

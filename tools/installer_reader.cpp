@@ -19,6 +19,7 @@
 #include "extract.h"
 #include "json_text.h"
 #include "pe_image.h"
+#include "sha256_worker.h"
 #include "tool_error.h"
 
 namespace {
@@ -32,11 +33,50 @@ struct ReaderState {
     uint32_t volume = 0;    // index of the volume being read
     uint64_t dataStart = 0; // absolute position of readPos 0
     unsigned lookAhead = 0;
-    Sha256Context sha; // of the bytes delivered, when the stream records one
+    Sha256Context sha;     // of the bytes delivered, when the stream records one
+    bool threaded = false; // ... taken by `hasher` instead
     StreamOutcome outcome;
 };
 
 ReaderState reader;
+
+// A large stream's bytes are hashed by a worker thread, a buffer behind the
+// extraction, so that checking its SHA-256 costs little time.
+constexpr uint64_t WORKER_FROM = 8u << 20;
+struct ReaderHasher {
+    Sha256Worker worker;
+    std::vector<uint8_t> buffers[2];
+    size_t used = 0;
+    int current = 0;
+
+    void Put(const uint8_t *bytes, size_t count) {
+        std::vector<uint8_t> &b = buffers[current];
+        if (b.empty())
+            b.resize(1 << 20);
+        for (size_t done = 0; done < count;) {
+            size_t piece = std::min(count - done, b.size() - used);
+            std::memcpy(buffers[current].data() + used, bytes + done, piece);
+            used += piece;
+            done += piece;
+            if (used == buffers[current].size())
+                Flush();
+        }
+    }
+    void Flush() {
+        worker.Hand(buffers[current].data(), used, -1);
+        current ^= 1;
+        if (buffers[current].empty())
+            buffers[current].resize(1 << 20);
+        used = 0;
+    }
+    Sha256Digest Finish() {
+        Flush();
+        Sha256Digest digest = worker.Finish();
+        worker.Stop();
+        return digest;
+    }
+};
+ReaderHasher hasher;
 
 struct FileCloser {
     int fd;
@@ -271,14 +311,14 @@ uint16_t ReaderFileWrite(uint32_t target, const uint8_t *bytes, uint16_t count) 
     }
     out.bytes += count;
     if (reader.stream->sha256)
-        reader.sha.Update(bytes, count);
+        reader.threaded ? hasher.Put(bytes, count) : reader.sha.Update(bytes, count);
     return count;
 }
 
 // The verdict on a stream that decoded (result `r`) without a fault of the
 // reader or the sink: its data against its framing, then against what is
 // recorded of it.
-void JudgeStream(const StreamRef &s, uint16_t r, StreamOutcome &out) {
+void JudgeStream(const StreamRef &s, uint16_t r, const Sha256Digest &actual, StreamOutcome &out) {
     if (out.fault != StreamFault::None)
         return;
     if (r != 0) {
@@ -295,7 +335,6 @@ void JudgeStream(const StreamRef &s, uint16_t r, StreamOutcome &out) {
             "the script records " + Hex8(*s.crc) + ", the stream holds " + Hex8(out.actualCrc);
         out.expectedCrc = *s.crc;
     } else if (s.sha256) {
-        Sha256Digest actual = reader.sha.Finish();
         if (actual != *s.sha256) {
             out.fault = StreamFault::Sha256;
             out.detail = "the script records SHA-256 " + Sha256Hex(*s.sha256) + ", the data's is " +
@@ -451,15 +490,20 @@ StreamOutcome ExtractToSink(const Installer &in, const StreamRef &s, const Strea
     updateScreenProc = nullptr;
     uint16_t r = 0;
     out.actualCrc = 0; // of no data at all
+    // The worker lives for this stream alone: none is left running when the
+    // call ends, however (a fork after would have none).
+    reader.threaded = s.sha256 && s.size && *s.size >= WORKER_FROM && hasher.worker.Start();
     if (framing.dataLength > 0) {
         r = ExtractStream(handle, 0, framing.dataLength + PLAIN_TRAILER_SIZE);
         out.actualCrc = streamCrc;
     }
+    Sha256Digest digest = reader.threaded ? hasher.Finish() : reader.sha.Finish();
+    reader.threaded = false;
     diskPromptProc = nullptr;
     fileWriteProc = nullptr;
     if (Interrupted())
         CheckInterrupt();
-    JudgeStream(s, r, out);
+    JudgeStream(s, r, digest, out);
     return out;
 }
 
@@ -470,18 +514,32 @@ StreamOutcome CheckStoredStreams(const Installer &in) {
     uint64_t end = in.streamBase;
     for (const ScriptFile &f : in.script.files)
         end = std::max(end, in.streamBase + f.offset + f.packed);
+    // Volumes opened here, not the kept one: this may run beside the
+    // extraction, on a thread of its own.
     Sha256Context sha;
     std::vector<uint8_t> buffer(1 << 20);
-    for (uint64_t at = in.streamBase; at < end;) {
-        CheckInterrupt();
-        size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - at));
-        if (!ReadAbsolute(in, at, buffer.data(), n)) {
+    for (uint64_t at = in.streamBase; at < end && !Interrupted();) {
+        uint32_t v = in.VolumeOf(at);
+        uint64_t until = v + 1 < in.volumes.size() ? std::min(end, in.volumes[v + 1].start) : end;
+        int fd = OpenVolumeFile(in.volumes[v].path);
+        for (; fd >= 0 && at < until;) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), until - at));
+            ssize_t n =
+                pread(fd, buffer.data(), want, static_cast<off_t>(at - in.volumes[v].start));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            sha.Update(buffer.data(), static_cast<size_t>(n));
+            at += static_cast<uint64_t>(n);
+        }
+        if (fd >= 0)
+            close(fd);
+        if (at < until) {
             out.fault = StreamFault::ReadError;
             out.detail = "cannot read the stored streams at byte " + std::to_string(at);
             return out;
         }
-        sha.Update(buffer.data(), n);
-        at += n;
     }
     Sha256Digest actual = sha.Finish();
     if (actual != *in.script.streamsSha256) {

@@ -123,7 +123,9 @@ StreamOutcome ExtractToSink(const Installer &installer, const StreamRef &stream,
 
 // The file streams as stored, end to end across the volumes, against the
 // script's streams-sha256 (a script without one: nothing to judge, no fault).
-// Reads every stored byte; the volumes must have been found long enough.
+// Reads every stored byte through descriptors of its own, so that it may run
+// on a thread beside the extraction; the volumes must have been found long
+// enough.
 StreamOutcome CheckStoredStreams(const Installer &installer);
 
 // Progress of the readers on standard error (a terminal, or --progress=always).

@@ -73,7 +73,7 @@ class ForgedVolumeTest(Case):
         src = self.path("src")
         for i in range(4):
             write(os.path.join(src, "part%d.bin" % i), rng.randbytes(60000))
-        installer = self.build("setup", "--level", "0", "--volume-size", "150000", source=src)
+        installer = self.build("setup", "--level", "0", "--volume-size", "200000", source=src)
         self.instkit("verify", "-q", installer)
         volume = installer + ".2"
         with open(volume, "rb") as f:
@@ -137,10 +137,10 @@ class SignatureTest(Case):
         rng = random.Random(5)
         src = self.path("src")
         if not os.path.exists(src):
-            write(os.path.join(src, "random.bin"), rng.randbytes(150000))
+            write(os.path.join(src, "random.bin"), rng.randbytes(300000))
             write(os.path.join(src, "text.txt"), b"".join(b"line %d\n" % i for i in range(30000)))
             write(os.path.join(src, "small.txt"), b"small\n")
-        return self.build("setup-" + framing, "--framing", framing, "--volume-size", "120000",
+        return self.build("setup-" + framing, "--framing", framing, "--volume-size", "160K",
                           source=src)
 
     def test_minisign_and_instkit_check_each_other(self):
