@@ -113,6 +113,28 @@ class ForgedVolumeTest(Case):
         self.assertNoLeftovers()
 
 
+class ListedHashTest(Case):
+    def test_list_sha256_is_what_sha256sum_checks_an_install_with(self):
+        """Every file and hard link, in sha256sum's own form: the install
+        passes `sha256sum -c`, and a changed file fails it."""
+        src = self.source()
+        os.link(os.path.join(src, "bin", "program"), os.path.join(src, "bin", "same program"))
+        setup = self.build("setup", source=src)
+        sums = self.instkit("list", "--sha256", setup).stdout
+        self.assertIn(b"  bin/same program\n", sums)
+        target = self.path("target")
+        self.install(setup, target, "/S")
+        write(self.path("sums"), sums)
+        r = subprocess.run(["sha256sum", "--strict", "-c", self.path("sums")], cwd=target,
+                           capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(r.stdout.count(b": OK\n"), len(sums.splitlines()))
+        with open(os.path.join(target, "bin", "program"), "ab") as f:
+            f.write(b"changed")
+        r = subprocess.run(["sha256sum", "-c", self.path("sums")], cwd=target, capture_output=True)
+        self.assertNotEqual(r.returncode, 0)
+
+
 class SignatureTest(Case):
     """Signatures that minisign and instkit each check of the other."""
 
@@ -320,7 +342,8 @@ class NoexecTest(Case):
             self.assertEqual(f.read(), "", "left in the noexec TMPDIR")
 
 
-GROUPS = ((ForgedVolumeTest, "end-to-end"), (SignatureTest, "end-to-end"),
+GROUPS = ((ForgedVolumeTest, "end-to-end"), (ListedHashTest, "end-to-end"),
+          (SignatureTest, "end-to-end"),
           (SourceDateTest, "end-to-end"), (NoexecTest, "end-to-end"))
 
 if __name__ == "__main__":
