@@ -233,7 +233,14 @@ class InstallTest(WineCase):
 
     def test_three_volumes_and_a_missing_one(self):
         source = self.sample_source()
-        installer = self.build(source, "--volume-size", "600K")
+        # Volumes a little larger than the first one's fixed part, whatever
+        # the launcher and engine weigh: the 1 MiB file spans three or more.
+        probe = os.path.join(self.dir, "probe-source")
+        os.makedirs(probe)
+        with open(os.path.join(probe, "x"), "wb") as f:
+            f.write(b"x")
+        step = os.path.getsize(self.build(probe, name="probe.exe")) + 16384
+        installer = self.build(source, "--volume-size", str(step))
         self.assertTrue(os.path.exists(installer + ".3"))
         run = self.run_installer(installer, "/S", r"/D=C:\Volumes")
         self.assertEqual(run.returncode, 0, run.stderr)
