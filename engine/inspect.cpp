@@ -26,10 +26,19 @@ int16_t CheckFiles(std::string &summary) {
     BeginVolumes();
     int16_t result = RESULT_INSTALLED;
     uint64_t checked = 0, bad = 0;
+    // Files whose streams refer to a bad one before them in their chain: not
+    // decoded, so not blamed for it.
+    uint64_t afterBad = 0;
+    bool chainBad = false;
     std::string stopped; // what ended the check before its last file
     for (const ScriptFile &f : engineRun.script.files) {
         if (ctx->abortFlag)
             break;
+        chainBad = chainBad && f.chained;
+        if (chainBad) {
+            ++afterBad;
+            continue;
+        }
         ShowProgress("Checking", f.name);
         std::string error;
         int16_t r = ExtractFile(f, DISCARD_OUTPUT, error);
@@ -51,6 +60,7 @@ int16_t CheckFiles(std::string &summary) {
         if (r == RESULT_INSTALLED)
             continue;
         ++bad;
+        chainBad = true;
         if (result == RESULT_INSTALLED)
             result = r;
         std::fprintf(stderr, "%s: %s\n", Caption(), EscapeControls(error).c_str());
@@ -59,9 +69,13 @@ int16_t CheckFiles(std::string &summary) {
     EndVolumes();
     uint64_t total = engineRun.script.files.size();
     if (ctx->abortFlag || checked < total) {
-        std::string why = !stopped.empty() ? "; the rest was not checked: " + stopped
-                          : ctx->abortFlag ? std::string("; the check was cancelled")
-                                           : std::string();
+        std::string why = afterBad ? Formatted("; %" PRIu64 " after a bad one in its chain not "
+                                               "checked (their streams refer to it)",
+                                               afterBad)
+                                   : std::string();
+        why += !stopped.empty() ? "; the rest was not checked: " + stopped
+               : ctx->abortFlag ? std::string("; the check was cancelled")
+                                : std::string();
         summary = Formatted("checked %" PRIu64 " of %" PRIu64 " files, %" PRIu64 " bad%s", checked,
                             total, bad, why.c_str());
         if (result == RESULT_INSTALLED)

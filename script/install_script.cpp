@@ -76,6 +76,8 @@ void WriteFileRecords(std::string &out, const ScriptFile &f, int version) {
     AppendLine(out, "file",
                std::string(fields) + ModeField(f.mode) + ' ' + TimeField(f.mtime) + ' ' + digest +
                    f.name);
+    if (version >= 3 && f.chained)
+        out += "chained\n";
     for (const std::string &link : f.hardLinks)
         AppendLine(out, "hardlink", link);
 }
@@ -195,6 +197,10 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
                 script.files.back().executable = true;
                 script.files.back().mode = 0755;
             }
+        } else if (key == "chained" && script.version >= 3) {
+            ok = !script.files.empty() && !script.files.back().chained && rest.empty();
+            if (ok)
+                script.files.back().chained = true;
         } else if (key == "hardlink" && script.version >= 2) {
             ok = !script.files.empty() && !rest.empty();
             if (ok)

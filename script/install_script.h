@@ -20,6 +20,10 @@
 //   streams-sha256 SHA256        (the file streams as stored, end to end)
 //   dir MODE TIME NAME           (every folder, parents first)
 //   file SIZE PACKED CRC VOLUME OFFSET MODE TIME SHA256 NAME
+//   chained                      (after its file: its stream may refer to the
+//                                 output of the streams before it, back to
+//                                 the last file without this record, so a
+//                                 reader decodes them in order from there)
 //   hardlink NAME                (after its file: the same file under another
 //                                 name, stored once)
 //   symlink TIME LENGTH TARGET NAME
@@ -79,6 +83,9 @@ struct ScriptFile {
     ScriptTime mtime{};
     std::optional<Sha256Digest> sha256{}; // of the unpacked bytes; always in version 3
     std::vector<std::string> hardLinks{}; // further names of the same file
+    // Its stream may refer to the streams before it, back to the last file
+    // that is not chained (version 3; "chained").
+    bool chained = false;
 };
 
 struct ScriptDir {

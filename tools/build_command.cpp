@@ -33,6 +33,8 @@ const char BUILD_HELP[] =
     "  --framing plain|zip       stream framing (default plain)\n"
     "  --compressor NAME         libdeflate (default) or zlib\n"
     "  --level N                 Deflate level, 0-12 with libdeflate, 0-9 with zlib (default 9)\n"
+    "  --independent-streams     pack every file on its own, not against the files before\n"
+    "                            it (larger on many small files; each stream decodes alone)\n"
     "  -j, --jobs N              threads that compress (default: one per core)\n"
     "  --volume-size SIZE        at most SIZE bytes per volume (suffix K, M or G;\n"
     "                            at most 2G - 1, which is also where a larger payload is cut)\n"
@@ -77,6 +79,7 @@ const std::vector<OptionSpec> BUILD_OPTIONS = {
     {"framing", 0, true},
     {"compressor", 0, true},
     {"level", 0, true},
+    {"independent-streams", 0, false},
     {"jobs", 'j', true},
     {"volume-size", 0, true},
     {"exclude", 0, true},

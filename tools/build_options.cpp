@@ -228,6 +228,7 @@ BuildSettings ReadBuildOptions(const ParsedOptions &o) {
     s.compressor = CompressorOf(o.Get("compressor").value_or("libdeflate"));
     int maxLevel = MaxLevel(s.compressor);
     s.level = static_cast<int>(ParseInteger(o.Get("level").value_or("9"), "--level", 0, maxLevel));
+    s.chainStreams = !o.Has("independent-streams");
     long cores = std::max(1l, sysconf(_SC_NPROCESSORS_ONLN));
     s.jobs = static_cast<int>(
         ParseInteger(o.Get("jobs").value_or(std::to_string(cores)), "--jobs", 1, 1024));

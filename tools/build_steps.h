@@ -83,7 +83,10 @@ struct BuildSettings {
     bool zip = false;     // ZIP framing
     Compressor compressor = Compressor::Libdeflate;
     int level = 9;
-    int jobs = 1;            // threads that pack
+    int jobs = 1; // threads that pack
+    // Files packed against the window the streams before them leave, in
+    // chains (StreamWindow); false: every stream on its own.
+    bool chainStreams = true;
     uint64_t volumeSize = 0; // 0: one volume, unless the payload passes VOLUME_LIMIT
     bool force = false;
     bool quiet = false;

@@ -516,15 +516,25 @@ int Verify(const Args &args) {
     for (const StreamRef &s : streams)
         total += s.packed;
     size_t unchecked = 0;
-    for (const StreamRef &s : streams) {
+    // A chained stream refers to the ones before it: one not decoded, or
+    // decoded bad, leaves the rest of its chain unchecked, not blamed.
+    bool chainBroken = false;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const StreamRef &s = streams[i];
         CheckInterrupt();
         ShowProgress(done, total, Shown(s.name));
         done += s.packed;
-        if (TouchesProblem(in, s, volumeProblems)) {
+        bool chained = i > 0 && in.script.files[i - 1].chained;
+        if (!chained)
+            chainBroken = false;
+        if ((chained && chainBroken) || TouchesProblem(in, s, volumeProblems)) {
             ++unchecked;
+            chainBroken = true;
             continue;
         }
-        check(s, ExtractToSink(in, s, [](const uint8_t *, uint16_t) { return true; }));
+        StreamOutcome out = ExtractToSink(in, s, [](const uint8_t *, uint16_t) { return true; });
+        chainBroken = !out.Ok();
+        check(s, out);
     }
     EndProgress();
     if (stored.valid()) {
@@ -567,7 +577,9 @@ int Verify(const Args &args) {
         std::printf("%s: %zu streams, %zu problems", Shown(in.path).c_str(), count,
                     problems.size());
         if (unchecked)
-            std::printf(", %zu streams not checked (their volumes)", unchecked);
+            std::printf(", %zu streams not checked (their volumes, or a stream before them "
+                        "in their chain)",
+                        unchecked);
         std::printf("\n");
         if (in.target.rfind("windows-", 0) == 0)
             std::printf("signature: %s\n", SignatureText(signature).c_str());

@@ -22,6 +22,7 @@
 
 #include "build_steps.h"
 #include "installer_reader.h"
+#include "stream_window.h"
 #include "tool_error.h"
 
 namespace {
@@ -45,6 +46,10 @@ struct ChunkJob {
     size_t file;
     size_t chunk;
     std::shared_ptr<OpenSource> source;
+    // The window a file of one chunk starts with, when it may be packed
+    // against it (StreamWindow), and the bytes of it that are known.
+    std::shared_ptr<const std::vector<uint8_t>> window{};
+    size_t known = 0;
 };
 constexpr size_t HASH_JOB = SIZE_MAX;
 
@@ -135,6 +140,24 @@ std::string ReadAt(const OpenSource &src, uint8_t *into, size_t count, uint64_t 
     return "";
 }
 
+// Where a new chain starts (StreamWindow): once the streams since the last
+// start hold this much, so that a reader may begin at a start every few MB
+// (the build's own check shares the chains among its processes).
+constexpr uint64_t CHAIN_INPUT = 4u << 20;
+
+// The window once `src` has been decoded after what it held.
+void FollowWith(const OpenSource &src, StreamWindow &window, std::vector<uint8_t> &tail) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(src.size, STREAM_WINDOW_SIZE));
+    tail.resize(count);
+    size_t got = 0;
+    if (std::string problem = ReadAt(src, tail.data(), count, src.size - count, got);
+        !problem.empty())
+        Fail(CLASS_IO, problem);
+    if (got != count)
+        Fail(CLASS_IO, src.shown + " changed size while it was read");
+    window.Follow(src.size, tail);
+}
+
 // A thread's packed pieces on their way to the spill.
 struct SpillBatch {
     std::vector<uint8_t> bytes;
@@ -203,7 +226,7 @@ class PackPool {
   private:
     void Work() {
         ChunkPacker packer(settings_.compressor, settings_.level);
-        std::vector<uint8_t> input, output;
+        std::vector<uint8_t> input, output, alternative;
         SpillBatch batch;
         while (true) {
             ChunkJob job;
@@ -227,8 +250,9 @@ class PackPool {
                 continue;
             }
             const char *cls = CLASS_IO;
-            Record(job.chunk == HASH_JOB ? Hash(job, input)
-                                         : Pack(job, packer, input, output, batch, cls),
+            Record(job.chunk == HASH_JOB
+                       ? Hash(job, input)
+                       : Pack(job, packer, input, output, alternative, batch, cls),
                    cls);
         }
     }
@@ -246,7 +270,8 @@ class PackPool {
 
     // Reads, packs and spills one chunk; the problem, or "" when it went well.
     std::string Pack(const ChunkJob &job, ChunkPacker &packer, std::vector<uint8_t> &input,
-                     std::vector<uint8_t> &output, SpillBatch &batch, const char *&cls) {
+                     std::vector<uint8_t> &output, std::vector<uint8_t> &alternative,
+                     SpillBatch &batch, const char *&cls) {
         const OpenSource &src = *job.source;
         uint64_t start = uint64_t(job.chunk) * DEFLATE_CHUNK_SIZE;
         size_t length =
@@ -268,6 +293,13 @@ class PackPool {
             cls = CLASS_IO;
             return "the compressor failed_ on " + src.shown + " (no memory?)";
         }
+        // Against the window where that is smaller; the one that is not
+        // (or refers to what a reader may not have) is dropped.
+        if (job.window &&
+            packer.PackAgainstWindow(*job.window, job.known, data, std::min(settings_.level, 9),
+                                     alternative) &&
+            alternative.size() < output.size())
+            output.swap(alternative);
         if (start == 0 && last)
             digests_[job.file] = Sha256(data.data(), data.size()); // a file of one chunk
         ChunkPiece &piece = pieces_[job.file][job.chunk];
@@ -404,18 +436,38 @@ PackedFiles PackFiles(const SourceTree &tree, const BuildSettings &settings,
     for (size_t i = 0; i < tree.files.size(); ++i)
         packed.pieces[i].resize(ChunksOf(tree.files[i].size));
     std::vector<Sha256Digest> digests(tree.files.size());
+    std::vector<bool> chained(tree.files.size());
     {
         PackPool pool(settings, packed.spill.fd, packed.pieces, digests);
         FolderCursor cursor(tree);
+        StreamWindow window;
+        std::vector<uint8_t> tail;
+        uint64_t chainInput = 0;
         bool going = true;
         for (size_t i = 0; i < tree.files.size() && going; ++i) {
             CheckInterrupt();
             ShowProgress(i, tree.files.size(), tree.files[i].name);
             std::shared_ptr<OpenSource> source = Reopen(tree.files[i], cursor);
+            ChunkJob first{i, 0, source};
+            if (settings.chainStreams) {
+                if (i == 0 || chainInput >= CHAIN_INPUT) {
+                    window.Restart();
+                    chainInput = 0;
+                } else {
+                    chained[i] = true;
+                    if (source->size > 0 && packed.pieces[i].size() == 1 && settings.level > 0) {
+                        first.window = std::make_shared<const std::vector<uint8_t>>(
+                            window.Bytes().begin(), window.Bytes().end());
+                        first.known = window.Known();
+                    }
+                }
+                chainInput += source->size;
+                FollowWith(*source, window, tail);
+            }
             if (packed.pieces[i].size() > 1)
                 going = pool.Push({i, HASH_JOB, source});
             for (size_t c = 0; c < packed.pieces[i].size() && going; ++c)
-                going = pool.Push({i, c, source});
+                going = pool.Push(c == 0 ? std::move(first) : ChunkJob{i, c, source});
         }
         pool.Finish();
         EndProgress();
@@ -452,6 +504,7 @@ PackedFiles PackFiles(const SourceTree &tree, const BuildSettings &settings,
         f.mtime = src.mtime;
         f.sha256 = digests[i];
         f.hardLinks = src.hardLinks;
+        f.chained = chained[i];
         offset += f.packed;
         records.push_back(std::move(f));
     }

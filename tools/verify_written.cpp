@@ -3,8 +3,8 @@
 //
 // The extractor works on the launcher's one shared record, so the streams are
 // shared out among child processes (forked once the packing threads are
-// gone), by their packed sizes; each child reports its first bad stream on a
-// pipe.
+// gone), a chain of streams to one child, by their packed sizes; each child
+// reports its first bad stream on a pipe.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -79,19 +79,31 @@ std::string Collect(const Child &child) {
 void VerifyWritten(const std::string &path, int jobs) {
     Installer in = OpenInstaller(path, "");
     size_t count = in.script.files.size() + 1;
-    size_t workers = std::clamp<size_t>(static_cast<size_t>(jobs), 1, count);
-    // The largest streams first, each to the least loaded share.
-    std::vector<size_t> order(count);
+    // Streams that refer to the ones before them go with those, in order:
+    // a share is whole chains (a stream and the chained ones after it).
+    std::vector<std::vector<size_t>> chains;
+    std::vector<uint64_t> chainLoads;
+    for (size_t i = 0; i < count; ++i) {
+        if (i == 0 || !in.script.files[i - 1].chained) {
+            chains.emplace_back();
+            chainLoads.push_back(0);
+        }
+        chains.back().push_back(i);
+        chainLoads.back() += PackedLength(in, i);
+    }
+    size_t workers = std::clamp<size_t>(static_cast<size_t>(jobs), 1, chains.size());
+    // The largest chains first, each to the least loaded share.
+    std::vector<size_t> order(chains.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return PackedLength(in, a) > PackedLength(in, b); });
+                     [&](size_t a, size_t b) { return chainLoads[a] > chainLoads[b]; });
     std::vector<std::vector<size_t>> shares(workers);
     std::vector<uint64_t> loads(workers);
-    for (size_t i : order) {
+    for (size_t c : order) {
         size_t least =
             static_cast<size_t>(std::min_element(loads.begin(), loads.end()) - loads.begin());
-        shares[least].push_back(i);
-        loads[least] += PackedLength(in, i);
+        shares[least].insert(shares[least].end(), chains[c].begin(), chains[c].end());
+        loads[least] += chainLoads[c];
     }
     std::string problem;
     if (workers == 1) {

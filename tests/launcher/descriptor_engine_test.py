@@ -98,7 +98,10 @@ class Run:
 
     def build(self, name, source, options):
         out = os.path.join(self.dir, name)
-        subprocess.run([self.args.instkit, "build", "-f", "--framing", self.args.framing,
+        # Each stream on its own: the engine decodes them in any order, and
+        # aborts some midway.
+        subprocess.run([self.args.instkit, "build", "-f", "--independent-streams",
+                        "--framing", self.args.framing,
                         "--launcher", self.args.launcher, "--engine", self.args.engine, "--default-dir", os.path.join(self.dir, "t"),
                         "-o", out, source] + options, check=True, capture_output=True)
         listing = json.loads(subprocess.run([self.args.instkit, "list", "--json", out],

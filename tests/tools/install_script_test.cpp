@@ -31,7 +31,11 @@ InstallScript Sample() {
     f.mtime = {true, -86400, 999999999};
     f.sha256 = Sha256("abc", 3);
     f.hardLinks = {"docs/same file", "top"};
-    s.files = {f};
+    ScriptFile g = f;
+    g.name = "docs/next";
+    g.hardLinks = {};
+    g.chained = true;
+    s.files = {f, g};
     s.links = {{"docs/link to it", "read me.txt", {true, 2200000000, 0}},
                {"up", "docs/../docs/old", {}}};
     return s;
@@ -48,7 +52,10 @@ TEST(InstallScript, VersionThreeReadsBackAsWritten) {
     EXPECT_EQ(out.productVersion, "1.10~rc1");
     EXPECT_EQ(out.publisher, "Sample Maker");
     EXPECT_TRUE(out.description.empty());
-    ASSERT_EQ(out.files.size(), 1u);
+    ASSERT_EQ(out.files.size(), 2u);
+    EXPECT_FALSE(out.files[0].chained);
+    EXPECT_TRUE(out.files[1].chained);
+    EXPECT_NE(text.find(" docs/next\nchained\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" 4750 -86400.999999999 "
                         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad "
                         "docs/read me.txt\n"),
@@ -76,7 +83,8 @@ TEST(InstallScript, VersionTwoIsStillRead) {
     std::string error, text = WriteInstallScript(in);
     ASSERT_TRUE(ParseInstallScript(text, out, error)) << error << "\n" << text;
     EXPECT_EQ(out.version, 2);
-    ASSERT_EQ(out.files.size(), 1u);
+    ASSERT_EQ(out.files.size(), 2u);
+    EXPECT_FALSE(out.files[1].chained); // version 3 only
     EXPECT_FALSE(out.files[0].sha256);
     EXPECT_FALSE(out.streamsSha256);
     EXPECT_EQ(out.files[0].name, "docs/read me.txt");
@@ -158,6 +166,9 @@ TEST(InstallScript, MalformedRecordsAreRefused) {
         {"SHA-256 not hex", "file 1 7 00000001 1 0 0644 - " + sha.substr(1) + "g a\n"},
         {"SHA-256 without name", "file 1 7 00000001 1 0 0644 - " + sha + "\n"},
         {"streams-sha256 twice", "streams-sha256 " + sha + "\nstreams-sha256 " + sha + "\n"},
+        {"chained before any file", "chained\n"},
+        {"chained twice", "file 1 7 00000001 1 0 0644 - " + sha + " a\nchained\nchained\n"},
+        {"chained with a field", "file 1 7 00000001 1 0 0644 - " + sha + " a\nchained 1\n"},
         {"streams-sha256 short", "streams-sha256 " + sha.substr(1) + "\n"},
     };
     InstallScript good;

@@ -233,7 +233,8 @@ class InspectInsideTest(Case):
                 self.assertNothingInstalled(before)
 
     def test_check_whole_and_damaged(self):
-        installer = self.build()
+        # Streams on their own: each damaged one leaves the others checked.
+        installer = self.build("setup", "--independent-streams")
         r = self.run_installer(installer, "/S", "/CHECK")
         self.assertIn(b"all whole", r.stdout)
         files = self.files(installer)
@@ -257,7 +258,8 @@ class InspectInsideTest(Case):
                 self.assertNothingInstalled(before)
 
     def test_check_goes_on_past_a_file_that_unpacks_past_its_size(self):
-        installer = self.small()
+        # Streams on their own: the next one does not refer to the bad one.
+        installer = self.small("setup", "--independent-streams")
         lying = rewrite_script(installer, self.path("lying"), lambda s: s.replace(b"\nfile 2 ", b"\nfile 1 "))
         r = self.run_installer(lying, "/S", "/CHECK", expect=3)
         self.assertIn(b"a.txt", r.stderr)

@@ -25,11 +25,18 @@ struct ChunkPacker::State {
     z_stream inflater{};
     bool inflaterReady = false;
     std::vector<uint8_t> scratch;
+    // Streams packed against a window, and the window changed to check them.
+    z_stream windowDeflater{};
+    bool windowDeflaterReady = false;
+    std::vector<uint8_t> changedWindow, decoded;
 
     bool PackZlib(std::span<const uint8_t> dictionary, std::span<const uint8_t> data, bool last,
                   std::vector<uint8_t> &out);
     bool PackLibdeflate(std::span<const uint8_t> data, bool last, std::vector<uint8_t> &out);
     bool Unfinalize(std::vector<uint8_t> &out);
+    bool StartInflater();
+    bool DecodesAlike(std::span<const uint8_t> window, size_t known, std::span<const uint8_t> data,
+                      std::vector<uint8_t> &packed);
 };
 
 int MaxLevel(Compressor compressor) {
@@ -46,6 +53,8 @@ ChunkPacker::~ChunkPacker() {
         deflateEnd(&state->deflater);
     if (state->inflaterReady)
         inflateEnd(&state->inflater);
+    if (state->windowDeflaterReady)
+        deflateEnd(&state->windowDeflater);
     libdeflate_free_compressor(state->libdeflate);
 }
 
@@ -96,15 +105,20 @@ bool ChunkPacker::State::PackLibdeflate(std::span<const uint8_t> data, bool last
 
 // Turns a finished stream into one that goes on: the last block's BFINAL bit
 // cleared, an empty stored block behind it to reach a byte boundary.
-bool ChunkPacker::State::Unfinalize(std::vector<uint8_t> &out) {
+bool ChunkPacker::State::StartInflater() {
     if (!inflaterReady) {
         if (inflateInit2(&inflater, -15) != Z_OK)
             return false;
         inflaterReady = true;
         scratch.resize(64u << 10);
-    } else if (inflateReset(&inflater) != Z_OK) {
-        return false;
+        return true;
     }
+    return inflateReset(&inflater) == Z_OK;
+}
+
+bool ChunkPacker::State::Unfinalize(std::vector<uint8_t> &out) {
+    if (!StartInflater())
+        return false;
     inflater.next_in = out.data();
     inflater.avail_in = static_cast<uInt>(out.size());
     uint64_t lastBlockAt = 0, endAt = 0; // bit positions in `out`
@@ -144,6 +158,53 @@ bool ChunkPacker::State::Unfinalize(std::vector<uint8_t> &out) {
     }
     out.insert(out.end(), EMPTY_STORED_TAIL, EMPTY_STORED_TAIL + 4);
     return true;
+}
+
+bool ChunkPacker::PackAgainstWindow(std::span<const uint8_t> window, size_t known,
+                                    std::span<const uint8_t> data, int level,
+                                    std::vector<uint8_t> &out) {
+    State &s = *state;
+    if (data.size() > DEFLATE_CHUNK_SIZE || window.size() != DEFLATE_DICTIONARY_SIZE)
+        return false;
+    if (!s.windowDeflaterReady) {
+        if (deflateInit2(&s.windowDeflater, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        s.windowDeflaterReady = true;
+    } else if (deflateReset(&s.windowDeflater) != Z_OK) {
+        return false;
+    }
+    z_stream &z = s.windowDeflater;
+    if (deflateSetDictionary(&z, window.data(), static_cast<uInt>(window.size())) != Z_OK)
+        return false;
+    out.resize(deflateBound(&z, static_cast<uLong>(data.size())));
+    z.next_in = const_cast<Bytef *>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+        return false;
+    out.resize(out.size() - z.avail_out);
+    return known == window.size() || s.DecodesAlike(window, known, data, out);
+}
+
+// Whether `packed` decodes to `data` with the window's unknown bytes (from
+// `known` on) each changed: then it refers to none of them.
+bool ChunkPacker::State::DecodesAlike(std::span<const uint8_t> window, size_t known,
+                                      std::span<const uint8_t> data, std::vector<uint8_t> &packed) {
+    changedWindow.assign(window.begin(), window.end());
+    for (size_t i = known; i < changedWindow.size(); ++i)
+        changedWindow[i] = static_cast<uint8_t>(~changedWindow[i]);
+    if (!StartInflater() || inflateSetDictionary(&inflater, changedWindow.data(),
+                                                 static_cast<uInt>(changedWindow.size())) != Z_OK)
+        return false;
+    decoded.resize(data.size() + 1);
+    inflater.next_in = packed.data();
+    inflater.avail_in = static_cast<uInt>(packed.size());
+    inflater.next_out = decoded.data();
+    inflater.avail_out = static_cast<uInt>(decoded.size());
+    return inflate(&inflater, Z_FINISH) == Z_STREAM_END && inflater.avail_in == 0 &&
+           inflater.total_out == data.size() &&
+           std::equal(data.begin(), data.end(), decoded.begin());
 }
 
 std::vector<uint8_t> DeflateWhole(Compressor compressor, int level, std::span<const uint8_t> data) {

@@ -39,6 +39,14 @@ class ChunkPacker {
     bool Pack(std::span<const uint8_t> dictionary, std::span<const uint8_t> data, bool last,
               std::vector<uint8_t> &out);
 
+    // Packs the whole of a file, `data` (at most DEFLATE_CHUNK_SIZE bytes),
+    // with zlib at `level` as one finished stream against `window`, the
+    // window it will start with (stream_window.h). False when zlib fails, or
+    // when the stream refers to the window past its first `known` bytes: it
+    // is decoded again with those bytes changed, and must come out the same.
+    bool PackAgainstWindow(std::span<const uint8_t> window, size_t known,
+                           std::span<const uint8_t> data, int level, std::vector<uint8_t> &out);
+
   private:
     struct State;
     std::unique_ptr<State> state;
