@@ -104,6 +104,11 @@ int16_t TreeFailure(const SafeTree &tree, const std::string &name, std::string &
     case TreeFault::Busy:
         error = "another installation into the target folder is under way";
         return RESULT_WRITE_FAILED;
+    case TreeFault::Leftover:
+        error = Formatted("the files are installed, but the file that \"%s\" replaced cannot be "
+                          "removed: %s (the next installation into this folder removes it)",
+                          where, std::strerror(code));
+        return RESULT_WRITE_FAILED;
     default:
         error = Formatted("cannot create \"%s\": %s", where, std::strerror(code));
         return RESULT_WRITE_FAILED;

@@ -92,11 +92,15 @@ void UndoEntry(Handle dir, const JournalRename &r) {
 
 // A replaced entry once the commit is done: a folder replaced in whole goes
 // with all it holds.
-void RemoveBackup(Handle dir, const std::string &backup, long long size) {
-    if (size == FOLDER_ENTRY)
-        RemoveTree(dir, backup);
-    else
-        host::Remove(dir, backup, false);
+// False with errno when something of it stays.
+bool RemoveBackup(Handle dir, const std::string &backup, long long size) {
+    if (size != FOLDER_ENTRY)
+        return host::Remove(dir, backup, false);
+    RemoveTree(dir, backup);
+    if (!Exists(dir, backup))
+        return true;
+    errno = ENOTEMPTY;
+    return false;
 }
 
 } // namespace
@@ -632,19 +636,22 @@ bool SafeTree::Commit(bool (*stop)(), bool replace) {
     }
     if (journal_.IsOpen())
         journal_.MarkDone();
-    FinishCommit();
-    return true;
+    return FinishCommit();
 }
 
 // Everything is in place: the replaced entries go, the folders this tree
 // created get their modes and times, and the journal has nothing to keep.
-void SafeTree::FinishCommit() {
+bool SafeTree::FinishCommit() {
+    std::string leftover;
+    int code = 0;
     for (const Pending &p : pending_) {
         if (p.backup.empty())
             continue;
         Handle dir = OpenFolder(p.dir, false);
-        if (dir != NO_HANDLE)
-            RemoveBackup(dir, p.backup, p.size);
+        if (dir == NO_HANDLE || !RemoveBackup(dir, p.backup, p.size)) {
+            code = errno;
+            leftover = p.dir.empty() ? p.finalName : p.dir + "/" + p.finalName;
+        }
     }
     for (const Pending &p : pending_)
         if (p.size == REMOVED_FOLDER && !p.direct)
@@ -660,7 +667,14 @@ void SafeTree::FinishCommit() {
         host::Close(part.parent);
     rootParts_.clear();
     tempFolders_.Clear();
+    // The journal, marked done, keeps what could not be removed for the
+    // next tree on this root.
+    if (!leftover.empty()) {
+        journal_.Close();
+        return Fail(leftover, TreeFault::Leftover, code);
+    }
     journal_.Remove();
+    return true;
 }
 
 // Deepest first, so that a folder made unwritable or unsearchable comes after

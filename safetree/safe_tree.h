@@ -59,6 +59,8 @@ enum class TreeFault {
     Busy,      // another tree holds the journal of this root
     Taken,     // a commit that keeps what is there met an entry of that name
     Untrusted, // a journal in the root that is not obeyed (UseJournal)
+    Leftover,  // the commit stands, but an entry it replaced cannot be removed
+               // (the journal keeps it for the next tree on the root)
 };
 
 class SafeTree {
@@ -164,7 +166,9 @@ class SafeTree {
     // Without `replace`, no rename replaces anything: a name taken by the
     // time it is renamed, even by someone else since it was checked, fails
     // the commit with Fault() Taken (errno EEXIST). False with errno,
-    // Fault() and FailedName(): nothing of the commit is left in place.
+    // Fault() and FailedName(): nothing of the commit is left in place, but
+    // for Fault() Leftover, where everything is in place and the entry that
+    // FailedName() had is left under its waiting name.
     bool Commit(bool (*stop)() = nullptr, bool replace = true);
 
     // Removes the temporary files not yet committed and the folders this tree
@@ -217,7 +221,7 @@ class SafeTree {
     void UndoRenames(size_t done);
     void CheckRemoval(Pending &p);
     void RemoveIfEmpty(const std::string &dir, const std::string &name);
-    void FinishCommit();
+    bool FinishCommit();
     void ApplyFolderAttributes();
     // Recovery of a journal left by a tree that was cut short.
     void Recover(const JournalContents &left, std::string &recovered);

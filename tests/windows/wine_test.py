@@ -10,6 +10,8 @@ person. Exits 77 when Wine, Xvfb or this build's Windows launcher is missing.
 import argparse
 import json
 import os
+import random
+import re
 import shutil
 import struct
 import subprocess
@@ -139,11 +141,16 @@ class WineCase(unittest.TestCase):
         instkit("build", "-q", "-f", "--target", ARGS.target, "-o", out, *options, source)
         return out
 
-    def run_installer(self, installer, *switches, display=True, env=None, empty_temp=True,
-                      prepare=None, booted=None):
-        """prepare(prefix), when given, runs on the fresh prefix first."""
+    def new_prefix(self, booted=None):
         prefix = fresh_prefix(os.path.basename(self.dir), booted)
         self.prefixes.append(prefix)
+        return prefix
+
+    def run_installer(self, installer, *switches, display=True, env=None, empty_temp=True,
+                      prepare=None, booted=None, prefix=None):
+        """prepare(prefix), when given, runs on the fresh prefix first; `prefix`
+        runs in one already made."""
+        prefix = prefix or self.new_prefix(booted)
         if prepare:
             prepare(prefix)
         command = ["wine", installer] + list(switches)
@@ -482,6 +489,184 @@ class SearchTest(WineCase):
                                 stdin=subprocess.DEVNULL)
         self.assertEqual(result.returncode, 0, result.stderr)
         return Run(result.returncode, result.stderr, prefix)
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def leftovers(root):
+    """Names beneath root that only an install under way has: temporaries,
+    replaced files waiting, the journal."""
+    return [os.path.join(folder, name) for folder, dirs, files in os.walk(root)
+            for name in dirs + files
+            if name.endswith((".part", ".old")) or name == ".instkit-journal"]
+
+
+class CommitTest(WineCase):
+    """The commit on Windows: all or nothing, replacing what the target
+    holds, and finished or undone by the next installer when it was killed."""
+
+    def damaged(self, name):
+        """An installer that fails on its data (result 3) after opening the
+        target, and so shows what the recovery alone left there."""
+        source = os.path.join(self.dir, name + "-source")
+        write(os.path.join(source, "d00", "f0000.txt"), bytes(range(256)) * 64)
+        installer = self.build(source, name=name + ".exe")
+        with open(installer, "r+b") as f:  # inside the file's stream
+            f.seek(-6, os.SEEK_END)
+            byte = f.read(1)
+            f.seek(-6, os.SEEK_END)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        return installer
+
+    def test_killed_install_then_the_next_ends_old_or_new(self):
+        """A 2,000-file install killed (the process, or the whole Wine
+        session) at random times and at random points of its commit: the next
+        installer into the target says what it found, and the target is the
+        old tree or the new one, with no temporary left."""
+        rng = random.Random(19)
+        source = os.path.join(self.dir, "source")
+        for i in range(2000):
+            write(os.path.join(source, "d%02d" % (i % 20), "f%04d.txt" % i), b"new %d\n" % i)
+        installer = self.build(source)
+        failing = self.damaged("failing")
+        old_root = os.path.join(self.dir, "old")
+        for i in range(0, 2000, 2):  # every other file exists in an older version
+            write(os.path.join(old_root, "d%02d" % (i % 20), "f%04d.txt" % i), b"old %d\n" % i)
+        write(os.path.join(old_root, "mine.txt"), b"mine\n")
+        old = tree(old_root)
+        prefix = self.new_prefix()
+        target = drive_c(prefix, "Target")
+        shutil.copytree(old_root, target)
+        started = time.monotonic()
+        run = self.run_installer(installer, "/S", r"/D=C:\Target", prefix=prefix)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        duration = time.monotonic() - started
+        new = tree(target)
+        self.assertNotEqual(new, old)
+        journal = os.path.join(target, ".instkit-journal")
+        # Killed when the journal marks the commit, and some time after;
+        # and at random times of the whole run.
+        points = [("commit", 0.0)] + [("commit", rng.uniform(0.0, 0.4)) for _ in range(4)]
+        points += [("start", rng.uniform(0.2, duration)) for _ in range(3)]
+        outcomes = {}
+        for number, (mark, delay) in enumerate(points):
+            how = "process" if number % 2 else "session"
+            with self.subTest(mark=mark, delay=delay, kill=how):
+                shutil.rmtree(target)
+                shutil.copytree(old_root, target)
+                env = wine_env(prefix)
+                process = subprocess.Popen(
+                    [os.path.join(ARGS.support, "with-xvfb"), "wine", installer, "/S",
+                     r"/D=C:\Target"], env=env, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                if mark == "commit":
+                    while process.poll() is None and not self.journal_says(journal, "commit"):
+                        time.sleep(0.005)
+                time.sleep(delay)
+                self.kill(prefix, installer, how)
+                process.wait(timeout=RUN_TIMEOUT)
+                run = self.run_installer(failing, "/S", r"/D=C:\Target", prefix=prefix,
+                                         empty_temp=False)
+                self.assertEqual(run.returncode, 3, run.stderr)
+                after = tree(target)
+                self.assertEqual(leftovers(target), [])
+                self.assertTrue(after == old or after == new,
+                                "neither old nor new after the recovery: %d entries differ "
+                                "from new" % len(set(after.items()) ^ set(new.items())))
+                if "its commit of" in run.stderr:
+                    done = ("is now finished" if after == new
+                            else "is undone, the folder is as it was")
+                    self.assertRegex(run.stderr, r"an installation into this folder by process "
+                                     r"\d+ was cut short: its commit of 1010 entries " + done)
+                said = re.search(r"cut short: its (?:commit of \d+ entries is (now finished|"
+                                 r"undone)|(temporary files))", run.stderr)
+                outcome = ("new" if after == new else "old",
+                           (said.group(1) or said.group(2)) if said else "nothing to recover")
+                outcomes[outcome] = outcomes.get(outcome, 0) + 1
+                run = self.run_installer(installer, "/S", r"/D=C:\Target", prefix=prefix,
+                                         empty_temp=False)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(tree(target), new)
+                self.assertEqual(leftovers(target), [])
+        print("killed runs (tree after the recovery, what it did): %s" % ", ".join(
+            "%s/%s: %d" % (tree_, what, n) for (tree_, what), n in sorted(outcomes.items())),
+            file=sys.stderr)
+
+    @staticmethod
+    def journal_says(journal, mark):
+        try:
+            with open(journal, "rb") as f:
+                return ("\n%s\n" % mark).encode() in f.read()
+        except OSError:
+            return False
+
+    @staticmethod
+    def kill(prefix, installer, how):
+        """Ends the installer at once: the Windows process alone (as
+        TerminateProcess would), or the whole Wine session."""
+        if how == "session":
+            subprocess.run(["wineserver", "-k"], env=wine_env(prefix), capture_output=True)
+            return
+        name = os.path.basename(installer).encode()
+        for pid in [p for p in os.listdir("/proc") if p.isdigit()]:
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    environ = f.read().split(b"\0")
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    command = f.read()
+            except OSError:
+                continue
+            if ("WINEPREFIX=" + prefix).encode() in environ and name in command:
+                os.kill(int(pid), 9)
+
+    def test_read_only_file_is_replaced(self):
+        """A read-only file in the target is replaced like any other; the new
+        file keeps its own attributes and nothing is left beside it."""
+        source = os.path.join(self.dir, "source")
+        write(os.path.join(source, "a.txt"), b"new a\n")
+        write(os.path.join(source, "docs", "b.txt"), b"new b\n")
+        installer = self.build(source)
+        prefix = self.new_prefix()
+        target = drive_c(prefix, "ReadOnly")
+        write(os.path.join(target, "a.txt"), b"old a\n")
+        write(os.path.join(target, "docs", "b.txt"), b"old b\n")
+        for name in ("a.txt", os.path.join("docs", "b.txt")):
+            os.chmod(os.path.join(target, name), 0o444)  # Wine: FILE_ATTRIBUTE_READONLY
+        run = self.run_installer(installer, "/S", r"/D=C:\ReadOnly", prefix=prefix)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(tree(target), tree(source))
+        self.assertEqual(leftovers(target), [])
+        for name in ("a.txt", os.path.join("docs", "b.txt")):
+            self.assertTrue(os.stat(os.path.join(target, name)).st_mode & 0o200, name)
+
+
+@unittest.skipUnless(os.environ.get("WINE_TEST_MANY_FILES"), "a slow test: wine_*_many_files")
+class ManyFilesTest(WineCase):
+    def test_100000_files_in_time_linear_with_1000(self):
+        """Handles stay bounded (a file's is closed once it is written) and
+        the time grows with the files: 100,000 take at most 120 times what
+        1,000 take."""
+        seconds = {}
+        for count in (1000, 100000):
+            source = os.path.join(self.dir, "source-%d" % count)
+            for i in range(count):
+                write(os.path.join(source, "d%03d" % (i % 100), "f%06d.txt" % i), b"%d\n" % i)
+            installer = self.build(source, name="setup-%d.exe" % count)
+            prefix = self.new_prefix()
+            started = time.monotonic()
+            run = self.run_installer(installer, "/S", r"/D=C:\Many", prefix=prefix)
+            seconds[count] = time.monotonic() - started
+            self.assertEqual(run.returncode, 0, run.stderr)
+            files = sum(len(f) for _, _, f in os.walk(drive_c(prefix, "Many")))
+            self.assertEqual(files, count)
+            shutil.rmtree(source)
+        print("1,000 files: %.1f s, 100,000 files: %.1f s (%.0fx)" % (
+            seconds[1000], seconds[100000], seconds[100000] / seconds[1000]), file=sys.stderr)
+        self.assertLessEqual(seconds[100000], 120 * seconds[1000])
 
 
 class StatusTest(WineCase):
