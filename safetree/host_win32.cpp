@@ -8,7 +8,8 @@
 // forbids. Names that differ only by case are one name here (FoldName).
 //
 // Not on this host: symbolic and hard links (ENOTSUP), modes (files get
-// their times), folder times, and folder flushes (NTFS logs its entries).
+// their times), folder times, folder flushes (NTFS logs its entries), and
+// the owner of a journal found (its folder's access list says who writes).
 #include "host.h"
 
 #include "windows.h" // the seam's: the system's, lean
@@ -501,9 +502,22 @@ bool ReadAll(Handle file, std::string &text) {
     }
 }
 
-bool Truncate(Handle file) {
-    LARGE_INTEGER zero = {};
-    if (SetFilePointerEx(H(file), zero, nullptr, FILE_BEGIN) && SetEndOfFile(H(file)))
+// The number of names only: who may write the target's files is its
+// folder's access list.
+std::string NotOwnFile(Handle file) {
+    FILE_STANDARD_INFO standard = {};
+    if (!GetFileInformationByHandleEx(H(file), FileStandardInfo, &standard, sizeof standard))
+        return "it cannot be examined";
+    if (standard.NumberOfLinks != 1)
+        return "it has " + std::to_string(standard.NumberOfLinks) +
+               " names (hard links): writing it would change a file elsewhere";
+    return std::string();
+}
+
+bool Truncate(Handle file, long long size) {
+    LARGE_INTEGER at = {};
+    at.QuadPart = size;
+    if (SetFilePointerEx(H(file), at, nullptr, FILE_BEGIN) && SetEndOfFile(H(file)))
         return true;
     errno = EIO;
     return false;
