@@ -514,7 +514,8 @@ class CommitTest(WineCase):
         target, and so shows what the recovery alone left there."""
         source = os.path.join(self.dir, name + "-source")
         write(os.path.join(source, "d00", "f0000.txt"), bytes(range(256)) * 64)
-        installer = self.build(source, name=name + ".exe")
+        # The same product as the installs before it, which it upgrades.
+        installer = self.build(source, "--name", "setup", name=name + ".exe")
         with open(installer, "r+b") as f:  # inside the file's stream
             f.seek(-6, os.SEEK_END)
             byte = f.read(1)
@@ -577,11 +578,12 @@ class CommitTest(WineCase):
                 self.assertTrue(after == old or after == new,
                                 "neither old nor new after the recovery: %d entries differ "
                                 "from new" % len(set(after.items()) ^ set(new.items())))
+                # The commit: 1,000 replaced files, 10 new folders, the manifest.
                 if "its commit of" in run.stderr:
                     done = ("is now finished" if after == new
                             else "is undone, the folder is as it was")
                     self.assertRegex(run.stderr, r"an installation into this folder by process "
-                                     r"\d+ was cut short: its commit of 1010 entries " + done)
+                                     r"\d+ was cut short: its commit of 1011 entries " + done)
                 said = re.search(r"cut short: its (?:commit of \d+ entries is (now finished|"
                                  r"undone)|(temporary files))", run.stderr)
                 outcome = ("new" if after == new else "old",
