@@ -292,8 +292,8 @@ bool Describe(HANDLE handle, EntryInfo &info) {
         return false;
     }
     info.kind = basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? Kind::Link
-                : standard.Directory                                 ? Kind::Folder
-                                                                     : Kind::File;
+                : standard.Directory                                ? Kind::Folder
+                                                                    : Kind::File;
     info.size = standard.EndOfFile.QuadPart;
     // 100 ns since 1601 as seconds and nanoseconds since 1970.
     const long long ticks = basic.LastWriteTime.QuadPart;
@@ -311,8 +311,7 @@ bool Describe(HANDLE handle, EntryInfo &info) {
 
 bool Inspect(Handle dir, const std::string &name, EntryInfo &info) {
     HANDLE handle;
-    if (OpenIn(H(dir), name, FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_REPARSE_POINT, handle) <
-        0)
+    if (OpenIn(H(dir), name, FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_REPARSE_POINT, handle) < 0)
         return false;
     bool known = Describe(handle, info);
     CloseHandle(handle);
