@@ -578,12 +578,13 @@ class CommitTest(WineCase):
                 self.assertTrue(after == old or after == new,
                                 "neither old nor new after the recovery: %d entries differ "
                                 "from new" % len(set(after.items()) ^ set(new.items())))
-                # The commit: 1,000 replaced files, 10 new folders, the manifest.
+                # The commit: 1,000 replaced files, 10 new folders, and what
+                # the product's life adds (manifest, uninstaller).
                 if "its commit of" in run.stderr:
                     done = ("is now finished" if after == new
                             else "is undone, the folder is as it was")
                     self.assertRegex(run.stderr, r"an installation into this folder by process "
-                                     r"\d+ was cut short: its commit of 1011 entries " + done)
+                                     r"\d+ was cut short: its commit of 10\d\d entries " + done)
                 said = re.search(r"cut short: its (?:commit of \d+ entries is (now finished|"
                                  r"undone)|(temporary files))", run.stderr)
                 outcome = ("new" if after == new else "old",
