@@ -23,7 +23,9 @@
 // further volumes; raw only: bit 2 the slot holds "slot" (32-bit) instead of
 // the payload's offset, bit 3 no image: the payload is the whole installer's
 // file, launcher included; built only: bit 2 ZIP framing, bit 3 stored
-// blocks, bit 4 the sink refuses the files of odd index.
+// blocks, bit 4 the sink refuses the files of odd index, bit 5 files after
+// the first packed against the window the ones before them leave (chained:
+// once one does not come out whole, those after it need not).
 //
 // With READER_FUZZ_SAVE=FOLDER every built input is also written there as the
 // raw input of the same files: how the raw seeds were made.
@@ -41,7 +43,9 @@
 #include <zlib.h>
 
 #include "commands.h"
+#include "deflate_chunk.h"
 #include "installer_reader.h"
+#include "stream_window.h"
 #include "tool_error.h"
 
 namespace {
@@ -216,6 +220,7 @@ struct Expected {
     bool exact = false; // no extra script text: every stream is known
     bool refuseOdd = false;
     bool volumeMissing = false; // or a folder in its place
+    bool chained = false;
 };
 
 void Inspect(uint8_t control, const Expected *expected) {
@@ -241,13 +246,16 @@ void Inspect(uint8_t control, const Expected *expected) {
     StreamOutcome engine = Decode(in, in.engineStream, false, got);
     if (expected && (!engine.Ok() || got.head != expected->engine))
         abort();
+    bool chainBroken = false;
     for (size_t i = 0; i < in.script.files.size(); ++i) {
         const ScriptFile &file = in.script.files[i];
         StreamRef s = in.FileStream(file);
         bool refuse = expected && expected->refuseOdd && (i & 1);
         bool touches = TouchesProblem(in, s, problems);
         StreamOutcome out = Decode(in, s, refuse, got);
-        if (!expected || !expected->exact)
+        bool afterBroken = chainBroken;
+        chainBroken = chainBroken || !out.Ok();
+        if (!expected || !expected->exact || (expected->chained && afterBroken))
             continue;
         // A stream with bytes in a missing volume may still come out whole
         // when they are none that the reader needs (a ZIP header's name).
@@ -328,6 +336,9 @@ void RunBuilt(const uint8_t *data, size_t size) {
     script.defaultDir = "fuzzed";
     std::vector<Bytes> streams;
     uint32_t offset = 0;
+    expected.chained = options & 0x20;
+    StreamWindow window;
+    ChunkPacker packer(Compressor::Zlib, 9);
     for (unsigned i = 0; i < count && at < size; ++i) {
         size_t length = std::min<size_t>(data[at], size - at - 1);
         Bytes content(data + at + 1, data + at + 1 + length);
@@ -335,6 +346,13 @@ void RunBuilt(const uint8_t *data, size_t size) {
         ScriptFile file;
         file.name = "f" + std::to_string(i);
         streams.push_back(PackStream(View(content), zip, level, 0, file.name));
+        Bytes deflated;
+        file.chained = expected.chained && i > 0;
+        if (file.chained && !content.empty() && level > 0 &&
+            packer.PackAgainstWindow(window.Bytes(), window.Known(), View(content), 9, deflated))
+            streams.back() = FrameStream(View(deflated), StreamCrc(View(content)),
+                                         static_cast<uint32_t>(content.size()), zip, file.name);
+        window.Follow(content.size(), View(content));
         file.size = content.size();
         file.packed = static_cast<uint32_t>(streams.back().size());
         file.crc = StreamCrc(View(content));

@@ -258,6 +258,46 @@ class InstallTest(WineCase):
         self.assertIn("Volume 3 is missing", run.stderr)
         self.assertFalse(os.path.exists(drive_c(run.prefix, "Volumes")))
 
+    def test_chained_streams_across_volumes_and_a_damaged_one(self):
+        # Small files alike in their words, each packed against the ones
+        # before it; the first volume ends inside the chain.
+        source = os.path.join(self.dir, "similar")
+        words = [b"install", b"volume", b"stream", b"window", b"chain", b"engine", b"folder"]
+        state = 25
+        for i in range(200):
+            text = []
+            for _ in range(100 + i % 150):
+                state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+                text.append(words[state % len(words)])
+            os.makedirs(os.path.join(source, "d%d" % (i % 5)), exist_ok=True)
+            with open(os.path.join(source, "d%d" % (i % 5), "f%03d.txt" % i), "wb") as f:
+                f.write(b" ".join(text))
+        whole = self.build(source, name="whole.exe")
+        files = json.loads(instkit("list", "--json", whole).stdout)["files"]
+        streams = sum(f["packed"] for f in files)
+        installer = self.build(source, "--volume-size", str(files[0]["start"] + streams // 2))
+        self.assertTrue(os.path.exists(installer + ".2"))
+        out = os.path.join(self.dir, "script")
+        instkit("extract", "-q", "--script", "-C", out, installer)
+        with open(os.path.join(out, "install-script.txt"), "rb") as f:
+            self.assertGreater(f.read().count(b"\nchained\n"), 150)
+        run = self.run_installer(installer, "/S", r"/D=C:\Chained")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(tree(drive_c(run.prefix, "Chained")), tree(source))
+        run = self.run_installer(installer, "/S", "/CHECK")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("200 files checked, all whole", run.stdout)
+        victim = files[100]
+        with open(whole, "r+b") as f:
+            f.seek(victim["start"] + victim["packed"] // 2)
+            byte = f.read(1)
+            f.seek(-1, 1)
+            f.write(bytes([byte[0] ^ 0x55]))
+        run = self.run_installer(whole, "/S", "/CHECK")
+        self.assertEqual(run.returncode, 3, run.stderr)
+        self.assertEqual(run.stderr.count(victim["name"]), 1, run.stderr)
+        self.assertIn("checked 101 of 200 files, 1 bad; 99 after a bad one in its chain", run.stdout)
+
     def test_a_volume_forged_to_the_same_crcs_is_refused(self):
         """Volume 2's file changed to other bytes of the same size and CRC-32
         (stored data, so its stream keeps its length and CRC too): the
