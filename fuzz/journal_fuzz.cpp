@@ -276,8 +276,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (recovered.empty())
                 Fail("a journal refused without a reason", journalPath);
             Take(target, "", targetAfter);
-            if (!(targetAfter == targetBefore))
-                Fail("a refused journal changed the target", journalPath);
+            for (const auto &[name, seen] : targetBefore)
+                if (!targetAfter.count(name) || !(targetAfter[name] == seen))
+                    Fail("a refused journal changed the target", name);
+            for (const auto &entry : targetAfter)
+                if (!targetBefore.count(entry.first))
+                    Fail("a refused journal left in the target", entry.first);
         }
     }
     Take(scratch, target, after);

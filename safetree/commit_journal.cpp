@@ -27,6 +27,7 @@ bool CommitJournal::Refuse(std::string problem) {
 bool CommitJournal::Open(host::Handle root) {
     Close();
     problem_.clear();
+    cutAt_ = -1;
     file_ = host::OpenHeld(root, NAME);
     root_ = root;
     host::EntryInfo info;
@@ -57,11 +58,19 @@ bool CommitJournal::ReadLeft(JournalContents &left) {
          start = newline + 1)
         if (!judge.Line(std::string_view(text).substr(start, newline - start)))
             return Refuse(judge.Problem());
-    if (!judge.Any())
-        return false;
-    // A line cut short goes, so that what recovery adds starts a line.
-    if (!host::Truncate(file_, static_cast<long long>(start)))
-        return false;
+    if (!judge.Any()) {
+        // Nothing to obey only when cut short in its first line.
+        std::string_view cut = text;
+        bool header = cut.size() <= JOURNAL_MAGIC.size()
+                          ? JOURNAL_MAGIC.starts_with(cut)
+                          : cut.starts_with(JOURNAL_MAGIC) &&
+                                cut.find_first_not_of("0123456789", JOURNAL_MAGIC.size()) ==
+                                    std::string_view::npos;
+        return header ? false : Refuse("it does not begin as a journal of this installer does");
+    }
+    // A line cut short goes before anything is added, so that what recovery
+    // adds starts a line; not now: the journal may yet be refused.
+    cutAt_ = start < text.size() ? static_cast<long long>(start) : -1;
     left = judge.Take();
     return true;
 }
@@ -69,6 +78,7 @@ bool CommitJournal::ReadLeft(JournalContents &left) {
 bool CommitJournal::Start() {
     if (!host::Truncate(file_))
         return false;
+    cutAt_ = -1;
     return Append(
         Formatted("%.*s%ld\n", int(JOURNAL_MAGIC.size()), JOURNAL_MAGIC.data(), host::ProcessId()));
 }
@@ -78,7 +88,10 @@ void CommitJournal::TempFolder(const std::string &dir) {
 }
 
 bool CommitJournal::Append(const std::string &text) {
-    return file_ != host::NO_HANDLE && host::Append(file_, text);
+    if (file_ == host::NO_HANDLE || (cutAt_ >= 0 && !host::Truncate(file_, cutAt_)))
+        return false;
+    cutAt_ = -1;
+    return host::Append(file_, text);
 }
 
 bool CommitJournal::BeginCommit(const std::vector<JournalRename> &renames) {

@@ -100,6 +100,7 @@ class CommitJournal {
     host::Handle file_ = host::NO_HANDLE;
     host::Handle root_ = host::NO_HANDLE; // not owned
     std::string problem_;
+    long long cutAt_ = -1; // where a last line cut short begins, cut before the next append
 };
 
 #endif

@@ -131,7 +131,7 @@ class JournalTest(Case):
             for planter in ("nobody", "self"):
                 with self.subTest(label, planter=planter):
                     self.plant(planter, b"instkit-journal 1 5\n" + text.encode() if text
-                               else b"#!/bin/sh\nrm -rf /\n")
+                               else b"#!/bin/sh\nrm -rf /")
                     try:
                         if planter == "nobody":
                             self.assertRefused(b"it belongs to user %d, not to user 0 who runs this "
@@ -147,8 +147,9 @@ class JournalTest(Case):
     def test_a_folder_reached_through_a_link_is_not_obeyed(self):
         """A journal of the right shapes whose folder is a link out of the target."""
         os.symlink(self.path("root", "x"), os.path.join(self.target, "lnk"))
+        # Its last line cut short too: a refused journal keeps even that.
         write(os.path.join(self.target, JOURNAL),
-              b"instkit-journal 1 5\nrename lnk\t.victim.5.0.part\tvictim\t\t5\ncommit\nrollback\n")
+              b"instkit-journal 1 5\nrename lnk\t.victim.5.0.part\tvictim\t\t5\ncommit\nroll")
         self.assertRefused(b'it names the folder "lnk", which is a symbolic link')
 
     def test_a_journal_that_is_no_file_of_its_own(self):
