@@ -77,8 +77,8 @@ static BOOL SayCutShort(const char *what, uint64_t needed) {
     if (size >= needed)
         return FALSE;
     char text[96];
-    snprintf(text, sizeof text, "%s %llu bytes, the file has %u", what,
-             static_cast<unsigned long long>(needed), size);
+    // As a double (exact below 2^53): one format for every host's printf.
+    snprintf(text, sizeof text, "%s %.0f bytes, the file has %u", what, double(needed), size);
     SayCause(text);
     return TRUE;
 }

@@ -46,7 +46,7 @@ foreach(entry IN ITEMS "windows-x64;x86_64;Win64" "windows-x86;i686;Win32")
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${dir}
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/mingw-${arch}.cmake
-               -DCMAKE_BUILD_TYPE=Release -DINSTKIT_WERROR=${INSTKIT_WERROR}
+               -DCMAKE_BUILD_TYPE=MinSizeRel -DINSTKIT_WERROR=${INSTKIT_WERROR}
                -DINSTKIT_HOST_MAKE_ICON=$<TARGET_FILE:make_icon>
     BUILD_ALWAYS ON # the sub-build itself knows what changed
     INSTALL_COMMAND ""

@@ -101,11 +101,16 @@ bool MakerIsGone(const std::string &path) {
                 ReadFile(record, text, sizeof text - 1, &got, nullptr);
     CloseHandle(record);
     GetSystemTimeAsFileTime(&now);
-    unsigned long pid = 0;
-    unsigned long long created = 0, creation = 0;
+    unsigned long long creation = 0;
     bool gone = false;
-    if (!read || Ticks(written) + STALE_TIME > Ticks(now) ||
-        sscanf(text, "%lu %llu", &pid, &created) != 2)
+    if (!read || Ticks(written) + STALE_TIME > Ticks(now))
+        return false;
+    // "PID CREATED", read by the C runtime's own strtoul and _strtoui64:
+    // sscanf would bring mingw's scanf and its floating point, 30 KB.
+    char *end = nullptr, *last = nullptr;
+    const unsigned long pid = strtoul(text, &end, 10);
+    const unsigned long long created = _strtoui64(end, &last, 10);
+    if (end == text || *end != ' ' || last == end + 1)
         return false;
     return ProcessCreation(pid, creation, gone) ? gone || creation != created : gone;
 }
@@ -150,9 +155,10 @@ void RecordOwner(const char *base) {
     if (record == INVALID_HANDLE_VALUE)
         return;
     char text[64];
-    int length =
-        snprintf(text, sizeof text, "%lu %llu\n", static_cast<unsigned long>(GetCurrentProcessId()),
-                 static_cast<unsigned long long>(creation));
+    snprintf(text, sizeof text, "%lu ", static_cast<unsigned long>(GetCurrentProcessId()));
+    _ui64toa(creation, text + strlen(text), 10); // msvcrt's printf has no portable 64-bit format
+    strcat(text, "\n");
+    const int length = static_cast<int>(strlen(text));
     DWORD written = 0;
     bool done =
         WriteFile(record, text, DWORD(length), &written, nullptr) && written == DWORD(length);

@@ -48,6 +48,23 @@ inline long pread(int handle, void *buffer, size_t count, off_t offset) {
     return read ? static_cast<long>(got) : -1;
 }
 
+/* The wall clock from the system itself: the C runtime's clock_gettime
+ * would bring the whole of winpthread (28 KB) into the engine. Only
+ * CLOCK_REALTIME is asked for. */
+inline int SystemClockGetTime(clockid_t clock, struct timespec *now) {
+    (void)clock;
+    FILETIME time;
+    GetSystemTimeAsFileTime(&time);
+    /* 100 ns units since 1601; 11644473600 s to 1970. */
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(time.dwHighDateTime) << 32 | time.dwLowDateTime) -
+        116444736000000000ull;
+    now->tv_sec = static_cast<time_t>(ticks / 10000000);
+    now->tv_nsec = static_cast<long>(ticks % 10000000 * 100);
+    return 0;
+}
+#define clock_gettime SystemClockGetTime
+
 inline struct tm *gmtime_r(const time_t *time, struct tm *result) {
     return gmtime_s(result, time) == 0 ? result : nullptr;
 }

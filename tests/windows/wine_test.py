@@ -712,6 +712,20 @@ class ManyFilesTest(WineCase):
         self.assertLessEqual(seconds[100000], 120 * seconds[1000])
 
 
+class SizeTest(WineCase):
+    def test_an_installer_of_one_byte_stays_small(self):
+        # 111 KB now (x64, x86 112 KB); the cap is the Linux installer's.
+        source = os.path.join(self.dir, "one")
+        os.makedirs(source)
+        with open(os.path.join(source, "a.txt"), "wb") as f:
+            f.write(b"x")
+        installer = self.build(source)
+        self.assertLessEqual(os.path.getsize(installer), 120 * 1024)
+        run = self.run_installer(installer, "/S", r"/D=C:\One")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(tree(drive_c(run.prefix, "One")), {"a.txt": b"x"})
+
+
 class StatusTest(WineCase):
     """Each exit status of the engine and of the launcher, from a real cause."""
 
