@@ -298,6 +298,35 @@ class InstallTest(WineCase):
         self.assertEqual(run.stderr.count(victim["name"]), 1, run.stderr)
         self.assertIn("checked 101 of 200 files, 1 bad; 99 after a bad one in its chain", run.stdout)
 
+    def test_a_large_file_is_hashed_beside_its_extraction(self):
+        """A file of 9 MiB, hashed and written by the engine's worker thread:
+        it installs byte for byte, and the same file with other bytes of the
+        same CRC-32 is refused with result 3, nothing installed."""
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+        from trust_test import crc_neutral
+        source = os.path.join(self.dir, "large-source")
+        os.makedirs(source)
+        data = random.Random(9).randbytes(9 << 20)
+        with open(os.path.join(source, "large.bin"), "wb") as f:
+            f.write(data)
+        installer = self.build(source, "--level", "0")
+        run = self.run_installer(installer, "/S", r"/D=C:\Large")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(tree(drive_c(run.prefix, "Large")), tree(source))
+        with open(installer, "rb") as f:
+            whole = f.read()
+        at = whole.find(data[5 << 20:(5 << 20) + 4096])
+        self.assertGreater(at, 0)
+        self.assertEqual(whole.find(data[5 << 20:(5 << 20) + 4096], at + 1), -1)
+        forged = crc_neutral(data, range((5 << 20) + 10, (5 << 20) + 20), (5 << 20) + 100)
+        with open(installer, "wb") as f:
+            f.write(whole[:at] + forged[5 << 20:(5 << 20) + 4096] + whole[at + 4096:])
+        run = self.run_installer(installer, "/S", r"/D=C:\Large")
+        self.assertEqual(run.returncode, 3, run.stderr)
+        self.assertIn("large.bin", run.stderr)
+        self.assertIn("SHA-256", run.stderr)
+        self.assertFalse(os.path.exists(drive_c(run.prefix, "Large")))
+
     def test_a_volume_forged_to_the_same_crcs_is_refused(self):
         """Volume 2's file changed to other bytes of the same size and CRC-32
         (stored data, so its stream keeps its length and CRC too): the
