@@ -344,7 +344,14 @@ class InstallTest(WineCase):
                 data += struct.pack("<I", state)
             with open(os.path.join(source, "part%d.bin" % i), "wb") as f:
                 f.write(data)
-        installer = self.build(source, "--level", "0", "--volume-size", "600K")
+        # Volumes a little larger than the first one's fixed part, whatever
+        # the launcher and engine weigh.
+        probe_source = os.path.join(self.dir, "probe-source")
+        os.makedirs(probe_source)
+        with open(os.path.join(probe_source, "x"), "wb") as f:
+            f.write(b"x")
+        step = os.path.getsize(self.build(probe_source, name="probe.exe")) + 300000
+        installer = self.build(source, "--level", "0", "--volume-size", str(step))
         with open(installer + ".2", "rb") as f:
             volume = f.read()
         for i in range(12):
