@@ -16,6 +16,7 @@
 #define ENGINE_PRODUCT_LIFE_H
 
 #include <string>
+#include <string_view>
 
 #include "manifest.h"
 #include "safe_tree.h"
@@ -85,9 +86,13 @@ inline constexpr const char UNINSTALLER_NAME[] = "uninstall.exe";
 inline constexpr const char UNINSTALLER_NAME[] = "uninstall";
 #endif
 
-// The bytes of an uninstaller of `manifest`: the running installer's launcher
-// and engine, the manifest as stream 1 (uninstaller_file.cpp). False with
-// errno when the installer cannot be read.
-bool BuildUninstaller(const std::string &manifest, std::string &bytes);
+// Writes to `fd` an uninstaller of `manifest`: the running installer's
+// launcher and engine, the manifest as stream 1 (uninstaller_file.cpp), in
+// pieces; `size` its length. False with errno when the installer cannot be
+// read or `fd` written.
+bool WriteUninstaller(int fd, const std::string &manifest, uint64_t &size);
+
+// All of `bytes` to `fd`, whatever the short writes; false with errno.
+bool WriteAll(int fd, std::string_view bytes);
 
 #endif

@@ -6,9 +6,12 @@
 //
 // Stream 1 is written as stored Deflate blocks (no compressor in the engine),
 // in the installer's own framing.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include "engine_state.h"
 #include "product_life.h"
@@ -38,72 +41,84 @@ uint32_t Crc32(const std::string &bytes) {
     return ~crc;
 }
 
-// Raw Deflate of `data` in stored blocks of at most 65,535 bytes each.
-std::string StoredDeflate(const std::string &data) {
-    std::string out;
-    size_t at = 0;
-    do {
-        size_t length = std::min<size_t>(data.size() - at, 65535);
-        out.push_back(at + length == data.size() ? 1 : 0); // BFINAL, BTYPE 00
-        PutLe16(out, uint32_t(length));
-        PutLe16(out, uint32_t(~length & 0xFFFF));
-        out.append(data, at, length);
-        at += length;
-    } while (at < data.size());
-    return out;
-}
-
-// `count` bytes of the installer's first volume from `offset`.
-bool ReadInstaller(uint64_t offset, size_t count, std::string &out) {
-    size_t start = out.size();
-    out.resize(start + count);
-    for (size_t done = 0; done < count;) {
-        long n = pread(engineRun.context->hPayload, &out[start + done], count - done,
-                       off_t(offset + done));
+// `count` bytes of the installer's first volume from `offset`, copied to
+// `fd` a piece at a time: the installer may be far larger than memory should.
+bool CopyInstaller(uint64_t offset, uint64_t count, int fd) {
+    std::vector<char> piece(64 * 1024);
+    while (count > 0) {
+        size_t want = size_t(std::min<uint64_t>(count, piece.size()));
+        long n = pread(engineRun.context->hPayload, piece.data(), want, off_t(offset));
         if (n <= 0) {
             errno = n < 0 ? errno : EIO;
             return false;
         }
-        done += size_t(n);
+        if (!WriteAll(fd, std::string_view(piece.data(), size_t(n))))
+            return false;
+        offset += uint64_t(n);
+        count -= uint64_t(n);
     }
     return true;
 }
 
+// Raw Deflate of `data` in stored blocks of at most 65,535 bytes each,
+// written to `fd` block by block; its length is PackedLength(data.size()).
+bool WriteStoredDeflate(int fd, std::string_view data) {
+    size_t at = 0;
+    do {
+        size_t length = std::min<size_t>(data.size() - at, 65535);
+        std::string head(1, char(at + length == data.size() ? 1 : 0)); // BFINAL, BTYPE 00
+        PutLe16(head, uint32_t(length));
+        PutLe16(head, uint32_t(~length & 0xFFFF));
+        if (!WriteAll(fd, head) || !WriteAll(fd, data.substr(at, length)))
+            return false;
+        at += length;
+    } while (at < data.size());
+    return true;
+}
+
+uint64_t PackedLength(size_t size) {
+    return size + 5 * std::max<uint64_t>(1, (uint64_t(size) + 65534) / 65535);
+}
+
 } // namespace
 
-bool BuildUninstaller(const std::string &manifest, std::string &bytes) {
+bool WriteUninstaller(int fd, const std::string &manifest, uint64_t &size) {
     const InstallContext *ctx = engineRun.context;
     bool zip = (ctx->payloadFlags & PF_ZIPFRAMES) != 0;
-    std::string packed = StoredDeflate(manifest), stream;
+    uint64_t packed = PackedLength(manifest.size());
     uint32_t crc = Crc32(manifest);
+    std::string head; // what comes before the stored blocks
     if (zip) {
         static const char NAME[] = "install.script";
-        PutLe32(stream, 0x04034B50);
-        PutLe16(stream, 20); // version needed
-        PutLe16(stream, 0);  // flags
-        PutLe16(stream, 8);  // Deflate
-        PutLe32(stream, 0);  // time and date
-        PutLe32(stream, crc);
-        PutLe32(stream, uint32_t(packed.size()));
-        PutLe32(stream, uint32_t(manifest.size()));
-        PutLe16(stream, sizeof NAME - 1);
-        PutLe16(stream, 0); // extra field
-        stream.append(NAME, sizeof NAME - 1);
-        stream += packed;
-    } else {
-        stream = packed;
-        PutLe32(stream, crc);
+        PutLe32(head, 0x04034B50);
+        PutLe16(head, 20); // version needed
+        PutLe16(head, 0);  // flags
+        PutLe16(head, 8);  // Deflate
+        PutLe32(head, 0);  // time and date
+        PutLe32(head, crc);
+        PutLe32(head, uint32_t(packed));
+        PutLe32(head, uint32_t(manifest.size()));
+        PutLe16(head, sizeof NAME - 1);
+        PutLe16(head, 0); // extra field
+        head.append(NAME, sizeof NAME - 1);
     }
-    bytes.clear();
+    std::string tail; // and after them
+    if (!zip)
+        PutLe32(tail, crc);
     PayloadHeader header;
-    if (!ReadInstaller(0, ctx->payloadOffset, bytes) ||
-        pread(ctx->hPayload, &header, sizeof header, off_t(ctx->payloadOffset)) !=
-            long(sizeof header))
+    if (pread(ctx->hPayload, &header, sizeof header, off_t(ctx->payloadOffset)) !=
+        long(sizeof header)) {
+        errno = errno ? errno : EIO;
         return false;
+    }
     header.scriptSize = uint32_t(manifest.size());
-    header.scriptPacked = uint32_t(stream.size());
-    bytes.append(reinterpret_cast<const char *>(&header), sizeof header);
-    bytes += stream;
-    return ReadInstaller(uint64_t(ctx->payloadOffset) + PAYLOAD_HEADER_SIZE + ctx->scriptPacked,
-                         ctx->enginePacked, bytes);
+    header.scriptPacked = uint32_t(head.size() + packed + tail.size());
+    if (!CopyInstaller(0, ctx->payloadOffset, fd) ||
+        !WriteAll(fd, std::string_view(reinterpret_cast<const char *>(&header), sizeof header)) ||
+        !WriteAll(fd, head) || !WriteStoredDeflate(fd, manifest) || !WriteAll(fd, tail) ||
+        !CopyInstaller(uint64_t(ctx->payloadOffset) + PAYLOAD_HEADER_SIZE + ctx->scriptPacked,
+                       ctx->enginePacked, fd))
+        return false;
+    size = uint64_t(ctx->payloadOffset) + sizeof header + header.scriptPacked + ctx->enginePacked;
+    return true;
 }

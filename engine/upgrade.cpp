@@ -1,8 +1,10 @@
 // What an install finds of an earlier one and what it records of itself
 // (the rule in product_life.h).
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <unistd.h>
 
 #include "engine_state.h"
@@ -159,27 +161,18 @@ void SayUpgrade(const InstallScript &script) {
         Log(Formatted("installing %s %s again", ProductId(script).c_str(), to.c_str()));
 }
 
-bool WriteAll(int fd, const std::string &text) {
-    for (size_t at = 0; at < text.size();) {
-        ssize_t n = write(fd, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A file of `bytes` with mode `mode`, put in place by the commit.
-bool AddFile(SafeTree &tree, const char *name, const std::string &bytes, uint32_t mode) {
+// A file that `write` fills with `mode`, put in place by the commit; `write`
+// says how many bytes it wrote.
+bool AddFile(SafeTree &tree, const char *name, uint32_t mode,
+             const std::function<bool(int fd, uint64_t &size)> &write) {
     bool modeSet = true;
     int fd = tree.CreateTemporary(name, mode, modeSet);
     if (fd < 0)
         return false;
     EntryAttributes attributes;
     attributes.mode = int(mode);
-    bool written = WriteAll(fd, bytes) && (modeSet || SafeTree::ApplyAttributes(fd, attributes));
+    uint64_t size = 0;
+    bool written = write(fd, size) && (modeSet || SafeTree::ApplyAttributes(fd, attributes));
     int code = errno;
     if (close(fd) != 0 && written) {
         written = false;
@@ -189,7 +182,7 @@ bool AddFile(SafeTree &tree, const char *name, const std::string &bytes, uint32_
         errno = code ? code : EIO;
         return false;
     }
-    tree.RecordSize(name, bytes.size());
+    tree.RecordSize(name, size);
     return true;
 }
 
@@ -219,6 +212,18 @@ int16_t ReadTargetManifest(SafeTree &tree, bool &found, std::string &error) {
 }
 
 } // namespace
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(size_t(n));
+    }
+    return true;
+}
 
 std::string ProductId(const InstallScript &script) {
     return script.productId.empty() ? ProductIdFrom(script.product) : script.productId;
@@ -367,11 +372,20 @@ bool AddManifestToCommit(SafeTree &tree, const std::string &installerName) {
     bool plainName =
         IsSafeRelativeName(installerName) && installerName.find('/') == std::string::npos;
     m.installer = plainName ? installerName : "installer";
-    std::string text = WriteManifest(m), uninstaller;
-    if (!AddFile(tree, MANIFEST_NAME, text, 0644) || !BuildUninstaller(text, uninstaller) ||
-        !AddFile(tree, UNINSTALLER_NAME, uninstaller, 0755))
+    std::string text = WriteManifest(m);
+    uint64_t uninstallerSize = 0;
+    if (!AddFile(tree, MANIFEST_NAME, 0644,
+                 [&](int fd, uint64_t &size) {
+                     size = text.size();
+                     return WriteAll(fd, text);
+                 }) ||
+        !AddFile(tree, UNINSTALLER_NAME, 0755, [&](int fd, uint64_t &size) {
+            bool written = WriteUninstaller(fd, text, size);
+            uninstallerSize = size;
+            return written;
+        }))
         return false;
-    Log(Formatted("the uninstaller %s is %zu bytes; its payload, the manifest, %zu",
-                  UNINSTALLER_NAME, uninstaller.size(), text.size()));
+    Log(Formatted("the uninstaller %s is %" PRIu64 " bytes; its payload, the manifest, %zu",
+                  UNINSTALLER_NAME, uninstallerSize, text.size()));
     return true;
 }
