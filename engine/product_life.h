@@ -88,9 +88,14 @@ inline constexpr const char UNINSTALLER_NAME[] = "uninstall";
 
 // Writes to `fd` an uninstaller of `manifest`: the running installer's
 // launcher and engine, the manifest as stream 1 (uninstaller_file.cpp), in
-// pieces; `size` its length. False with errno when the installer cannot be
-// read or `fd` written.
-bool WriteUninstaller(int fd, const std::string &manifest, uint64_t &size);
+// pieces; `textSize` and `crc` are its text's, `size` the uninstaller's
+// length. False with errno when the installer cannot be read or `fd` written.
+bool WriteUninstaller(int fd, const Manifest &manifest, uint64_t textSize, uint32_t crc,
+                      uint64_t &size);
+
+// The CRC-32 of the payload's framings (reflected, polynomial 0xEDB88320) of
+// `crc`'s bytes followed by `bytes`; 0 before the first.
+uint32_t Crc32(uint32_t crc, std::string_view bytes);
 
 // All of `bytes` to `fd`, whatever the short writes; false with errno.
 bool WriteAll(int fd, std::string_view bytes);

@@ -7,6 +7,7 @@
 // Stream 1 is written as stored Deflate blocks (no compressor in the engine),
 // in the installer's own framing.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -29,18 +30,6 @@ void PutLe32(std::string &out, uint32_t value) {
     PutLe16(out, value >> 16);
 }
 
-// The CRC-32 of the payload's framings (reflected, polynomial 0xEDB88320),
-// bit by bit: it runs once per install over the manifest alone.
-uint32_t Crc32(const std::string &bytes) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
 // `count` bytes of the installer's first volume from `offset`, copied to
 // `fd` a piece at a time: the installer may be far larger than memory should.
 bool CopyInstaller(uint64_t offset, uint64_t count, int fd) {
@@ -60,33 +49,67 @@ bool CopyInstaller(uint64_t offset, uint64_t count, int fd) {
     return true;
 }
 
-// Raw Deflate of `data` in stored blocks of at most 65,535 bytes each,
-// written to `fd` block by block; its length is PackedLength(data.size()).
-bool WriteStoredDeflate(int fd, std::string_view data) {
-    size_t at = 0;
-    do {
-        size_t length = std::min<size_t>(data.size() - at, 65535);
-        std::string head(1, char(at + length == data.size() ? 1 : 0)); // BFINAL, BTYPE 00
+// Raw Deflate in stored blocks of at most 65,535 bytes each, of a text of
+// `total` bytes handed on in pieces of any length: each block's head goes
+// before its first byte, its length known from `total`.
+class StoredDeflate {
+  public:
+    StoredDeflate(int out, uint64_t size) : fd(out), total(size) {}
+    static uint64_t Length(uint64_t size) {
+        return size + 5 * std::max<uint64_t>(1, (size + 65534) / 65535);
+    }
+    bool Put(std::string_view piece) {
+        while (!piece.empty()) {
+            if (at % 65535 == 0 && !Head())
+                return false;
+            size_t length = size_t(std::min<uint64_t>(piece.size(), 65535 - at % 65535));
+            if (!WriteAll(fd, piece.substr(0, length)))
+                return false;
+            at += length;
+            piece.remove_prefix(length);
+        }
+        return true;
+    }
+    bool Finish() { // the one empty block of an empty text
+        return total != 0 || Head();
+    }
+
+  private:
+    bool Head() {
+        uint64_t length = std::min<uint64_t>(total - at, 65535);
+        std::string head(1, char(at + length == total ? 1 : 0)); // BFINAL, BTYPE 00
         PutLe16(head, uint32_t(length));
         PutLe16(head, uint32_t(~length & 0xFFFF));
-        if (!WriteAll(fd, head) || !WriteAll(fd, data.substr(at, length)))
-            return false;
-        at += length;
-    } while (at < data.size());
-    return true;
-}
-
-uint64_t PackedLength(size_t size) {
-    return size + 5 * std::max<uint64_t>(1, (uint64_t(size) + 65534) / 65535);
-}
+        return WriteAll(fd, head);
+    }
+    int fd;
+    uint64_t total, at = 0;
+};
 
 } // namespace
 
-bool WriteUninstaller(int fd, const std::string &manifest, uint64_t &size) {
+uint32_t Crc32(uint32_t crc, std::string_view bytes) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t c = b;
+            for (int bit = 0; bit < 8; ++bit)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+            t[b] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (unsigned char byte : bytes)
+        crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF];
+    return ~crc;
+}
+
+bool WriteUninstaller(int fd, const Manifest &manifest, uint64_t textSize, uint32_t crc,
+                      uint64_t &size) {
     const InstallContext *ctx = engineRun.context;
     bool zip = (ctx->payloadFlags & PF_ZIPFRAMES) != 0;
-    uint64_t packed = PackedLength(manifest.size());
-    uint32_t crc = Crc32(manifest);
+    uint64_t packed = StoredDeflate::Length(textSize);
     std::string head; // what comes before the stored blocks
     if (zip) {
         static const char NAME[] = "install.script";
@@ -97,7 +120,7 @@ bool WriteUninstaller(int fd, const std::string &manifest, uint64_t &size) {
         PutLe32(head, 0);  // time and date
         PutLe32(head, crc);
         PutLe32(head, uint32_t(packed));
-        PutLe32(head, uint32_t(manifest.size()));
+        PutLe32(head, uint32_t(textSize));
         PutLe16(head, sizeof NAME - 1);
         PutLe16(head, 0); // extra field
         head.append(NAME, sizeof NAME - 1);
@@ -111,11 +134,14 @@ bool WriteUninstaller(int fd, const std::string &manifest, uint64_t &size) {
         errno = errno ? errno : EIO;
         return false;
     }
-    header.scriptSize = uint32_t(manifest.size());
+    header.scriptSize = uint32_t(textSize);
     header.scriptPacked = uint32_t(head.size() + packed + tail.size());
+    StoredDeflate blocks(fd, textSize);
     if (!CopyInstaller(0, ctx->payloadOffset, fd) ||
         !WriteAll(fd, std::string_view(reinterpret_cast<const char *>(&header), sizeof header)) ||
-        !WriteAll(fd, head) || !WriteStoredDeflate(fd, manifest) || !WriteAll(fd, tail) ||
+        !WriteAll(fd, head) ||
+        !WriteManifest(manifest, [&](std::string_view piece) { return blocks.Put(piece); }) ||
+        !blocks.Finish() || !WriteAll(fd, tail) ||
         !CopyInstaller(uint64_t(ctx->payloadOffset) + PAYLOAD_HEADER_SIZE + ctx->scriptPacked,
                        ctx->enginePacked, fd))
         return false;

@@ -372,20 +372,27 @@ bool AddManifestToCommit(SafeTree &tree, const std::string &installerName) {
     bool plainName =
         IsSafeRelativeName(installerName) && installerName.find('/') == std::string::npos;
     m.installer = plainName ? installerName : "installer";
-    std::string text = WriteManifest(m);
-    uint64_t uninstallerSize = 0;
+    // Written piece by piece, twice over, never held whole: at 300,000 files
+    // the text is 60 MB.
+    uint64_t textSize = 0, uninstallerSize = 0;
+    uint32_t crc = 0;
     if (!AddFile(tree, MANIFEST_NAME, 0644,
                  [&](int fd, uint64_t &size) {
-                     size = text.size();
-                     return WriteAll(fd, text);
+                     bool written = WriteManifest(m, [&](std::string_view piece) {
+                         textSize += piece.size();
+                         crc = Crc32(crc, piece);
+                         return WriteAll(fd, piece);
+                     });
+                     size = textSize;
+                     return written;
                  }) ||
         !AddFile(tree, UNINSTALLER_NAME, 0755, [&](int fd, uint64_t &size) {
-            bool written = WriteUninstaller(fd, text, size);
+            bool written = WriteUninstaller(fd, m, textSize, crc, size);
             uninstallerSize = size;
             return written;
         }))
         return false;
-    Log(Formatted("the uninstaller %s is %" PRIu64 " bytes; its payload, the manifest, %zu",
-                  UNINSTALLER_NAME, uninstallerSize, text.size()));
+    Log(Formatted("the uninstaller %s is %" PRIu64 " bytes; its payload, the manifest, %" PRIu64,
+                  UNINSTALLER_NAME, uninstallerSize, textSize));
     return true;
 }

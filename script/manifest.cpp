@@ -57,8 +57,15 @@ bool JudgeNames(const Manifest &m, std::string &error) {
 
 } // namespace
 
-std::string WriteManifest(const Manifest &m) {
-    std::string out;
+bool WriteManifest(const Manifest &m, const std::function<bool(std::string_view)> &put) {
+    std::string out; // a run of whole lines, handed on at 64 KB
+    auto handOn = [&](bool last) {
+        if (out.size() < 65536 && !(last && !out.empty()))
+            return true;
+        bool ok = put(out);
+        out.clear();
+        return ok;
+    };
     AppendLine(out, MAGIC, "1");
     AppendLine(out, "product", m.product);
     AppendLine(out, "id", m.productId);
@@ -83,8 +90,19 @@ std::string WriteManifest(const Manifest &m) {
                            ' ' + e.name);
             break;
         }
+        if (!handOn(false))
+            return false;
     }
-    return out;
+    return handOn(true);
+}
+
+std::string WriteManifest(const Manifest &m) {
+    std::string text;
+    WriteManifest(m, [&](std::string_view piece) {
+        text += piece;
+        return true;
+    });
+    return text;
 }
 
 bool ParseManifest(std::string_view text, Manifest &m, std::string &error) {

@@ -29,6 +29,7 @@
 #define SCRIPT_MANIFEST_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,9 @@ struct Manifest {
 };
 
 std::string WriteManifest(const Manifest &manifest);
+// The same text handed to `put` in runs of whole lines, so that no caller
+// need hold it whole; stops at the first `put` that returns false.
+bool WriteManifest(const Manifest &manifest, const std::function<bool(std::string_view)> &put);
 
 // Reads and judges a manifest; false with the line and the fault in `error`.
 bool ParseManifest(std::string_view text, Manifest &manifest, std::string &error);
