@@ -146,6 +146,15 @@ class WineCase(unittest.TestCase):
         self.prefixes.append(prefix)
         return prefix
 
+    def volume_step(self, margin=16384):
+        """A volume size `margin` bytes larger than the first volume's fixed
+        part (launcher, header, script and engine), whatever they weigh."""
+        probe = os.path.join(self.dir, "probe-source")
+        os.makedirs(probe, exist_ok=True)
+        with open(os.path.join(probe, "x"), "wb") as f:
+            f.write(b"x")
+        return os.path.getsize(self.build(probe, name="probe.exe")) + margin
+
     def run_installer(self, installer, *switches, display=True, env=None, empty_temp=True,
                       prepare=None, booted=None, prefix=None):
         """prepare(prefix), when given, runs on the fresh prefix first; `prefix`
@@ -240,14 +249,8 @@ class InstallTest(WineCase):
 
     def test_three_volumes_and_a_missing_one(self):
         source = self.sample_source()
-        # Volumes a little larger than the first one's fixed part, whatever
-        # the launcher and engine weigh: the 1 MiB file spans three or more.
-        probe = os.path.join(self.dir, "probe-source")
-        os.makedirs(probe)
-        with open(os.path.join(probe, "x"), "wb") as f:
-            f.write(b"x")
-        step = os.path.getsize(self.build(probe, name="probe.exe")) + 16384
-        installer = self.build(source, "--volume-size", str(step))
+        # The 1 MiB file spans three volumes or more.
+        installer = self.build(source, "--volume-size", str(self.volume_step()))
         self.assertTrue(os.path.exists(installer + ".3"))
         run = self.run_installer(installer, "/S", r"/D=C:\Volumes")
         self.assertEqual(run.returncode, 0, run.stderr)
@@ -346,12 +349,8 @@ class InstallTest(WineCase):
                 f.write(data)
         # Volumes a little larger than the first one's fixed part, whatever
         # the launcher and engine weigh.
-        probe_source = os.path.join(self.dir, "probe-source")
-        os.makedirs(probe_source)
-        with open(os.path.join(probe_source, "x"), "wb") as f:
-            f.write(b"x")
-        step = os.path.getsize(self.build(probe_source, name="probe.exe")) + 300000
-        installer = self.build(source, "--level", "0", "--volume-size", str(step))
+        installer = self.build(source, "--level", "0", "--volume-size",
+                               str(self.volume_step(300000)))
         with open(installer + ".2", "rb") as f:
             volume = f.read()
         for i in range(12):
