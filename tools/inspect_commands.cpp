@@ -23,6 +23,14 @@
 
 namespace {
 
+// Files whose streams refer to the ones before them (`chained`).
+size_t ChainedFiles(const InstallScript &script) {
+    size_t n = 0;
+    for (const ScriptFile &f : script.files)
+        n += f.chained;
+    return n;
+}
+
 // The version of the JSON documents' layout (docs/instkit.md gives it).
 constexpr int JSON_SCHEMA = 2;
 
@@ -296,6 +304,7 @@ void PrintInfoJson(const Installer &in, const PeSignatureCheck &signature) {
         .Number("files", in.script.files.size())
         .Number("folders", in.script.dirs.size())
         .Number("symlinks", in.script.links.size())
+        .Number("chained", ChainedFiles(in.script))
         .Raw("volumes", VolumesJson(in));
     ProductJson(info, in);
     std::printf("%s\n", info.Done().c_str());
@@ -346,6 +355,11 @@ void PrintInfoText(const Installer &in, const PeSignatureCheck &signature) {
                 script.files.size(), script.dirs.size(), in.streamBase);
     if (hardLinks || !script.links.empty())
         std::printf("links           %zu hard, %zu symbolic\n", hardLinks, script.links.size());
+    size_t chained = ChainedFiles(script);
+    if (chained)
+        std::printf(
+            "chains          %zu; %zu files whose streams may refer to the ones before them\n",
+            script.files.size() - chained, chained);
     std::printf("script version  %d\n", script.version);
     std::printf("header spares   %" PRIu32 ", %" PRIu32 "\n", h.headerSpare1, h.headerSpare2);
     std::printf("volumes         %zu\n", in.volumes.size());

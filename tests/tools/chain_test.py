@@ -5,6 +5,7 @@ them off.
 
   chain_test.py --instkit P --launcher P --engine P --craft P --support DIR [TEST...]
 """
+import json
 import os
 import random
 import shutil
@@ -104,6 +105,8 @@ class ChainTest(ChainCase):
             self.assertTrue(f.read() == g.read(), "bytes differ between -j 1 and -j 8")
         alone = self.build("alone/setup", "--independent-streams", source=src)
         self.assertNotIn(b"chained", self.script(alone))
+        chained = lambda installer: json.loads(self.instkit("info", "--json", installer).stdout)["chained"]
+        self.assertEqual((chained(alone), chained(one)), (0, 302))
         packed = lambda installer: sum(f["packed"] for f in self.files(installer))
         self.assertLess(packed(one), packed(alone) * 0.8)
         self.install(alone, self.path("t"), "/S")
