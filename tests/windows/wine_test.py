@@ -879,6 +879,36 @@ class LeftBehindTest(WineCase):
         self.assertEqual(sorted(os.listdir(temp_folder(run.prefix))),
                          [name for name, _, _, kept in cases if kept])
 
+    def test_a_planted_journal_is_not_obeyed(self):
+        """A journal in the target whose names leave it, or one that is a
+        second name of another file: result 4, nothing changed."""
+        cases = [
+            ("names outside", b"instkit-journal 1 5\nrename \tnope\t../victim.txt\t\t5\ncommit\n"
+             b"rollback\n", "no name of an entry in its folder"),
+            ("a hard link", None, "it has 2 names (hard links)"),
+        ]
+        for label, text, said in cases:
+            with self.subTest(label):
+                def plant(prefix):
+                    os.makedirs(drive_c(prefix, "Target"))
+                    with open(drive_c(prefix, "victim.txt"), "wb") as f:
+                        f.write(b"victim")
+                    journal = drive_c(prefix, "Target", ".instkit-journal")
+                    if text:
+                        with open(journal, "wb") as f:
+                            f.write(text)
+                    else:
+                        os.link(drive_c(prefix, "victim.txt"), journal)
+
+                run = self.run_installer(self.build(ARGS.sample), "/S", r"/D=C:\Target",
+                                         prepare=plant)
+                self.assertEqual(run.returncode, 4, run.stderr)
+                self.assertIn("is not obeyed: ", run.stderr)
+                self.assertIn(said, run.stderr)
+                with open(drive_c(run.prefix, "victim.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"victim")
+                self.assertEqual(os.listdir(drive_c(run.prefix, "Target")), [".instkit-journal"])
+
     def test_a_log_name_with_another_name_too_is_refused(self):
         def plant(prefix):
             precious = drive_c(prefix, "precious.txt")
