@@ -94,11 +94,17 @@ bool CommitJournal::Append(const std::string &text) {
     return host::Append(file_, text);
 }
 
-bool CommitJournal::BeginCommit(const std::vector<JournalRename> &renames) {
-    std::string text;
-    for (const JournalRename &r : renames)
+bool CommitJournal::BeginCommit(const std::function<bool(JournalRename &)> &next) {
+    std::string text; // whole lines, appended at 64 KB: a tree's renames may be millions
+    for (JournalRename r; next(r);) {
         text += Formatted("rename %s\t%s\t%s\t%s\t%lld\n", r.dir.c_str(), r.tempName.c_str(),
                           r.finalName.c_str(), r.backup.c_str(), r.size);
+        if (text.size() >= 65536) {
+            if (!Append(text))
+                return false;
+            text.clear();
+        }
+    }
     text += "commit\n";
     if (!Append(text))
         return false;

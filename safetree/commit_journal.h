@@ -23,6 +23,7 @@
 #ifndef ENGINE_COMMIT_JOURNAL_H
 #define ENGINE_COMMIT_JOURNAL_H
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,8 +84,10 @@ class CommitJournal {
     bool Start();
     void TempFolder(const std::string &dir);
     // Makes the temporaries' data durable, then records every rename and the
-    // commit mark durably. False with errno: no rename may begin.
-    bool BeginCommit(const std::vector<JournalRename> &renames);
+    // commit mark durably; `next` hands out the renames one at a time, false
+    // after the last, so that none need be copied whole. False with errno: no
+    // rename may begin.
+    bool BeginCommit(const std::function<bool(JournalRename &)> &next);
     // Durably, before the first rename is undone.
     bool MarkRollback();
     // Makes the renames durable, then marks them done.

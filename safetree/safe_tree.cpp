@@ -617,12 +617,17 @@ bool SafeTree::Commit(bool (*stop)(), bool replace) {
         return false;
     }
     if (journal_.IsOpen()) {
-        std::vector<JournalRename> renames;
-        renames.reserve(pending_.size());
-        for (const Pending &p : pending_)
-            if (!p.direct)
-                renames.push_back({p.dir, p.tempName, p.finalName, p.backup, p.size});
-        if (!journal_.BeginCommit(renames))
+        size_t i = 0;
+        auto next = [&](JournalRename &r) {
+            while (i < pending_.size() && pending_[i].direct)
+                ++i;
+            if (i == pending_.size())
+                return false;
+            const Pending &p = pending_[i++];
+            r = {p.dir, p.tempName, p.finalName, p.backup, p.size};
+            return true;
+        };
+        if (!journal_.BeginCommit(next))
             return Fail(CommitJournal::NAME, TreeFault::System, errno);
     }
     if (!RenamePending(at, stop, replace)) {
