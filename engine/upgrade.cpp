@@ -55,8 +55,7 @@ bool AsInstalled(SafeTree &tree, const ManifestEntry &e) {
     if (info.mtime == e.mtime.seconds && info.mtimeNsec == e.mtime.nanoseconds)
         return true;
     // Touched since: its bytes decide, where the manifest has their digest.
-    Sha256Digest recorded;
-    if (!ParseSha256Hex(e.sha256, recorded))
+    if (!e.sha256)
         return false;
     Sha256Context sha;
     auto take = [](void *context, const char *bytes, size_t count) {
@@ -64,7 +63,7 @@ bool AsInstalled(SafeTree &tree, const ManifestEntry &e) {
         return true;
     };
     return tree.ReadFile(e.name, info, take, &sha) && info.kind == host::Kind::File &&
-           sha.Finish() == recorded;
+           sha.Finish() == *e.sha256;
 }
 
 // The earlier install's entry of `name`, as it is now: the product's.
@@ -292,7 +291,7 @@ bool RecordFile(const ScriptFile &file, const std::string &name, int fd) {
     life.now.entries.push_back({ManifestKind::File,
                                 name,
                                 static_cast<uint64_t>(info.size),
-                                file.sha256 ? Sha256Hex(*file.sha256) : std::string(),
+                                file.sha256,
                                 info.mode,
                                 ScriptTime{true, info.mtime, info.mtimeNsec},
                                 {}});

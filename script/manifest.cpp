@@ -20,10 +20,11 @@ bool ParseFile(std::string_view rest, ManifestEntry &e) {
     Sha256Digest sha;
     e.kind = ManifestKind::File;
     e.name = std::string(rest);
-    if (digest != "-")
-        e.sha256 = std::string(digest);
-    return ParseNumber(size, e.size) && (digest == "-" || ParseSha256Hex(digest, sha)) &&
-           ParseMode(mode, e.mode) && ParseTime(time, e.mtime) && e.mtime.known;
+    bool shaOk = digest == "-" || ParseSha256Hex(digest, sha);
+    if (digest != "-" && shaOk)
+        e.sha256 = sha;
+    return ParseNumber(size, e.size) && shaOk && ParseMode(mode, e.mode) &&
+           ParseTime(time, e.mtime) && e.mtime.known;
 }
 
 bool ParseDir(std::string_view rest, ManifestEntry &e) {
@@ -81,8 +82,8 @@ bool WriteManifest(const Manifest &m, const std::function<bool(std::string_view)
             break;
         case ManifestKind::File:
             AppendLine(out, "file",
-                       std::to_string(e.size) + ' ' + (e.sha256.empty() ? "-" : e.sha256) + ' ' +
-                           ModeField(e.mode) + ' ' + TimeField(e.mtime) + ' ' + e.name);
+                       std::to_string(e.size) + ' ' + (e.sha256 ? Sha256Hex(*e.sha256) : "-") +
+                           ' ' + ModeField(e.mode) + ' ' + TimeField(e.mtime) + ' ' + e.name);
             break;
         case ManifestKind::Link:
             AppendLine(out, "symlink",

@@ -45,9 +45,9 @@ enum class ManifestKind { Folder, File, Link };
 struct ManifestEntry {
     ManifestKind kind = ManifestKind::File;
     std::string name;
-    uint64_t size = 0;  // a file's
-    std::string sha256; // a file's, in hex; empty: not known
-    uint32_t mode = 0;  // a file's or a folder's permission bits
+    uint64_t size = 0;                  // a file's
+    std::optional<Sha256Digest> sha256; // a file's; none: not known
+    uint32_t mode = 0;                  // a file's or a folder's permission bits
     ScriptTime mtime{};
     std::string target; // a link's
 };

@@ -67,7 +67,8 @@ void PrintJson(const std::string &dir, const Manifest &m) {
         JsonObject entry;
         entry.Text("kind", KindName(e.kind)).Text("name", e.name);
         if (e.kind == ManifestKind::File)
-            entry.Number("size", e.size).TextOrNull("sha256", e.sha256);
+            entry.Number("size", e.size)
+                .TextOrNull("sha256", e.sha256 ? Sha256Hex(*e.sha256) : std::string());
         if (e.kind == ManifestKind::Link)
             entry.Text("target", e.target);
         else
