@@ -20,17 +20,21 @@ class NameIndex {
     // Adds `name` unless it is there (it then keeps its number); true when
     // it was added, as number Size() - 1.
     bool Add(std::string_view name);
-    size_t Size() const { return names_.size(); }
+    size_t Size() const { return ends_.size(); }
     void Clear();
 
   private:
     // The slot that holds `name`, or the empty one where it would go.
     size_t SlotOf(std::string_view name) const;
+    std::string_view NameAt(size_t number) const;
 
-    std::vector<std::string> names_;
+    // Every name end to end, and where each ends: one allocation for them
+    // all rather than one a name (an index may hold millions).
+    std::string chars_;
+    std::vector<size_t> ends_;
     // Open addressing, a power of two of slots, at most half of them used:
     // each holds a name's number + 1, 0 when empty.
-    std::vector<size_t> slots_;
+    std::vector<uint32_t> slots_;
 };
 
 #endif
