@@ -247,6 +247,17 @@ class InstallTest(WineCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(tree(drive_c(run.prefix, "Signed App")), tree(ARGS.sample))
 
+    def test_a_large_file_is_hashed_on_a_thread_and_installed_whole(self):
+        # 9 MiB: past the size from which the engine hashes and writes on a
+        # thread of its own (the system's threads on Windows).
+        source = os.path.join(self.dir, "large")
+        os.makedirs(source)
+        with open(os.path.join(source, "large.bin"), "wb") as f:
+            f.write(os.urandom(9 << 20))
+        run = self.run_installer(self.build(source), "/S", r"/D=C:\Large")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(tree(drive_c(run.prefix, "Large")), tree(source))
+
     def test_three_volumes_and_a_missing_one(self):
         source = self.sample_source()
         # The 1 MiB file spans three volumes or more.
@@ -749,13 +760,13 @@ class ManyFilesTest(WineCase):
 
 class SizeTest(WineCase):
     def test_an_installer_of_one_byte_stays_small(self):
-        # 136 KB now (x64, x86 139 KB): kept from growing past 144 KB.
+        # 123 KB now (x64, x86 124 KB): kept from growing past 128 KB.
         source = os.path.join(self.dir, "one")
         os.makedirs(source)
         with open(os.path.join(source, "a.txt"), "wb") as f:
             f.write(b"x")
         installer = self.build(source)
-        self.assertLessEqual(os.path.getsize(installer), 144 * 1024)
+        self.assertLessEqual(os.path.getsize(installer), 128 * 1024)
         run = self.run_installer(installer, "/S", r"/D=C:\One")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(tree(drive_c(run.prefix, "One")), {"a.txt": b"x"})
