@@ -74,4 +74,7 @@ void __throw_out_of_range_fmt(const char *what, ...) {
 void __throw_invalid_argument(const char *what) {
     Fail(what);
 }
+void __throw_bad_function_call() {
+    Fail("an empty std::function called");
+}
 } // namespace std
