@@ -750,8 +750,10 @@ class ManyFilesTest(WineCase):
             run = self.run_installer(installer, "/S", r"/D=C:\Many", prefix=prefix)
             seconds[count] = time.monotonic() - started
             self.assertEqual(run.returncode, 0, run.stderr)
+            # The tree's files, besides the install's own record and uninstaller.
             files = sum(len(f) for _, _, f in os.walk(drive_c(prefix, "Many")))
-            self.assertEqual(files, count)
+            self.assertEqual(files, count + 2)
+            self.assertTrue(os.path.exists(drive_c(prefix, "Many", ".instkit-manifest")))
             shutil.rmtree(source)
         print("1,000 files: %.1f s, 100,000 files: %.1f s (%.0fx)" % (
             seconds[1000], seconds[100000], seconds[100000] / seconds[1000]), file=sys.stderr)
