@@ -71,6 +71,13 @@ void CompressPortable(uint32_t state[8], const uint8_t *data, size_t blocks) {
 
 #ifdef SHA256_X86
 #define SHA_TARGET __attribute__((target("sha,sse4.1"), always_inline)) inline
+// A 32-bit Windows caller may come with its stack on 4 bytes, and the SSE
+// code keeps values at 16: the function realigns its own frame there.
+#ifdef __i386__
+#define SHA_ENTRY __attribute__((target("sha,sse4.1"), force_align_arg_pointer))
+#else
+#define SHA_ENTRY __attribute__((target("sha,sse4.1")))
+#endif
 
 // Four rounds: the message words `m` (with their constants added) taken two
 // at a time by the instruction, which keeps the state as ABEF and CDGH.
@@ -87,8 +94,7 @@ SHA_TARGET __m128i Schedule(__m128i a, __m128i b, __m128i c, __m128i d) {
     return _mm_sha256msg2_epu32(x, d);
 }
 
-__attribute__((target("sha,sse4.1"))) void CompressShaNi(uint32_t state[8], const uint8_t *data,
-                                                         size_t blocks) {
+SHA_ENTRY void CompressShaNi(uint32_t state[8], const uint8_t *data, size_t blocks) {
     const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
     __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i *>(state));
     __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i *>(state + 4));
