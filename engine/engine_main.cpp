@@ -252,11 +252,14 @@ int16_t Install(const std::string &target, const EngineSwitches &switches, std::
         RecordLink(link, name);
     }
     if (result == RESULT_INSTALLED &&
-        !AddManifestToCommit(tree, ProgramName(engineRun.installerPath)))
+        !AddManifestToCommit(tree, target, ProgramName(engineRun.installerPath)))
         result = TreeFailure(tree, MANIFEST_NAME, error);
-    if (result == RESULT_INSTALLED)
-        return CommitTree(tree, error);
-    tree.Rollback();
+    if (result != RESULT_INSTALLED) {
+        tree.Rollback();
+        return result;
+    }
+    if ((result = CommitTree(tree, error)) == RESULT_INSTALLED)
+        FinishSystemEntries(target); // the files are in place: these follow them
     return result;
 }
 

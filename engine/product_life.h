@@ -62,7 +62,8 @@ void RecordLink(const ScriptLink &link, const std::string &name);
 
 // Adds the removals of what the earlier version had and this one lacks, and
 // this install's manifest, to the tree's commit. False with errno.
-bool AddManifestToCommit(SafeTree &tree, const std::string &installerName);
+bool AddManifestToCommit(SafeTree &tree, const std::string &target,
+                         const std::string &installerName);
 
 // The script's id; a script of an older version has none, and its name
 // gives one.
@@ -78,6 +79,21 @@ int16_t CommitTree(SafeTree &tree, std::string &error);
 // Removes the product `productId` from `target` as its manifest there lists
 // it (uninstall.cpp): the uninstaller, and any installer with /UNINSTALL.
 int16_t Uninstall(const std::string &target, const std::string &productId, std::string &error);
+
+// The system's lists (system_entries.cpp; on Windows the uninstall entry of
+// the registry, system_entries_win32.cpp). Before the commit: which of the
+// script's entries this install may write (none that another product or the
+// user put there), recorded in `now`. After it: those written, and those of
+// `old` that `now` lacks removed while they are as written. An uninstall
+// removes every one of them that is as written. Failures are said, never
+// fatal: the files are in place by then.
+void PlanSystemEntries(const std::string &target, const Manifest *old, Manifest &now);
+void WriteSystemEntries(const std::string &target, const Manifest *old, const Manifest &now);
+void RemoveSystemEntries(const std::string &target, const Manifest &installed);
+// The target as an absolute path, as the system's lists name it.
+std::string FullPath(const std::string &target);
+// WriteSystemEntries of this install, once its commit is done (upgrade.cpp).
+void FinishSystemEntries(const std::string &target);
 
 // The uninstaller's name in the target, on this host.
 #ifdef _WIN32

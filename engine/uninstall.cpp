@@ -21,6 +21,7 @@ int16_t Uninstall(const std::string &target, const std::string &productId, std::
         return RESULT_USAGE;
     }
     Removals removals;
+    std::string full = FullPath(target);
     {
         SafeTree tree;
         if (int16_t r = OpenTarget(tree, target, error))
@@ -36,6 +37,7 @@ int16_t Uninstall(const std::string &target, const std::string &productId, std::
         if (int16_t r = CommitTree(tree, error))
             return r;
     }
+    RemoveSystemEntries(full, TargetManifest());
     // The folder itself, when nothing is left in it (the journal is gone
     // with the tree).
     rmdir(target.c_str());

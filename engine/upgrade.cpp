@@ -360,7 +360,12 @@ const Manifest &TargetManifest() {
     return life.old;
 }
 
-bool AddManifestToCommit(SafeTree &tree, const std::string &installerName) {
+void FinishSystemEntries(const std::string &target) {
+    WriteSystemEntries(FullPath(target), life.upgrading ? &life.old : nullptr, life.now);
+}
+
+bool AddManifestToCommit(SafeTree &tree, const std::string &target,
+                         const std::string &installerName) {
     const InstallScript &script = engineRun.script;
     AddRemovals(tree, "the new version has no such entry");
     Manifest &m = life.now;
@@ -371,6 +376,7 @@ bool AddManifestToCommit(SafeTree &tree, const std::string &installerName) {
     bool plainName =
         IsSafeRelativeName(installerName) && installerName.find('/') == std::string::npos;
     m.installer = plainName ? installerName : "installer";
+    PlanSystemEntries(FullPath(target), life.upgrading ? &life.old : nullptr, m);
     // Written piece by piece, twice over, never held whole: at 300,000 files
     // the text is 60 MB.
     uint64_t textSize = 0, uninstallerSize = 0;

@@ -119,7 +119,21 @@ std::string WriteInstallScript(const InstallScript &script) {
             AppendLine(out, "symlink",
                        TimeField(l.mtime) + ' ' + std::to_string(l.target.size()) + ' ' + l.target +
                            ' ' + l.name);
+    if (script.version >= 3) {
+        for (const DesktopEntry &d : script.desktopEntries) {
+            AppendLine(out, "desktop-entry", d.name);
+            for (const std::string &line : d.lines)
+                AppendLine(out, "desktop-line", line);
+        }
+        for (const BinLink &b : script.binLinks)
+            AppendLine(out, "bin-link", b.name + ' ' + b.program);
+    }
     return out;
+}
+
+bool IsSystemEntryName(std::string_view name, bool desktopEntry) {
+    return IsSafeRelativeName(name) && name.find_first_of("/ ") == std::string_view::npos &&
+           (!desktopEntry || (name.size() > 8 && name.ends_with(".desktop")));
 }
 
 bool ParseInstallScript(std::string_view text, InstallScript &script, std::string &error) {
@@ -205,6 +219,18 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
             ok = !script.files.empty() && !rest.empty();
             if (ok)
                 entry = &script.files.back().hardLinks.emplace_back(rest);
+        } else if (key == "desktop-entry" && script.version >= 3) {
+            ok = IsSystemEntryName(rest, true) && script.desktopEntries.size() < 256;
+            script.desktopEntries.push_back({std::string(rest), {}});
+        } else if (key == "desktop-line" && script.version >= 3) {
+            ok = !script.desktopEntries.empty() && script.desktopEntries.back().lines.size() < 4096;
+            if (ok)
+                script.desktopEntries.back().lines.emplace_back(rest);
+        } else if (key == "bin-link" && script.version >= 3) {
+            std::string_view name = NextField(rest);
+            ok = IsSystemEntryName(name, false) && IsSafeRelativeName(rest) &&
+                 script.binLinks.size() < 256;
+            script.binLinks.push_back({std::string(name), std::string(rest)});
         } else if (key == "symlink" && script.version >= 2) {
             ScriptLink link;
             ok = ParseSymlinkLine(rest, link) && link.target.size() <= SCRIPT_NAME_MAX;

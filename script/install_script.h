@@ -28,6 +28,9 @@
 //                                 name, stored once)
 //   symlink TIME LENGTH TARGET NAME
 //                                (a symbolic link; TARGET is LENGTH bytes)
+//   desktop-entry NAME           (version 3: a desktop entry, its lines in
+//   desktop-line TEXT             the desktop-line records after it)
+//   bin-link NAME PROGRAM        (version 3: a command linked to a file)
 //
 // SIZE is the unpacked size, PACKED the stored length of the file's stream
 // (framing included), CRC its CRC-32 as 8 hex digits, VOLUME the volume where
@@ -100,6 +103,20 @@ struct ScriptLink {
     ScriptTime mtime{};
 };
 
+// A desktop entry (version 3): a file NAME.desktop for the system's menus,
+// its lines as given, "@TARGET@" standing for the install folder.
+struct DesktopEntry {
+    std::string name; // one file name, ending in ".desktop"
+    std::vector<std::string> lines;
+};
+
+// A command of the system's (version 3): a link NAME in the folder of
+// commands, to PROGRAM, a file of the script.
+struct BinLink {
+    std::string name; // one file name, no spaces
+    std::string program;
+};
+
 struct InstallScript {
     int version = INSTALL_SCRIPT_VERSION; // as read, or to write
     std::string product;
@@ -119,7 +136,14 @@ struct InstallScript {
     std::vector<ScriptDir> dirs;               // parents before children
     std::vector<ScriptFile> files;             // in payload order
     std::vector<ScriptLink> links;             // symbolic links, in name order
+    std::vector<DesktopEntry> desktopEntries;  // version 3
+    std::vector<BinLink> binLinks;             // version 3
 };
+
+// A name for the system's folders of menus and commands: one safe component
+// (IsSafeRelativeName, no '/'), no space, and for a desktop entry
+// ".desktop" at its end.
+bool IsSystemEntryName(std::string_view name, bool desktopEntry);
 
 // The script in its `version`'s format; versions 1 and 2 drop what they cannot
 // say (1: modes but the execute bit, times, links; both: the identity and the

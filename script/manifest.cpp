@@ -39,6 +39,25 @@ bool ParseLink(std::string_view rest, ManifestEntry &e) {
     return ParseSymlinkFields(rest, e.mtime, e.target, e.name);
 }
 
+bool ParseSystemEntry(std::string_view key, std::string_view rest, Manifest &m) {
+    SystemEntry &e = m.systemEntries.emplace_back();
+    Sha256Digest sha;
+    if (key == "desktop-entry") {
+        e.sha256 = std::string(NextField(rest));
+        e.name = std::string(rest);
+        return ParseSha256Hex(e.sha256, sha) && IsSystemEntryName(e.name, true);
+    }
+    if (key == "bin-link") {
+        e.kind = SystemKind::BinLink;
+        e.name = std::string(NextField(rest));
+        e.program = std::string(rest);
+        return IsSystemEntryName(e.name, false) && IsSafeRelativeName(e.program);
+    }
+    e.kind = SystemKind::Registry;
+    e.name = std::string(rest);
+    return e.name == "HKCU" || e.name == "HKLM";
+}
+
 // The names judged by the script's own judge: the same faults, the same words.
 bool JudgeNames(const Manifest &m, std::string &error) {
     InstallScript names;
@@ -94,6 +113,14 @@ bool WriteManifest(const Manifest &m, const std::function<bool(std::string_view)
         if (!handOn(false))
             return false;
     }
+    for (const SystemEntry &e : m.systemEntries)
+        AppendLine(out,
+                   e.kind == SystemKind::DesktopEntry ? "desktop-entry"
+                   : e.kind == SystemKind::BinLink    ? "bin-link"
+                                                      : "registry",
+                   e.kind == SystemKind::DesktopEntry ? e.sha256 + ' ' + e.name
+                   : e.kind == SystemKind::BinLink    ? e.name + ' ' + e.program
+                                                      : e.name);
     return handOn(true);
 }
 
@@ -146,6 +173,8 @@ bool ParseManifest(std::string_view text, Manifest &m, std::string &error) {
         } else if (key == "installer") {
             ok = IsSafeRelativeName(rest) && rest.find('/') == std::string_view::npos;
             m.installer = std::string(rest);
+        } else if (key == "desktop-entry" || key == "bin-link" || key == "registry") {
+            ok = ParseSystemEntry(key, rest, m) && m.systemEntries.size() <= 1024;
         } else if (key == "dir" || key == "file" || key == "symlink") {
             ok = key == "dir"    ? ParseDir(rest, entry)
                  : key == "file" ? ParseFile(rest, entry)

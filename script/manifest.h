@@ -16,6 +16,11 @@
 //   dir MODE TIME NAME           (every folder, parents first)
 //   file SIZE SHA256 MODE TIME NAME
 //   symlink TIME LENGTH TARGET NAME
+//   desktop-entry SHA256 NAME    (the system's entries outside the folder:
+//   bin-link NAME PROGRAM         a desktop entry with the digest of what was
+//   registry HIVE                 written, a command linked to a file of the
+//                                 folder, the uninstall entry of Windows
+//                                 under HKCU or HKLM, key named by the id)
 //
 // SIZE, MODE and TIME are the file's as installed (TIME as the file system
 // keeps it, so never "-" for a file); SHA256 is 64 hex digits, or "-" where
@@ -52,6 +57,17 @@ struct ManifestEntry {
     std::string target; // a link's
 };
 
+// What an install put outside its folder: found again by name in the
+// system's folders (or the registry), and removed only while it is as written.
+enum class SystemKind { DesktopEntry, BinLink, Registry };
+
+struct SystemEntry {
+    SystemKind kind = SystemKind::DesktopEntry;
+    std::string name;    // desktop entry, link (one file name); registry: HKCU or HKLM
+    std::string sha256;  // desktop entry: of the bytes written
+    std::string program; // link: the file of the folder it leads to
+};
+
 struct Manifest {
     std::string product;
     std::string productId;
@@ -59,6 +75,7 @@ struct Manifest {
     std::string publisher;              // may be empty
     std::string installer;              // one file name
     std::vector<ManifestEntry> entries; // folders before what they hold
+    std::vector<SystemEntry> systemEntries;
 };
 
 std::string WriteManifest(const Manifest &manifest);

@@ -7,6 +7,7 @@
 // files' own modes and times are part of the inputs).
 //
 // The steps are declared in build_steps.h, each in a file of its own.
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -52,6 +53,10 @@ const char BUILD_HELP[] =
     "  --version VERSION         the product's version (1.2.3; a downgrade is said)\n"
     "  --publisher NAME          who makes it\n"
     "  --description TEXT        what it is, in a few words\n"
+    "  --desktop-entry FILE      install FILE.desktop into the menus of the system\n"
+    "                            (@TARGET@ in it: the install folder); again for more\n"
+    "  --bin-link NAME=PROGRAM   a command NAME linked to PROGRAM (a file of the\n"
+    "                            installer) in ~/.local/bin or /usr/local/bin; again\n"
     "  --default-dir DIR         folder installed into without /D= (default: NAME)\n"
     "  --run PROGRAM             start PROGRAM (a file of the installer, or a command) after\n"
     "  --run-args ARGS           its arguments\n"
@@ -101,6 +106,8 @@ const std::vector<OptionSpec> BUILD_OPTIONS = {
     {"version", 0, true},
     {"publisher", 0, true},
     {"description", 0, true},
+    {"desktop-entry", 0, true},
+    {"bin-link", 0, true},
     {"require-administrator", 0, false},
     {"sign", 0, true},
     {"password-file", 0, true},
@@ -128,6 +135,11 @@ int BuildCommand(const Args &args) {
         ReadSecretKey(*signWith, {o.Get("password-file")}, key);
 
     SourceTree tree = WalkSources(o.arguments, settings.walk);
+    for (const BinLink &link : settings.script.binLinks)
+        if (std::none_of(tree.files.begin(), tree.files.end(),
+                         [&](const SourceFile &f) { return f.name == link.program; }))
+            Fail(CLASS_USAGE, "--bin-link " + link.name + "=" + link.program + ": \"" +
+                                  link.program + "\" is no file of the installer");
     RefuseExistingOutput(settings);
     ReadPrograms(o, settings);
     FillWindowsResources(o, settings);

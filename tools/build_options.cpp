@@ -188,6 +188,50 @@ Compressor CompressorOf(const std::string &name) {
 
 namespace {
 bool warningsQuiet = false; // -q: no summary line and no warnings
+// --desktop-entry FILE: the file's lines, judged here and, where
+// desktop-file-validate is installed, by it.
+DesktopEntry ReadDesktopEntry(const std::string &path) {
+    size_t slash = path.rfind('/');
+    DesktopEntry entry{slash == std::string::npos ? path : path.substr(slash + 1), {}};
+    if (!IsSystemEntryName(entry.name, true))
+        Fail(CLASS_USAGE, "--desktop-entry " + path +
+                              ": the file's name must end in .desktop and hold no space");
+    std::vector<uint8_t> bytes = ReadWholeFile(path);
+    std::string text(bytes.begin(), bytes.end());
+    if (text.size() > 65536 || text.find_first_of(std::string_view("\r\0", 2)) != std::string::npos)
+        Fail(CLASS_USAGE,
+             "--desktop-entry " + path + ": not a text of at most 64 KB without NUL or CR");
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        entry.lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
+        std::string command = "desktop-file-validate '";
+        for (char c : path)
+            command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        if (system((command + "'").c_str()) != 0)
+            Fail(CLASS_USAGE, "--desktop-entry " + path +
+                                  ": desktop-file-validate refuses it (its words above)");
+    }
+    return entry;
+}
+
+// --bin-link NAME=PROGRAM
+BinLink ReadBinLink(const std::string &text) {
+    size_t equals = text.find('=');
+    BinLink link;
+    if (equals != std::string::npos) {
+        link.name = text.substr(0, equals);
+        link.program = text.substr(equals + 1);
+    }
+    if (!IsSystemEntryName(link.name, false) || !IsSafeRelativeName(link.program))
+        Fail(CLASS_USAGE, "--bin-link \"" + text +
+                              "\" is not NAME=PROGRAM (NAME one file name without spaces, "
+                              "PROGRAM a file of the installer)");
+    return link;
+}
+
 } // namespace
 
 void Warn(const std::string &text) {
@@ -247,6 +291,10 @@ BuildSettings ReadBuildOptions(const ParsedOptions &o) {
     s.force = o.Has("force");
     s.quiet = o.Has("quiet");
     s.script = ScriptFromOptions(o, s.out);
+    for (const std::string &path : o.GetAll("desktop-entry"))
+        s.script.desktopEntries.push_back(ReadDesktopEntry(path));
+    for (const std::string &text : o.GetAll("bin-link"))
+        s.script.binLinks.push_back(ReadBinLink(text));
     WarnOfForeignFolder(s.script.defaultDir, s.walk.windows);
     return s;
 }

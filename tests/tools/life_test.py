@@ -314,8 +314,66 @@ class UninstallTest(Case):
         self.assertGreater(killed, 4)
 
 
+class SystemListTest(Case):
+    def setUp(self):
+        super().setUp()
+        # Root's folders under a prefix of the test's own, anyone else's in its home.
+        self.env.update(HOME=self.path("home"), INSTKIT_PREFIX=self.path("prefix"))
+        self.env.pop("XDG_DATA_HOME", None)
+        if os.geteuid() == 0:
+            self.apps, self.bin = self.path("prefix", "share", "applications"), self.path("prefix", "bin")
+        else:
+            self.apps = self.path("home", ".local", "share", "applications")
+            self.bin = self.path("home", ".local", "bin")
+        src = self.path("src")
+        write(os.path.join(src, "bin", "tool"), b"#!/bin/sh\necho tool works\n")
+        os.chmod(os.path.join(src, "bin", "tool"), 0o755)
+        write(self.path("tool.desktop"), b"[Desktop Entry]\nType=Application\nName=Tool\n"
+              b"Exec=@TARGET@/bin/tool\nTerminal=false\n")
+        self.setup = self.build("setup", "--name", "Tool", "--desktop-entry", self.path("tool.desktop"),
+                                "--bin-link", "tool=bin/tool", source=src)
+
+    def test_a_desktop_entry_and_a_command_appear_and_go(self):
+        target = self.path("target")
+        self.install(self.setup, target, "/S")
+        with open(os.path.join(self.apps, "tool.desktop"), "rb") as f:
+            self.assertIn(b"Exec=" + os.path.realpath(target).encode() + b"/bin/tool\n", f.read())
+        self.assertEqual(self.run_cmd([os.path.join(self.bin, "tool")]).stdout, b"tool works\n")
+        r = self.run_cmd([os.path.join(target, "uninstall"), "/S"])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual(os.listdir(self.apps), [])
+        self.assertEqual(os.listdir(self.bin), [])
+        self.assertFalse(os.path.exists(target))
+
+    def test_another_products_entries_are_never_replaced_or_removed(self):
+        write(os.path.join(self.apps, "tool.desktop"), b"[Desktop Entry]\nName=Theirs\n")
+        os.makedirs(self.bin, exist_ok=True)
+        os.symlink("/bin/true", os.path.join(self.bin, "tool"))
+        target = self.path("target")
+        r = self.install(self.setup, target, "/S")
+        self.assertIn(b"tool.desktop is not replaced: it is not this product's", r.stderr)
+        self.assertIn(b"/tool is not replaced: it is not this product's", r.stderr)
+        self.run_cmd([os.path.join(target, "uninstall"), "/S"])
+        with open(os.path.join(self.apps, "tool.desktop"), "rb") as f:
+            self.assertEqual(f.read(), b"[Desktop Entry]\nName=Theirs\n")
+        self.assertEqual(os.readlink(os.path.join(self.bin, "tool")), "/bin/true")
+
+    def test_a_desktop_entry_is_validated_when_built(self):
+        write(self.path("bad.desktop"), b"[Desktop Entry]\nName=No type\n")
+        r = self.run_cmd([instkit_test.ARGS.instkit, "build", "-q", "-o", self.path("bad"),
+                          "--desktop-entry", self.path("bad.desktop"), self.path("src")])
+        if shutil.which("desktop-file-validate") is None:
+            self.skipTest("desktop-file-validate is not installed")
+        self.assertEqual(r.returncode, 1, r.stderr.decode())
+        self.assertIn(b"desktop-file-validate refuses it", r.stderr)
+        for bad in ["--bin-link", "a b=bin/tool"], ["--bin-link", "tool=bin/none"]:
+            r = self.run_cmd([instkit_test.ARGS.instkit, "build", "-q", "-o", self.path("bad"),
+                              *bad, self.path("src")])
+            self.assertEqual(r.returncode, 1, r.stderr.decode())
+
+
 GROUPS = ((IdentityTest, "end-to-end"), (UpgradeTest, "end-to-end"),
-          (UninstallTest, "end-to-end"))
+          (UninstallTest, "end-to-end"), (SystemListTest, "end-to-end"))
 
 if __name__ == "__main__":
     sys.exit(instkit_test.main(GROUPS))

@@ -199,6 +199,29 @@ class InstallTest(WineCase):
         self.assertEqual(tree(drive_c(run.prefix, "Program Files", "Sample App")),
                          tree(ARGS.sample))
 
+    def test_an_install_leaves_its_manifest_uninstaller_and_registry_entry(self):
+        installer = self.build(ARGS.sample, "--name", "Sample Product", "--version", "1.2",
+                               "--publisher", "Sample Maker")
+        run = self.run_installer(installer, "/S", r"/D=C:\Program Files\Sample App")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        folder = drive_c(run.prefix, "Program Files", "Sample App")
+        files = tree(folder, manifest=True)
+        self.assertIn(b"id sample-product\nversion 1.2\n", files[".instkit-manifest"])
+        self.assertTrue(files["uninstall.exe"].startswith(b"MZ"))
+        key = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\sample-product"
+        # The installer's own view of the registry: a 32-bit one's is the 32-bit view.
+        view = "/reg:64" if ARGS.target == "windows-x64" else "/reg:32"
+        found = [with_xvfb(["wine", "reg", "query", hive + "\\" + key, view], wine_env(run.prefix))
+                 for hive in ("HKCU", "HKLM")]
+        listing = "".join(r.stdout for r in found if r.returncode == 0)
+        for value in ("DisplayName    REG_SZ    Sample Product", "DisplayVersion    REG_SZ    1.2",
+                      "Publisher    REG_SZ    Sample Maker",
+                      r"InstallLocation    REG_SZ    C:\Program Files\Sample App",
+                      r'QuietUninstallString    REG_SZ    "C:\Program Files\Sample App\uninstall.exe" /S',
+                      "NoModify    REG_DWORD    0x1", "NoRepair    REG_DWORD    0x1",
+                      "EstimatedSize    REG_DWORD", "DisplayIcon", "UninstallString"):
+            self.assertIn(value, listing)
+
     def test_info_names_the_target_and_verify_passes(self):
         installer = self.build(ARGS.sample)
         self.assertIn("system          " + ARGS.target, instkit("info", installer).stdout)
