@@ -89,16 +89,17 @@ class StoredDeflate {
 } // namespace
 
 uint32_t Crc32(uint32_t crc, std::string_view bytes) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
+    // Made at the first call into a plain table: a local static's guard would
+    // bring in the C++ runtime's exception paths, which the carried engine
+    // leaves out.
+    static uint32_t table[256];
+    if (table[1] == 0)
         for (uint32_t b = 0; b < 256; ++b) {
             uint32_t c = b;
             for (int bit = 0; bit < 8; ++bit)
                 c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-            t[b] = c;
+            table[b] = c;
         }
-        return t;
-    }();
     crc = ~crc;
     for (unsigned char byte : bytes)
         crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF];
