@@ -177,7 +177,7 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
         error = Formatted("cannot examine \"%s\": %s", file.name.c_str(), std::strerror(errno));
         result = RESULT_WRITE_FAILED;
     }
-    if (close(fd) != 0 && result == RESULT_INSTALLED) {
+    if (!tree.CloseTemporary(fd) && result == RESULT_INSTALLED) {
         error = Formatted("cannot write \"%s\": %s", file.name.c_str(),
                           std::strerror(errno ? errno : EIO));
         result = RESULT_WRITE_FAILED;

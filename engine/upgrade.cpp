@@ -173,7 +173,7 @@ bool AddFile(SafeTree &tree, const char *name, uint32_t mode,
     uint64_t size = 0;
     bool written = write(fd, size) && (modeSet || SafeTree::ApplyAttributes(fd, attributes));
     int code = errno;
-    if (close(fd) != 0 && written) {
+    if (!tree.CloseTemporary(fd) && written) {
         written = false;
         code = errno;
     }

@@ -75,16 +75,21 @@ bool CommitJournal::ReadLeft(JournalContents &left) {
     return true;
 }
 
+// The journal and each of its folders are on the disk before the first
+// temporary that they account for, so that no power loss leaves one that
+// recovery would not find.
 bool CommitJournal::Start() {
     if (!host::Truncate(file_))
         return false;
     cutAt_ = -1;
-    return Append(
-        Formatted("%.*s%ld\n", int(JOURNAL_MAGIC.size()), JOURNAL_MAGIC.data(), host::ProcessId()));
+    return Append(Formatted("%.*s%ld\n", int(JOURNAL_MAGIC.size()), JOURNAL_MAGIC.data(),
+                            host::ProcessId())) &&
+           host::SyncData(file_) && host::SyncFolder(root_);
 }
 
 void CommitJournal::TempFolder(const std::string &dir) {
-    Append(Formatted("temps %s\n", dir.c_str()));
+    if (Append(Formatted("temps %s\n", dir.c_str())))
+        host::SyncData(file_);
 }
 
 bool CommitJournal::Append(const std::string &text) {
@@ -95,6 +100,10 @@ bool CommitJournal::Append(const std::string &text) {
 }
 
 bool CommitJournal::BeginCommit(const std::function<bool(JournalRename &)> &next) {
+    // Every file that the renames put in place is on the disk before the
+    // journal says that they may begin.
+    if (!host::SyncFileSystem(root_))
+        return false;
     std::string text; // whole lines, appended at 64 KB: a tree's renames may be millions
     for (JournalRename r; next(r);) {
         text += Formatted("rename %s\t%s\t%s\t%s\t%lld\n", r.dir.c_str(), r.tempName.c_str(),

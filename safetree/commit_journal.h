@@ -80,17 +80,18 @@ class CommitJournal {
     // Why the journal found is not obeyed; empty when it is.
     const std::string &Problem() const { return problem_; }
 
-    // Starts this tree's own record, dropping what was there.
+    // Starts this tree's own record, dropping what was there, durably.
     bool Start();
+    // Durably, before the first temporary in `dir` is made.
     void TempFolder(const std::string &dir);
-    // Makes the temporaries' data durable, then records every rename and the
-    // commit mark durably; `next` hands out the renames one at a time, false
-    // after the last, so that none need be copied whole. False with errno: no
-    // rename may begin.
+    // Makes the temporaries' data durable (the whole file system's, one
+    // wait), then records every rename and the commit mark durably; `next`
+    // hands out the renames one at a time, false after the last, so that
+    // none need be copied whole. False with errno: no rename may begin.
     bool BeginCommit(const std::function<bool(JournalRename &)> &next);
     // Durably, before the first rename is undone.
     bool MarkRollback();
-    // Makes the renames durable, then marks them done.
+    // Once the tree has made the renames durable (their folders flushed).
     void MarkDone();
     // Removes the journal: the tree's work is complete or undone.
     void Remove();

@@ -105,6 +105,13 @@ void RemoveHeld(Handle dir, const char *name, Handle file);
 // Flushes: a file's data (and size) to the disk, a folder's entries.
 bool SyncData(Handle file);
 bool SyncFolder(Handle dir);
+// Closes a descriptor of NewFile; with `flush`, its data is first sent to
+// the disk: started without waiting where the host can (POSIX), else
+// waited for (Windows).
+bool CloseFile(int fd, bool flush);
+// Waits until everything written to the file system that holds `dir`
+// is on the disk: the one wait for the data that CloseFile started.
+bool SyncFileSystem(Handle dir);
 
 } // namespace host
 

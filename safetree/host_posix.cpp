@@ -320,4 +320,14 @@ bool SyncFolder(Handle dir) {
     return fsync(Fd(dir)) == 0;
 }
 
+bool CloseFile(int fd, bool flush) {
+    if (flush)
+        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); // a start: syncfs waits for it
+    return close(fd) == 0;
+}
+
+bool SyncFileSystem(Handle dir) {
+    return syncfs(Fd(dir)) == 0;
+}
+
 } // namespace host

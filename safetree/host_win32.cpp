@@ -373,4 +373,19 @@ bool SyncFolder(Handle) {
     return true;
 }
 
+bool CloseFile(int fd, bool flush) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    bool flushed = !flush || (handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle));
+    if (_close(fd) != 0)
+        return false;
+    errno = flushed ? 0 : EIO;
+    return flushed;
+}
+
+// Without an administrator's rights a volume cannot be flushed: each file
+// was, at its close.
+bool SyncFileSystem(Handle) {
+    return true;
+}
+
 } // namespace host

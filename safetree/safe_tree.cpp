@@ -368,6 +368,10 @@ void SafeTree::RecordSize(std::string_view name, uint64_t size) {
     p.sized = true;
 }
 
+bool SafeTree::CloseTemporary(int fd) {
+    return host::CloseFile(fd, journal_.IsOpen());
+}
+
 bool SafeTree::ApplyAttributes(int fd, const EntryAttributes &attributes) {
     return host::ApplyToFile(fd, attributes);
 }
@@ -636,12 +640,37 @@ bool SafeTree::Commit(bool (*stop)(), bool replace) {
         std::string name = at < pending_.size() ? nameAt(at) : std::string();
         journal_.MarkRollback();
         UndoRenames(at);
+        SyncPendingFolders();
         Fail(name, fault, saved);
         return false;
     }
-    if (journal_.IsOpen())
+    if (journal_.IsOpen()) {
+        SyncPendingFolders();
         journal_.MarkDone();
+    }
     return FinishCommit();
+}
+
+void SafeTree::SyncPendingFolders() {
+    std::vector<std::string> dirs;
+    for (const Pending &p : pending_)
+        if (!p.direct)
+            dirs.push_back(p.dir);
+    SyncFolders(dirs);
+}
+
+// Best effort: the renames are made, and a folder that cannot be flushed
+// leaves them to the file system's own pace.
+void SafeTree::SyncFolders(std::vector<std::string> dirs) {
+    if (!journal_.IsOpen())
+        return; // durable only where a journal can finish or undo the rest
+    std::sort(dirs.begin(), dirs.end());
+    dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+    for (const std::string &dir : dirs) {
+        Handle folder = OpenFolder(dir, false);
+        if (folder != NO_HANDLE)
+            host::SyncFolder(folder);
+    }
 }
 
 // Everything is in place: the replaced entries go, the folders this tree
@@ -822,14 +851,20 @@ void SafeTree::Recover(const JournalContents &left, std::string &recovered) {
     // still to be finished.
     if (!forward && left.stage == JournalStage::Committing)
         journal_.MarkRollback();
+    // What was renamed is on the disk before the journal that says how goes.
+    std::vector<std::string> dirs;
+    for (const JournalRename &r : left.renames)
+        dirs.push_back(r.dir);
     std::string outcome;
     if (forward) {
+        SyncFolders(dirs);
         removeBackups();
         RemoveStaleTemporaries(left.tempFolders, left.pid);
         outcome = Formatted("its commit of %zu entries is now finished", count);
     } else {
         if (left.stage != JournalStage::Preparing) // else no rename began
             RollBack(left.renames);
+        SyncFolders(dirs);
         RemoveStaleTemporaries(left.tempFolders, left.pid);
         outcome =
             left.stage == JournalStage::Preparing

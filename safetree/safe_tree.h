@@ -103,6 +103,11 @@ class SafeTree {
     // last write. False with errno.
     static bool ApplyAttributes(int fd, const EntryAttributes &attributes);
 
+    // Closes a descriptor of CreateTemporary once its file is written; with a
+    // journal, its data is sent on its way to the disk, for the commit to
+    // wait for all at once. False with errno when the close fails.
+    bool CloseTemporary(int fd);
+
     // A symbolic link `name` -> `target`, created as a temporary link (never
     // followed) and committed with the files. The caller has judged that the
     // target stays inside the tree.
@@ -222,6 +227,9 @@ class SafeTree {
     void CheckRemoval(Pending &p);
     void RemoveIfEmpty(const std::string &dir, const std::string &name);
     bool FinishCommit();
+    // Flushes the folders that the renames changed, with a journal only.
+    void SyncPendingFolders();
+    void SyncFolders(std::vector<std::string> dirs);
     void ApplyFolderAttributes();
     // Recovery of a journal left by a tree that was cut short.
     void Recover(const JournalContents &left, std::string &recovered);

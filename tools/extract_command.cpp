@@ -182,7 +182,7 @@ void ExtractOne(const Installer &in, SafeTree &tree, const StreamRef &stream,
         toApply.mode = -1; // created with it
     if (out.Ok() && !writeErrno && attributes && !SafeTree::ApplyAttributes(fd, toApply))
         writeErrno = errno;
-    if (close(fd) != 0 && !writeErrno)
+    if (!tree.CloseTemporary(fd) && !writeErrno)
         writeErrno = errno;
     CheckInterrupt();
     if (out.fault == StreamFault::WriteFailed || writeErrno)
@@ -197,7 +197,7 @@ void WriteScript(const Installer &in, SafeTree &tree, const std::string &name) {
     int fd = tree.CreateTemporary(name);
     bool ok = fd >= 0 && write(fd, in.scriptText.data(), in.scriptText.size()) ==
                              static_cast<ssize_t>(in.scriptText.size());
-    if (fd >= 0 && close(fd) != 0)
+    if (fd >= 0 && !tree.CloseTemporary(fd))
         ok = false;
     if (!ok)
         Fail(CLASS_IO, "cannot write " + name + ": " + std::strerror(errno));
