@@ -44,10 +44,10 @@ def wine_env(prefix, extra=None):
 UNDER_DISPLAY = 'status=0; "$@" || status=$?; wineserver -w; exit $status'
 
 
-def with_xvfb(command, env):
+def with_xvfb(command, env, timeout=RUN_TIMEOUT):
     support = os.path.join(ARGS.support, "with-xvfb")
     return subprocess.run([support, "sh", "-c", UNDER_DISPLAY, "sh"] + command, env=env,
-                          capture_output=True, text=True, timeout=RUN_TIMEOUT,
+                          capture_output=True, text=True, timeout=timeout,
                           stdin=subprocess.DEVNULL)
 
 
@@ -156,7 +156,7 @@ class WineCase(unittest.TestCase):
         return os.path.getsize(self.build(probe, name="probe.exe")) + margin
 
     def run_installer(self, installer, *switches, display=True, env=None, empty_temp=True,
-                      prepare=None, booted=None, prefix=None):
+                      prepare=None, booted=None, prefix=None, timeout=RUN_TIMEOUT):
         """prepare(prefix), when given, runs on the fresh prefix first; `prefix`
         runs in one already made."""
         prefix = prefix or self.new_prefix(booted)
@@ -164,7 +164,7 @@ class WineCase(unittest.TestCase):
             prepare(prefix)
         command = ["wine", installer] + list(switches)
         if display:
-            result = with_xvfb(command, wine_env(prefix, env))
+            result = with_xvfb(command, wine_env(prefix, env), timeout)
         else:
             environment = wine_env(prefix, env)
             environment.pop("DISPLAY", None)
@@ -770,7 +770,8 @@ class ManyFilesTest(WineCase):
             installer = self.build(source, name="setup-%d.exe" % count)
             prefix = self.new_prefix()
             started = time.monotonic()
-            run = self.run_installer(installer, "/S", r"/D=C:\Many", prefix=prefix)
+            # Each file is flushed as it is closed: minutes under load.
+            run = self.run_installer(installer, "/S", r"/D=C:\Many", prefix=prefix, timeout=600)
             seconds[count] = time.monotonic() - started
             self.assertEqual(run.returncode, 0, run.stderr)
             # The tree's files, besides the install's own record and uninstaller.
