@@ -212,8 +212,8 @@ TEST(CrashSimulator, WithoutTheDataFlushSomeStateIsBroken) {
     sim::fileSystemFlushes = true;
     std::vector<Op> record = sim::Record();
     Outcome outcome = Simulate(old, record, 1);
-    EXPECT_FALSE(outcome.broken.empty()) << record.size() << " operations, " << outcome.states
-                                         << " states";
+    EXPECT_FALSE(outcome.broken.empty())
+        << record.size() << " operations, " << outcome.states << " states";
 }
 
 } // namespace
