@@ -17,17 +17,7 @@ trap 'rm -rf "$work"' EXIT
 export INSTKIT_DISPLAY=headless
 instkit=$build/tools/instkit
 
-seconds() { # wall time of a command, in seconds
-  local s e
-  s=$(date +%s.%N)
-  "$@" >/dev/null
-  e=$(date +%s.%N)
-  echo "$s $e" | awk '{printf "%.3f", $2 - $1}'
-}
-stats() { # best and median of the times given
-  printf '%s\n' "$@" | sort -g | awk '{t[NR] = $1} END {printf "%s %s", t[1], t[int((NR + 1) / 2)]}'
-}
-ratio() { echo "$1 $2" | awk '{printf "%.2f", $1 / $2}'; }
+. "$(dirname "$0")/pace_timing.sh"
 untar() { tar -C "$1" -xzf "$2" && sync; }
 
 python3 - "$work/small" "$work/large" <<'PY'

@@ -1,5 +1,5 @@
-# Timing helpers of the pace benchmarks (sourced by install_pace.sh and
-# life_pace.sh).
+# Timing helpers of the pace benchmarks (sourced by install_pace.sh,
+# life_pace.sh and durable_pace.sh).
 seconds() { # wall time of a command, in seconds
   local s e
   s=$(date +%s.%N)
