@@ -652,25 +652,21 @@ bool SafeTree::Commit(bool (*stop)(), bool replace) {
 }
 
 void SafeTree::SyncPendingFolders() {
-    std::vector<std::string> dirs;
+    NameIndex done;
     for (const Pending &p : pending_)
         if (!p.direct)
-            dirs.push_back(p.dir);
-    SyncFolders(dirs);
+            SyncFolder(done, p.dir);
 }
 
 // Best effort: the renames are made, and a folder that cannot be flushed
-// leaves them to the file system's own pace.
-void SafeTree::SyncFolders(std::vector<std::string> dirs) {
-    if (!journal_.IsOpen())
-        return; // durable only where a journal can finish or undo the rest
-    std::sort(dirs.begin(), dirs.end());
-    dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
-    for (const std::string &dir : dirs) {
-        Handle folder = OpenFolder(dir, false);
-        if (folder != NO_HANDLE)
-            host::SyncFolder(folder);
-    }
+// leaves them to the file system's own pace. Durable only where a journal
+// can finish or undo the rest.
+void SafeTree::SyncFolder(NameIndex &done, const std::string &dir) {
+    if (!journal_.IsOpen() || !done.Add(dir))
+        return;
+    Handle folder = OpenFolder(dir, false);
+    if (folder != NO_HANDLE)
+        host::SyncFolder(folder);
 }
 
 // Everything is in place: the replaced entries go, the folders this tree
@@ -852,19 +848,21 @@ void SafeTree::Recover(const JournalContents &left, std::string &recovered) {
     if (!forward && left.stage == JournalStage::Committing)
         journal_.MarkRollback();
     // What was renamed is on the disk before the journal that says how goes.
-    std::vector<std::string> dirs;
-    for (const JournalRename &r : left.renames)
-        dirs.push_back(r.dir);
+    auto syncFolders = [&] {
+        NameIndex done;
+        for (const JournalRename &r : left.renames)
+            SyncFolder(done, r.dir);
+    };
     std::string outcome;
     if (forward) {
-        SyncFolders(dirs);
+        syncFolders();
         removeBackups();
         RemoveStaleTemporaries(left.tempFolders, left.pid);
         outcome = Formatted("its commit of %zu entries is now finished", count);
     } else {
         if (left.stage != JournalStage::Preparing) // else no rename began
             RollBack(left.renames);
-        SyncFolders(dirs);
+        syncFolders();
         RemoveStaleTemporaries(left.tempFolders, left.pid);
         outcome =
             left.stage == JournalStage::Preparing

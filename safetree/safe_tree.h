@@ -229,7 +229,7 @@ class SafeTree {
     bool FinishCommit();
     // Flushes the folders that the renames changed, with a journal only.
     void SyncPendingFolders();
-    void SyncFolders(std::vector<std::string> dirs);
+    void SyncFolder(NameIndex &done, const std::string &dir); // once per name in `done`
     void ApplyFolderAttributes();
     // Recovery of a journal left by a tree that was cut short.
     void Recover(const JournalContents &left, std::string &recovered);
