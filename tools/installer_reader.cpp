@@ -624,6 +624,7 @@ void ReadHeader(int fd, Installer &in) {
 // Decodes stream 1 into scriptText. False when it did not come out whole
 // (scriptOutcome says why).
 bool DecodeScript(Installer &in) {
+    in.scriptText.reserve(in.header.scriptSize); // bounded by MAX_SCRIPT_SIZE
     in.scriptOutcome = ExtractToSink(in, in.scriptStream, [&](const uint8_t *b, uint16_t n) {
         in.scriptText.append(reinterpret_cast<const char *>(b), n);
         return true;
