@@ -42,8 +42,11 @@
 #include "install_script.h"
 
 inline constexpr const char *MANIFEST_NAME = ".instkit-manifest";
-// A manifest of 100,000 entries is about 10 MB.
-inline constexpr uint64_t MANIFEST_MAX = 64ull << 20;
+// A manifest holds about 210 bytes an entry with short names (300,000 small
+// files: 63 MB): room for the most entries a script takes
+// (SCRIPT_ENTRIES_MAX), so that no install leaves a manifest its own
+// uninstaller and the next upgrade would refuse.
+inline constexpr uint64_t MANIFEST_MAX = 256ull << 20;
 
 enum class ManifestKind { Folder, File, Link };
 
