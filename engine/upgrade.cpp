@@ -138,7 +138,7 @@ const char *ManifestProblem(int code) {
     case EPERM:
         return "it belongs to another user, or has more than one name";
     case EFBIG:
-        return "it is larger than 64 MB";
+        return "it is larger than 256 MB"; // MANIFEST_MAX
     default:
         return std::strerror(code);
     }

@@ -46,7 +46,7 @@ inline constexpr const char *MANIFEST_NAME = ".instkit-manifest";
 // files: 63 MB): room for the most entries a script takes
 // (SCRIPT_ENTRIES_MAX), so that no install leaves a manifest its own
 // uninstaller and the next upgrade would refuse.
-inline constexpr uint64_t MANIFEST_MAX = 256ull << 20;
+inline constexpr uint64_t MANIFEST_MAX = 256ull << 20; // said as "256 MB" (upgrade.cpp)
 
 enum class ManifestKind { Folder, File, Link };
 

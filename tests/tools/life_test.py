@@ -142,7 +142,7 @@ class UpgradeTest(Case):
             ("a FIFO", lambda m: os.mkfifo(m), b"not a regular file"),
             ("two names", lambda m: (write(outside + ".2", text), os.link(outside + ".2", m)),
              b"more than one name"),
-            ("too large", lambda m: open(m, "wb").truncate(65 << 20), b"larger than 64 MB"),
+            ("too large", lambda m: open(m, "wb").truncate(257 << 20), b"larger than 256 MB"),
             ("a name that leaves", lambda m: write(m, text + b"file 9 - 0644 1.000000000 ../../outside.txt\n"),
              b"would leave the install folder"),
             ("a name kept for installs", lambda m: write(m, text + b"file 9 - 0644 1.000000000 .instkit-journal\n"),
