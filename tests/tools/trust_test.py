@@ -333,7 +333,9 @@ class NoexecTest(Case):
         target = self.path("target")
         r = self.run_cmd(["unshare", "-m", "sh", "-c", IN_NOEXEC_TMPDIR, "sh", tmp,
                           setup, "/S", "/D=" + target])
-        if r.returncode == 77:
+        # unshare itself fails where the mounts cannot be made private (a
+        # chroot whose root is no mount point of its own).
+        if r.returncode == 77 or (r.returncode != 0 and r.stderr.startswith(b"unshare: ")):
             self.skipTest("no private mount namespace here: " + r.stderr.decode())
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertNotIn(b"LoadLibrary", r.stderr)
