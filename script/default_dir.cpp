@@ -4,6 +4,7 @@
 #include "default_dir.h"
 
 #include <cstdlib>
+#include <optional>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -39,6 +40,21 @@ std::string NoDefault() {
     return "the installer names no default folder: give /D=folder";
 }
 
+// What both systems' rules settle alike: no folder at all (an error), or one
+// given in full (taken as it stands). Empty when the rule's own cases decide.
+std::optional<bool> AsGiven(std::string_view defaultDir, FolderRule rule, std::string &folder,
+                            std::string &error) {
+    if (defaultDir.empty()) {
+        error = NoDefault();
+        return false;
+    }
+    if (IsAbsoluteFolder(defaultDir, rule)) {
+        folder = std::string(defaultDir);
+        return true;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 const char *DefaultFolderRule(FolderRule rule) {
@@ -64,14 +80,8 @@ bool IsRelativeDefaultFolder(std::string_view defaultDir, FolderRule rule) {
 bool ResolveDefaultFolderFor(std::string_view defaultDir, const char *home, bool root,
                              std::string &folder, std::string &error) {
     constexpr FolderRule rule = FolderRule::Posix;
-    if (defaultDir.empty()) {
-        error = NoDefault();
-        return false;
-    }
-    if (IsAbsoluteFolder(defaultDir, rule)) {
-        folder = std::string(defaultDir);
-        return true;
-    }
+    if (std::optional<bool> settled = AsGiven(defaultDir, rule, folder, error))
+        return *settled;
     bool inHome = StartsInHome(defaultDir, rule);
     if (!inHome && root) {
         folder = Join("/opt", defaultDir, rule);
@@ -92,14 +102,8 @@ bool ResolveWindowsDefaultFolderFor(std::string_view defaultDir, const char *pro
                                     const char *localAppData, std::string &folder,
                                     std::string &error) {
     constexpr FolderRule rule = FolderRule::Windows;
-    if (defaultDir.empty()) {
-        error = NoDefault();
-        return false;
-    }
-    if (IsAbsoluteFolder(defaultDir, rule)) {
-        folder = std::string(defaultDir);
-        return true;
-    }
+    if (std::optional<bool> settled = AsGiven(defaultDir, rule, folder, error))
+        return *settled;
     bool inHome = StartsInHome(defaultDir, rule);
     const char *base = inHome ? profile : localAppData;
     if (base == nullptr || !IsAbsoluteFolder(base, rule)) {
