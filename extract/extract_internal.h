@@ -64,6 +64,10 @@ void BuildCrcTables(uint32_t (*slices)[256]);
  * is left); the same register either way. */
 uint32_t CrcBySlices(uint32_t crc, const uint8_t *buffer, size_t count);
 uint32_t CrcByFolding(uint32_t crc, const uint8_t *buffer, size_t count);
+/* The folding CrcByFolding uses: -1 until its first call asks the
+ * processor; the tests set it to compare each width with the slices. */
+enum { CRC_FOLD_NONE, CRC_FOLD_128, CRC_FOLD_256 };
+extern int crcFolding;
 
 /* Nonzero once InitExtractBuffers has every buffer. */
 bool ExtractBuffersReady();

@@ -950,18 +950,26 @@ TEST_F(ExtractTest, CrcPiecesAndReset) {
 
 TEST_F(ExtractTest, CrcByMultiplicationEqualsTheSlices) {
     Bytes data = SampleRandom(5000, 9);
-    for (size_t offset = 0; offset < 16; offset++)
-        for (size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 80, 127, 128, 129, 200, 1000, 4096}) {
-            SCOPED_TRACE(::testing::Message() << "offset " << offset << ", length " << length);
-            for (uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u}) {
-                uint32_t folded = CrcByFolding(start, data.data() + offset, length);
-                ASSERT_EQ(folded, CrcBySlices(start, data.data() + offset, length));
-                if (start == 0xFFFFFFFFu) {
-                    ASSERT_EQ(~folded, ZlibCrc(Bytes(data.begin() + (long)offset,
-                                                     data.begin() + (long)(offset + length))));
+    CrcByFolding(0, data.data(), 0);
+    const int widest = crcFolding; /* what this processor has */
+    for (int width = CRC_FOLD_NONE; width <= widest; width++) {
+        crcFolding = width;
+        for (size_t offset = 0; offset < 16; offset++)
+            for (size_t length : {0,   1,   15,  16,  17,  63,  64,  65,  80,   127,  128, 129,
+                                  144, 159, 160, 200, 255, 256, 257, 383, 1000, 4096, 4111}) {
+                SCOPED_TRACE(::testing::Message() << "width " << width << ", offset " << offset
+                                                  << ", length " << length);
+                for (uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u}) {
+                    uint32_t folded = CrcByFolding(start, data.data() + offset, length);
+                    ASSERT_EQ(folded, CrcBySlices(start, data.data() + offset, length));
+                    if (start == 0xFFFFFFFFu) {
+                        ASSERT_EQ(~folded, ZlibCrc(Bytes(data.begin() + (long)offset,
+                                                         data.begin() + (long)(offset + length))));
+                    }
                 }
             }
-        }
+    }
+    crcFolding = widest;
 }
 
 TEST_F(ExtractTest, DefaultFileWriteUsesTheLowWordOfTheTarget) {
