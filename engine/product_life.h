@@ -90,6 +90,8 @@ int16_t Uninstall(const std::string &target, const std::string &productId, std::
 void PlanSystemEntries(const std::string &target, const Manifest *old, Manifest &now);
 void WriteSystemEntries(const std::string &target, const Manifest *old, const Manifest &now);
 void RemoveSystemEntries(const std::string &target, const Manifest &installed);
+// `text` on standard error, after the caption, and in the log.
+void Say(const std::string &text);
 // The target as an absolute path, as the system's lists name it.
 std::string FullPath(const std::string &target);
 // WriteSystemEntries of this install, once its commit is done (upgrade.cpp).

@@ -1,12 +1,15 @@
 // The system's lists on POSIX hosts (product_life.h): desktop entries in the
-// XDG applications folder and commands linked in the folder of commands, for
-// root /usr/local/share/applications and /usr/local/bin (another prefix than
-// /usr/local in $INSTKIT_PREFIX), for anyone else
-// $XDG_DATA_HOME/applications (else ~/.local/share/applications) and
-// ~/.local/bin. These folders are shared: an entry is opened by name within
-// its folder, never through a link at the name, and one that another product
-// or the user put there is never replaced or removed; ours is told by what
-// the manifest recorded (a desktop entry's SHA-256, a link's target).
+// XDG applications folder, icons in the XDG icon theme's folder and commands
+// linked in the folder of commands, for root /usr/local/share/applications,
+// /usr/local/share/icons/hicolor and /usr/local/bin (another prefix than
+// /usr/local in $INSTKIT_PREFIX), for anyone else the same under
+// $XDG_DATA_HOME (else ~/.local/share) and ~/.local/bin. These folders are
+// shared: an entry is opened by name within its folder, never through a link
+// at the name, and one that another product or the user put there is never
+// replaced or removed; ours is told by what the manifest recorded (a desktop
+// entry's SHA-256, a link's target). An icon, like a command, is a link to
+// the installed file. The folders themselves stay: others' entries may come
+// and go in them.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -23,36 +26,46 @@
 
 namespace {
 
+struct Places {
+    std::string share, bin; // share: of the applications folder and the icon theme
+};
+
 struct Planned {
-    std::string applications, bin;  // the folders, empty: none
+    Places places;                  // empty: none
     std::vector<std::string> texts; // of the desktop entries recorded, in order
 };
 Planned planned;
 
-void Say(const std::string &text) {
-    std::fprintf(stderr, "%s: %s\n", Caption(), EscapeControls(text).c_str());
-    Log(text);
-}
-
 // The folders for this user; false (said) when $HOME is needed and unusable.
-bool Folders(std::string &applications, std::string &bin) {
+bool Folders(Places &places) {
     if (geteuid() == 0) {
         const char *prefix = std::getenv("INSTKIT_PREFIX");
         std::string root = prefix && prefix[0] == '/' ? prefix : "/usr/local";
-        applications = root + "/share/applications";
-        bin = root + "/bin";
+        places = {root + "/share", root + "/bin"};
         return true;
     }
     const char *home = std::getenv("HOME"), *data = std::getenv("XDG_DATA_HOME");
     if (!home || home[0] != '/') {
-        Say("no desktop entries or commands: $HOME is not an absolute path");
+        Say("no desktop entries, icons or commands: $HOME is not an absolute path");
         return false;
     }
-    applications =
-        (data && data[0] == '/' ? std::string(data) : std::string(home) + "/.local/share") +
-        "/applications";
-    bin = std::string(home) + "/.local/bin";
+    places = {data && data[0] == '/' ? std::string(data) : std::string(home) + "/.local/share",
+              std::string(home) + "/.local/bin"};
     return true;
+}
+
+// Where an entry lies: its folder, and its name there.
+struct Place {
+    std::string folder, name;
+};
+Place PlaceOf(const Places &places, SystemKind kind, const std::string &name) {
+    if (kind == SystemKind::BinLink)
+        return {places.bin, name};
+    if (kind == SystemKind::DesktopEntry)
+        return {places.share + "/applications", name};
+    size_t slash = name.rfind('/'); // SIZE/apps/NAME
+    return {Formatted("%s/icons/hicolor/%.*s", places.share.c_str(), int(slash), name.c_str()),
+            name.substr(slash + 1)};
 }
 
 // The folder opened, made (with its parents) when it is missing.
@@ -108,7 +121,7 @@ bool OursOrFree(int dir, const SystemEntry *e, SystemKind kind, const std::strin
     struct stat st;
     if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
-    if (kind == SystemKind::BinLink)
+    if (kind != SystemKind::DesktopEntry)
         return S_ISLNK(st.st_mode) && LinkOf(dir, name) == linkTarget;
     return e && DigestOf(dir, name) == e->sha256;
 }
@@ -160,29 +173,42 @@ std::string Joined(const DesktopEntry &d, const std::string &target) {
     return text;
 }
 
+// A theme whose icons changed: its folder's time moved, which tells the
+// desktop's icon caches to look again.
+void TouchTheme(const Places &places, bool iconsChanged) {
+    if (iconsChanged)
+        utimensat(AT_FDCWD, (places.share + "/icons/hicolor").c_str(), nullptr, 0);
+}
+
 // Removes the entries of `old` that `now` does not record, while they are as
 // written.
 void RemoveUnlisted(const std::string &target, const Manifest &old, const Manifest *now) {
-    std::string applications, bin;
-    if (!Folders(applications, bin))
+    Places places;
+    if (!Folders(places))
         return;
+    bool icons = false;
     for (const SystemEntry &e : old.systemEntries) {
         if (e.kind == SystemKind::Registry || (now && Recorded(now, e.kind, e.name)))
             continue;
-        bool link = e.kind == SystemKind::BinLink;
-        int dir = open((link ? bin : applications).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        Place place = PlaceOf(places, e.kind, e.name);
+        int dir = open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0)
             continue;
-        if (OursOrFree(dir, &e, e.kind, e.name, target + "/" + e.program)) {
-            if (unlinkat(dir, e.name.c_str(), 0) == 0)
-                Log(Formatted("removed %s/%s", (link ? bin : applications).c_str(),
-                              e.name.c_str()));
+        if (OursOrFree(dir, &e, e.kind, place.name, target + "/" + e.program)) {
+            if (unlinkat(dir, place.name.c_str(), 0) == 0) {
+                Log(Formatted("removed %s/%s", place.folder.c_str(), place.name.c_str()));
+                icons = icons || e.kind == SystemKind::Icon;
+            }
+            // An icon's SIZE/apps and SIZE go when nothing else is in them.
+            if (e.kind == SystemKind::Icon && rmdir(place.folder.c_str()) == 0)
+                rmdir(place.folder.substr(0, place.folder.rfind('/')).c_str());
         } else {
-            Say(Formatted("kept %s/%s: it was changed since it was installed",
-                          (link ? bin : applications).c_str(), e.name.c_str()));
+            Say(Formatted("kept %s/%s: it was changed since it was installed", place.folder.c_str(),
+                          place.name.c_str()));
         }
         close(dir);
     }
+    TouchTheme(places, icons);
 }
 
 } // namespace
@@ -195,20 +221,20 @@ std::string FullPath(const std::string &target) {
 void PlanSystemEntries(const std::string &target, const Manifest *old, Manifest &now) {
     const InstallScript &script = engineRun.script;
     planned = Planned();
-    if ((script.desktopEntries.empty() && script.binLinks.empty()) ||
-        !Folders(planned.applications, planned.bin))
+    if ((script.desktopEntries.empty() && script.binLinks.empty() && script.icons.empty()) ||
+        !Folders(planned.places))
         return;
     auto plan = [&](SystemKind kind, const std::string &name, const std::string &linkTarget,
                     std::string sha, const std::string &program) {
-        bool link = kind == SystemKind::BinLink;
-        const std::string &folder = link ? planned.bin : planned.applications;
-        int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        bool free = dir < 0 || OursOrFree(dir, Recorded(old, kind, name), kind, name, linkTarget);
+        Place place = PlaceOf(planned.places, kind, name);
+        int dir = open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bool free =
+            dir < 0 || OursOrFree(dir, Recorded(old, kind, name), kind, place.name, linkTarget);
         if (dir >= 0)
             close(dir);
         if (!free) {
-            Say(Formatted("%s/%s is not replaced: it is not this product's", folder.c_str(),
-                          name.c_str()));
+            Say(Formatted("%s/%s is not replaced: it is not this product's", place.folder.c_str(),
+                          place.name.c_str()));
             return false;
         }
         now.systemEntries.push_back({kind, name, std::move(sha), program});
@@ -220,31 +246,37 @@ void PlanSystemEntries(const std::string &target, const Manifest *old, Manifest 
                  ""))
             planned.texts.push_back(std::move(text));
     }
-    for (const BinLink &b : script.binLinks)
-        plan(SystemKind::BinLink, b.name, target + "/" + InstalledName(b.program), "",
-             InstalledName(b.program));
+    for (const std::vector<BinLink> *links : {&script.binLinks, &script.icons})
+        for (const BinLink &b : *links)
+            plan(links == &script.icons ? SystemKind::Icon : SystemKind::BinLink, b.name,
+                 target + "/" + InstalledName(b.program), "", InstalledName(b.program));
 }
 
 void WriteSystemEntries(const std::string &target, const Manifest *old, const Manifest &now) {
     if (old)
         RemoveUnlisted(target, *old, &now);
-    size_t text = 0;
+    size_t texts = 0;
+    bool icons = false;
     for (const SystemEntry &e : now.systemEntries) {
-        bool link = e.kind == SystemKind::BinLink;
-        const std::string &folder = link ? planned.bin : planned.applications;
-        int dir = OpenFolder(folder);
+        Place place = PlaceOf(planned.places, e.kind, e.name);
+        bool entry = e.kind == SystemKind::DesktopEntry;
+        const std::string *text = entry ? &planned.texts[texts++] : nullptr;
+        int dir = OpenFolder(place.folder);
         bool replace = Recorded(old, e.kind, e.name) != nullptr;
-        bool ok = dir >= 0 && (link ? WriteLink(dir, e.name, target + "/" + e.program, replace)
-                                    : WriteEntry(dir, e.name, planned.texts[text++], replace));
+        bool ok =
+            dir >= 0 && (entry ? WriteEntry(dir, place.name, *text, replace)
+                               : WriteLink(dir, place.name, target + "/" + e.program, replace));
         int code = errno;
         if (dir >= 0)
             close(dir);
         if (ok)
-            Log(Formatted("installed %s/%s", folder.c_str(), e.name.c_str()));
+            Log(Formatted("installed %s/%s", place.folder.c_str(), place.name.c_str()));
         else
-            Say(Formatted("cannot install %s/%s: %s", folder.c_str(), e.name.c_str(),
+            Say(Formatted("cannot install %s/%s: %s", place.folder.c_str(), place.name.c_str(),
                           std::strerror(code)));
+        icons = icons || (ok && e.kind == SystemKind::Icon);
     }
+    TouchTheme(planned.places, icons);
 }
 
 void RemoveSystemEntries(const std::string &target, const Manifest &installed) {

@@ -71,11 +71,6 @@ bool SetNumber(HKEY key, const char *name, DWORD value) {
                           sizeof value) == ERROR_SUCCESS;
 }
 
-void Say(const std::string &text) {
-    std::fprintf(stderr, "%s: %s\n", Caption(), EscapeControls(text).c_str());
-    Log(text);
-}
-
 } // namespace
 
 std::string FullPath(const std::string &target) {

@@ -30,12 +30,6 @@ struct Life {
 
 Life life;
 
-// Standard error and the log alike.
-void Say(const std::string &text) {
-    std::fprintf(stderr, "%s: %s\n", Caption(), EscapeControls(text).c_str());
-    Log(text);
-}
-
 // The entry as the earlier install left it: the same kind, and a file of
 // the same size and modification time.
 bool AsInstalled(SafeTree &tree, const ManifestEntry &e) {
@@ -354,6 +348,11 @@ Removals AddRemovals(SafeTree &tree, const char *why) {
     for (auto e = folders.rbegin(); e != folders.rend(); ++e)
         tree.RemoveInCommit((*e)->name, true);
     return counts;
+}
+
+void Say(const std::string &text) {
+    std::fprintf(stderr, "%s: %s\n", Caption(), EscapeControls(text).c_str());
+    Log(text);
 }
 
 const Manifest &TargetManifest() {

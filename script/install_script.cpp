@@ -127,6 +127,8 @@ std::string WriteInstallScript(const InstallScript &script) {
         }
         for (const BinLink &b : script.binLinks)
             AppendLine(out, "bin-link", b.name + ' ' + b.program);
+        for (const BinLink &i : script.icons)
+            AppendLine(out, "icon", i.name + ' ' + i.program);
     }
     return out;
 }
@@ -134,6 +136,12 @@ std::string WriteInstallScript(const InstallScript &script) {
 bool IsSystemEntryName(std::string_view name, bool desktopEntry) {
     return IsSafeRelativeName(name) && name.find_first_of("/ ") == std::string_view::npos &&
            (!desktopEntry || (name.size() > 8 && name.ends_with(".desktop")));
+}
+
+bool IsIconPath(std::string_view path) {
+    size_t apps = path.find("/apps/");
+    return apps != std::string_view::npos && IsSystemEntryName(path.substr(0, apps), false) &&
+           IsSystemEntryName(path.substr(apps + 6), false);
 }
 
 bool ParseInstallScript(std::string_view text, InstallScript &script, std::string &error) {
@@ -233,11 +241,13 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
             ok = !script.desktopEntries.empty() && script.desktopEntries.back().lines.size() < 4096;
             if (ok)
                 script.desktopEntries.back().lines.emplace_back(rest);
-        } else if (key == "bin-link" && script.version >= 3) {
+        } else if ((key == "bin-link" || key == "icon") && script.version >= 3) {
+            bool icon = key == "icon";
+            std::vector<BinLink> &links = icon ? script.icons : script.binLinks;
             std::string_view name = NextField(rest);
-            ok = IsSystemEntryName(name, false) && IsSafeRelativeName(rest) &&
-                 script.binLinks.size() < 256;
-            script.binLinks.push_back({std::string(name), std::string(rest)});
+            ok = (icon ? IsIconPath(name) : IsSystemEntryName(name, false)) &&
+                 IsSafeRelativeName(rest) && links.size() < 256;
+            links.push_back({std::string(name), std::string(rest)});
         } else if (key == "symlink" && script.version >= 2) {
             ScriptLink link;
             ok = ParseSymlinkLine(rest, link) && link.target.size() <= SCRIPT_NAME_MAX;

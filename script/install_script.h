@@ -31,6 +31,8 @@
 //   desktop-entry NAME           (version 3: a desktop entry, its lines in
 //   desktop-line TEXT             the desktop-line records after it)
 //   bin-link NAME PROGRAM        (version 3: a command linked to a file)
+//   icon PLACE FILE              (version 3: an icon of the theme linked to a
+//                                 file)
 //
 // SIZE is the unpacked size, PACKED the stored length of the file's stream
 // (framing included), CRC its CRC-32 as 8 hex digits, VOLUME the volume where
@@ -138,12 +140,21 @@ struct InstallScript {
     std::vector<ScriptLink> links;             // symbolic links, in name order
     std::vector<DesktopEntry> desktopEntries;  // version 3
     std::vector<BinLink> binLinks;             // version 3
+    // Icons of the system's theme (version 3), each a link at `name`, a place
+    // in the theme's folder ("48x48/apps/tool.png", IsIconPath), to
+    // `program`, a file of the script.
+    std::vector<BinLink> icons;
 };
 
 // A name for the system's folders of menus and commands: one safe component
 // (IsSafeRelativeName, no '/'), no space, and for a desktop entry
 // ".desktop" at its end.
 bool IsSystemEntryName(std::string_view name, bool desktopEntry);
+
+// Whether `path` is a place in the theme's folder, "SIZE/apps/NAME", SIZE
+// and NAME system entry names (IsSystemEntryName): it stays in that folder.
+// Which sizes and files the theme takes is the builder's to judge.
+bool IsIconPath(std::string_view path);
 
 // The script in its `version`'s format; versions 1 and 2 drop what they cannot
 // say (1: modes but the execute bit, times, links; both: the identity and the

@@ -47,11 +47,13 @@ bool ParseSystemEntry(std::string_view key, std::string_view rest, Manifest &m) 
         e.name = std::string(rest);
         return ParseSha256Hex(e.sha256, sha) && IsSystemEntryName(e.name, true);
     }
-    if (key == "bin-link") {
-        e.kind = SystemKind::BinLink;
+    if (key == "bin-link" || key == "icon") {
+        bool icon = key == "icon";
+        e.kind = icon ? SystemKind::Icon : SystemKind::BinLink;
         e.name = std::string(NextField(rest));
         e.program = std::string(rest);
-        return IsSystemEntryName(e.name, false) && IsSafeRelativeName(e.program);
+        return (icon ? IsIconPath(e.name) : IsSystemEntryName(e.name, false)) &&
+               IsSafeRelativeName(e.program);
     }
     e.kind = SystemKind::Registry;
     e.name = std::string(rest);
@@ -116,11 +118,12 @@ bool WriteManifest(const Manifest &m, const std::function<bool(std::string_view)
     for (const SystemEntry &e : m.systemEntries)
         AppendLine(out,
                    e.kind == SystemKind::DesktopEntry ? "desktop-entry"
+                   : e.kind == SystemKind::Icon       ? "icon"
                    : e.kind == SystemKind::BinLink    ? "bin-link"
                                                       : "registry",
                    e.kind == SystemKind::DesktopEntry ? e.sha256 + ' ' + e.name
-                   : e.kind == SystemKind::BinLink    ? e.name + ' ' + e.program
-                                                      : e.name);
+                   : e.kind == SystemKind::Registry   ? e.name
+                                                      : e.name + ' ' + e.program);
     return handOn(true);
 }
 
@@ -173,7 +176,8 @@ bool ParseManifest(std::string_view text, Manifest &m, std::string &error) {
         } else if (key == "installer") {
             ok = IsSafeRelativeName(rest) && rest.find('/') == std::string_view::npos;
             m.installer = std::string(rest);
-        } else if (key == "desktop-entry" || key == "bin-link" || key == "registry") {
+        } else if (key == "desktop-entry" || key == "bin-link" || key == "icon" ||
+                   key == "registry") {
             ok = ParseSystemEntry(key, rest, m) && m.systemEntries.size() <= 1024;
         } else if (key == "dir" || key == "file" || key == "symlink") {
             ok = key == "dir"    ? ParseDir(rest, entry)

@@ -18,9 +18,10 @@
 //   symlink TIME LENGTH TARGET NAME
 //   desktop-entry SHA256 NAME    (the system's entries outside the folder:
 //   bin-link NAME PROGRAM         a desktop entry with the digest of what was
-//   registry HIVE                 written, a command linked to a file of the
-//                                 folder, the uninstall entry of Windows
-//                                 under HKCU or HKLM, key named by the id)
+//   icon SIZE/apps/NAME PROGRAM   written, a command or an icon of the theme
+//   registry HIVE                 linked to a file of the folder, the
+//                                 uninstall entry of Windows under HKCU or
+//                                 HKLM, key named by the id)
 //
 // SIZE, MODE and TIME are the file's as installed (TIME as the file system
 // keeps it, so never "-" for a file); SHA256 is 64 hex digits, or "-" where
@@ -62,13 +63,14 @@ struct ManifestEntry {
 
 // What an install put outside its folder: found again by name in the
 // system's folders (or the registry), and removed only while it is as written.
-enum class SystemKind { DesktopEntry, BinLink, Registry };
+enum class SystemKind { DesktopEntry, BinLink, Registry, Icon };
 
 struct SystemEntry {
     SystemKind kind = SystemKind::DesktopEntry;
-    std::string name;    // desktop entry, link (one file name); registry: HKCU or HKLM
+    std::string name;    // desktop entry, link (one file name); icon: SIZE/apps/NAME;
+                         // registry: HKCU or HKLM
     std::string sha256;  // desktop entry: of the bytes written
-    std::string program; // link: the file of the folder it leads to
+    std::string program; // link, icon: the file of the folder it leads to
 };
 
 struct Manifest {

@@ -57,6 +57,9 @@ const char BUILD_HELP[] =
     "                            (@TARGET@ in it: the install folder); again for more\n"
     "  --bin-link NAME=PROGRAM   a command NAME linked to PROGRAM (a file of the\n"
     "                            installer) in ~/.local/bin or /usr/local/bin; again\n"
+    "  --icon FILE               FILE (a file of the installer: a square PNG, or an\n"
+    "                            SVG) into the icon theme, where Icon=NAME of a desktop\n"
+    "                            entry finds it (NAME: FILE's name without .png); again\n"
     "  --default-dir DIR         folder installed into without /D= (default: NAME)\n"
     "  --run PROGRAM             start PROGRAM (a file of the installer, or a command) after\n"
     "  --run-args ARGS           its arguments\n"
@@ -108,6 +111,7 @@ const std::vector<OptionSpec> BUILD_OPTIONS = {
     {"description", 0, true},
     {"desktop-entry", 0, true},
     {"bin-link", 0, true},
+    {"icon", 0, true},
     {"require-administrator", 0, false},
     {"sign", 0, true},
     {"password-file", 0, true},
@@ -140,6 +144,7 @@ int BuildCommand(const Args &args) {
                          [&](const SourceFile &f) { return f.name == link.program; }))
             Fail(CLASS_USAGE, "--bin-link " + link.name + "=" + link.program + ": \"" +
                                   link.program + "\" is no file of the installer");
+    JudgeIcons(tree, settings.script.icons);
     RefuseExistingOutput(settings);
     ReadPrograms(o, settings);
     FillWindowsResources(o, settings);

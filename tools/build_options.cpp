@@ -295,6 +295,8 @@ BuildSettings ReadBuildOptions(const ParsedOptions &o) {
         s.script.desktopEntries.push_back(ReadDesktopEntry(path));
     for (const std::string &text : o.GetAll("bin-link"))
         s.script.binLinks.push_back(ReadBinLink(text));
+    for (const std::string &file : o.GetAll("icon"))
+        s.script.icons.push_back({"", file}); // its place set by JudgeIcons
     WarnOfForeignFolder(s.script.defaultDir, s.walk.windows);
     return s;
 }

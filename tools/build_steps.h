@@ -75,6 +75,15 @@ SourceTree WalkSources(const std::vector<std::string> &sources, const WalkOption
 // All of a file's bytes (the launcher, the engine); an I/O failure names it.
 std::vector<uint8_t> ReadWholeFile(const std::string &path);
 
+// The first `count` bytes (fewer: the whole) of a walked file, opened again
+// as the packer opens it (pack_files.cpp).
+std::string ReadSourceStart(const SourceTree &tree, const SourceFile &file, size_t count);
+
+// --icon FILE: each a file of the installer, its place in the theme from its
+// own bytes (a square PNG of one of the theme's sizes, or an SVG: scalable)
+// and its name (build_icons.cpp).
+void JudgeIcons(const SourceTree &tree, std::vector<BinLink> &icons);
+
 // ---- The command line (build_options.cpp) ----------------------------------
 
 struct BuildSettings {

@@ -416,6 +416,18 @@ Sha256Digest StreamsDigest(const PackedFiles &packed, const std::vector<ScriptFi
 
 } // namespace
 
+std::string ReadSourceStart(const SourceTree &tree, const SourceFile &file, size_t count) {
+    FolderCursor cursor(tree);
+    std::shared_ptr<OpenSource> source = Reopen(file, cursor);
+    std::string bytes(count, '\0');
+    size_t got = 0;
+    std::string problem = ReadAt(*source, reinterpret_cast<uint8_t *>(bytes.data()), count, 0, got);
+    if (!problem.empty())
+        Fail(CLASS_IO, problem);
+    bytes.resize(got);
+    return bytes;
+}
+
 std::vector<uint8_t> FileStreamLead(const ScriptFile &f, bool zip) {
     uint32_t framing = zip ? static_cast<uint32_t>(ZIP_LOCAL_HEADER_SIZE + f.name.size())
                            : static_cast<uint32_t>(PLAIN_TRAILER_SIZE);

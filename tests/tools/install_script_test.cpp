@@ -220,6 +220,35 @@ TEST(InstallScript, IdentitiesOfVersionThreeAreJudged) {
     EXPECT_FALSE(ParseInstallScript(head + longText, s, error));
 }
 
+// An icon's record names a place in the theme that the engine writes: one
+// that leaves it, or that the theme cannot take, is refused with the script.
+TEST(InstallScript, IconsOfVersionThreeAreJudged) {
+    const struct {
+        const char *line;
+        bool ok;
+    } cases[] = {
+        {"icon 48x48/apps/app.png share/app.png", true},
+        {"icon scalable/apps/app.svg app.svg", true},
+        {"icon 48x48/apps/app.png ../app.png", false},  // leaves the install folder
+        {"icon ../apps/app.png app.png", false},        // leaves the theme's folder
+        {"icon 48x48/apps/../../a.png app.png", false}, // so does this
+        {"icon 48x48/apps/app.png", false},             // no file
+        {"icon 48x48/app.png app.png", false},          // not in apps
+    };
+    for (const auto &c : cases) {
+        InstallScript s;
+        std::string error;
+        EXPECT_EQ(ParseInstallScript(std::string("instkit-script 3\nproduct P\nid p\n") + c.line +
+                                         "\ndefault-dir d\nrestart no\n",
+                                     s, error),
+                  c.ok)
+            << c.line << ": " << error;
+    }
+    EXPECT_TRUE(IsIconPath("256x256/apps/a.png"));
+    EXPECT_FALSE(IsIconPath("256x256/apps/a b.png"));
+    EXPECT_FALSE(IsIconPath("256x256/apps/a/b.png"));
+}
+
 TEST(ProductIdentity, IdsFromNamesAndVersionOrder) {
     EXPECT_EQ(ProductIdFrom("My Tool 2"), "my-tool-2");
     EXPECT_EQ(ProductIdFrom("  --Über App!  "), "ber-app");

@@ -12,7 +12,9 @@ import random
 import re
 import shutil
 import signal
+import struct
 import sys
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import instkit_test  # noqa: E402  (the fixtures)
@@ -35,6 +37,23 @@ def versions(case):
         write(os.path.join(v2, name), data)
     return (case.build("setup-1", "--name", "Prod", "--version", "1.0", source=v1),
             case.build("setup-2", "--name", "Prod", "--version", "2.0", source=v2))
+
+
+def png(width, height):
+    """A PNG image of width x height red pixels."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + b"\xff\0\0\xff" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+SVG = b'<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"/>\n'
+
+
+def files_beneath(root):
+    return sorted(os.path.relpath(os.path.join(here, f), root)
+                  for here, _, files in os.walk(root) for f in files)
 
 
 class IdentityTest(Case):
@@ -148,6 +167,9 @@ class UpgradeTest(Case):
             ("a name kept for installs", lambda m: write(m, text + b"file 9 - 0644 1.000000000 .instkit-journal\n"),
              b"keep for themselves"),
             ("an unknown record", lambda m: write(m, text + b"exec rm -rf /\n"), b"unknown record"),
+            ("an icon that leaves its theme",
+             lambda m: write(m, text + b"icon " + b"0" * 64 + b" 48x48/apps/../../../../.bashrc\n"),
+             b'malformed "icon" record'),
             ("another version", lambda m: write(m, b"instkit-manifest 2\n"), b"another version"),
         ]
         for label, plant, said in cases:
@@ -320,18 +342,19 @@ class SystemListTest(Case):
         # Root's folders under a prefix of the test's own, anyone else's in its home.
         self.env.update(HOME=self.path("home"), INSTKIT_PREFIX=self.path("prefix"))
         self.env.pop("XDG_DATA_HOME", None)
-        if os.geteuid() == 0:
-            self.apps, self.bin = self.path("prefix", "share", "applications"), self.path("prefix", "bin")
-        else:
-            self.apps = self.path("home", ".local", "share", "applications")
-            self.bin = self.path("home", ".local", "bin")
+        share = self.path("prefix", "share") if os.geteuid() == 0 else self.path("home", ".local", "share")
+        self.apps, self.icons = os.path.join(share, "applications"), os.path.join(share, "icons", "hicolor")
+        self.bin = self.path("prefix", "bin") if os.geteuid() == 0 else self.path("home", ".local", "bin")
         src = self.path("src")
         write(os.path.join(src, "bin", "tool"), b"#!/bin/sh\necho tool works\n")
         os.chmod(os.path.join(src, "bin", "tool"), 0o755)
+        write(os.path.join(src, "share", "tool.png"), png(48, 48))
+        write(os.path.join(src, "share", "tool.svg"), SVG)
         write(self.path("tool.desktop"), b"[Desktop Entry]\nType=Application\nName=Tool\n"
-              b"Exec=@TARGET@/bin/tool\nTerminal=false\n")
+              b"Exec=@TARGET@/bin/tool\nIcon=tool\nTerminal=false\n")
         self.setup = self.build("setup", "--name", "Tool", "--desktop-entry", self.path("tool.desktop"),
-                                "--bin-link", "tool=bin/tool", source=src)
+                                "--bin-link", "tool=bin/tool", "--icon", "share/tool.png",
+                                "--icon", "share/tool.svg", source=src)
 
     def test_a_desktop_entry_and_a_command_appear_and_go(self):
         target = self.path("target")
@@ -339,37 +362,83 @@ class SystemListTest(Case):
         with open(os.path.join(self.apps, "tool.desktop"), "rb") as f:
             self.assertIn(b"Exec=" + os.path.realpath(target).encode() + b"/bin/tool\n", f.read())
         self.assertEqual(self.run_cmd([os.path.join(self.bin, "tool")]).stdout, b"tool works\n")
+        self.assertEqual(files_beneath(self.icons), ["48x48/apps/tool.png", "scalable/apps/tool.svg"])
+        self.assertEqual(os.readlink(os.path.join(self.icons, "48x48", "apps", "tool.png")),
+                         os.path.join(os.path.realpath(target), "share", "tool.png"))
         r = self.run_cmd([os.path.join(target, "uninstall"), "/S"])
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertEqual(os.listdir(self.apps), [])
         self.assertEqual(os.listdir(self.bin), [])
+        self.assertEqual(os.listdir(self.icons), [])  # the emptied size folders too
         self.assertFalse(os.path.exists(target))
+
+    def test_an_upgrade_drops_the_entries_the_new_version_lacks(self):
+        """v2 has the command and the PNG icon only: the desktop entry and the
+        SVG go, the others stay; one the user replaced is kept."""
+        target = self.path("target")
+        self.install(self.setup, target, "/S")
+        svg = os.path.join(self.icons, "scalable", "apps", "tool.svg")
+        os.remove(svg)
+        write(svg, SVG + b"<!-- the user's -->\n")
+        v2 = self.build("setup-2", "--name", "Tool", "--bin-link", "tool=bin/tool", "--icon",
+                        "share/tool.png", source=self.path("src"))
+        r = self.install(v2, target, "/S")
+        self.assertIn(b"tool.svg: it was changed since it was installed", r.stderr)
+        self.assertEqual(os.listdir(self.apps), [])
+        self.assertEqual(os.listdir(self.bin), ["tool"])
+        self.assertEqual(files_beneath(self.icons), ["48x48/apps/tool.png", "scalable/apps/tool.svg"])
+        self.run_cmd([os.path.join(target, "uninstall"), "/S"])
+        self.assertEqual(os.listdir(self.bin), [])
+        self.assertEqual(files_beneath(self.icons), ["scalable/apps/tool.svg"])
 
     def test_another_products_entries_are_never_replaced_or_removed(self):
         write(os.path.join(self.apps, "tool.desktop"), b"[Desktop Entry]\nName=Theirs\n")
         os.makedirs(self.bin, exist_ok=True)
         os.symlink("/bin/true", os.path.join(self.bin, "tool"))
+        theirs = os.path.join(self.icons, "48x48", "apps", "tool.png")
+        write(theirs, png(48, 48) + b"theirs")
+        os.makedirs(os.path.join(self.icons, "scalable", "apps"))
+        os.symlink("/etc/passwd", os.path.join(self.icons, "scalable", "apps", "tool.svg"))
         target = self.path("target")
         r = self.install(self.setup, target, "/S")
-        self.assertIn(b"tool.desktop is not replaced: it is not this product's", r.stderr)
-        self.assertIn(b"/tool is not replaced: it is not this product's", r.stderr)
+        for name in b"tool.desktop", b"/tool", b"48x48/apps/tool.png", b"scalable/apps/tool.svg":
+            self.assertIn(name + b" is not replaced: it is not this product's", r.stderr)
         self.run_cmd([os.path.join(target, "uninstall"), "/S"])
         with open(os.path.join(self.apps, "tool.desktop"), "rb") as f:
             self.assertEqual(f.read(), b"[Desktop Entry]\nName=Theirs\n")
         self.assertEqual(os.readlink(os.path.join(self.bin, "tool")), "/bin/true")
+        with open(theirs, "rb") as f:
+            self.assertEqual(f.read(), png(48, 48) + b"theirs")
+        self.assertEqual(os.readlink(os.path.join(self.icons, "scalable", "apps", "tool.svg")), "/etc/passwd")
 
-    def test_a_desktop_entry_is_validated_when_built(self):
+    def test_entries_are_judged_when_built(self):
+        src = self.path("src")
+        write(os.path.join(src, "share", "wide.png"), png(48, 40))
+        write(os.path.join(src, "share", "odd.png"), png(50, 50))
+        write(os.path.join(src, "share", "fake.png"), b"GIF89a" + bytes(40))
+        write(os.path.join(src, "share", "plain.svg"), b"<html></html>\n")
+        for bad, why in [(["--bin-link", "a b=bin/tool"], b"is not NAME=PROGRAM"),
+                         (["--bin-link", "tool=bin/none"], b"is no file of the installer"),
+                         (["--icon", "share/wide.png"], b"a PNG of 48x40 pixels"),
+                         (["--icon", "share/odd.png"], b"a PNG of 50x50 pixels"),
+                         (["--icon", "share/fake.png"], b"not a PNG image"),
+                         (["--icon", "share/plain.svg"], b"no <svg element"),
+                         (["--icon", "bin/tool"], b"a .png or .svg file"),
+                         (["--icon", "share/none.png"], b"no file of the installer"),
+                         (["--icon", "share/tool.svg", "--icon", "share/tool.svg"],
+                          b"another --icon of that name and size")]:
+            with self.subTest(bad=bad):
+                r = self.run_cmd([instkit_test.ARGS.instkit, "build", "-q", "-o", self.path("bad"),
+                                  *bad, src])
+                self.assertEqual(r.returncode, 1, r.stderr.decode())
+                self.assertIn(why, r.stderr)
         write(self.path("bad.desktop"), b"[Desktop Entry]\nName=No type\n")
         r = self.run_cmd([instkit_test.ARGS.instkit, "build", "-q", "-o", self.path("bad"),
-                          "--desktop-entry", self.path("bad.desktop"), self.path("src")])
+                          "--desktop-entry", self.path("bad.desktop"), src])
         if shutil.which("desktop-file-validate") is None:
             self.skipTest("desktop-file-validate is not installed")
         self.assertEqual(r.returncode, 1, r.stderr.decode())
         self.assertIn(b"desktop-file-validate refuses it", r.stderr)
-        for bad in ["--bin-link", "a b=bin/tool"], ["--bin-link", "tool=bin/none"]:
-            r = self.run_cmd([instkit_test.ARGS.instkit, "build", "-q", "-o", self.path("bad"),
-                              *bad, self.path("src")])
-            self.assertEqual(r.returncode, 1, r.stderr.decode())
 
 
 GROUPS = ((IdentityTest, "end-to-end"), (UpgradeTest, "end-to-end"),
