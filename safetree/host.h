@@ -106,12 +106,16 @@ void RemoveHeld(Handle dir, const char *name, Handle file);
 bool SyncData(Handle file);
 bool SyncFolder(Handle dir);
 // Closes a descriptor of NewFile; with `flush`, its data is first sent to
-// the disk: started without waiting where the host can (POSIX), else
-// waited for (Windows).
+// the disk: started without waiting where the host can (POSIX: written back
+// by a thread of the host's while the caller goes on), else waited for
+// (Windows).
 bool CloseFile(int fd, bool flush);
 // Waits until everything written to the file system that holds `dir`
 // is on the disk: the one wait for the data that CloseFile started.
 bool SyncFileSystem(Handle dir);
+// Ends what CloseFile started and no SyncFileSystem waited for (a tree
+// rolled back): nothing of the host's runs on after it.
+void StopFlushing();
 
 } // namespace host
 

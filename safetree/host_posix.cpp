@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "safe_tree.h"
@@ -320,13 +322,101 @@ bool SyncFolder(Handle dir) {
     return fsync(Fd(dir)) == 0;
 }
 
+namespace {
+
+// Files closed with a flush are written back by a thread of the host's, a
+// syncfs at a time while the caller writes on: one call writes many files
+// back at once (their blocks merged into few requests), and the commit's
+// own wait finds little left. Starting each file's writeback at its close
+// cost one request to the disk a file: 0.3 s more on 20,000 small files.
+// A round begins once ROUND_FILES files were closed since the last, or any
+// file and ROUND_PAUSE_NS have passed (a few large files).
+constexpr unsigned ROUND_FILES = 1024;
+constexpr long ROUND_PAUSE_NS = 20'000'000;
+struct Flusher {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+    pthread_t thread{};
+    bool running = false, stopping = false;
+    int fd = -1;         // of the file system written to
+    unsigned closed = 0; // files closed since the last round began
+};
+Flusher flusher;
+
+void *FlushRounds(void *) {
+    pthread_mutex_lock(&flusher.mutex);
+    while (!flusher.stopping) {
+        if (flusher.closed == 0) {
+            pthread_cond_wait(&flusher.changed, &flusher.mutex);
+            continue;
+        }
+        if (flusher.closed < ROUND_FILES) { // more may come
+            timespec until;
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += ROUND_PAUSE_NS;
+            until.tv_sec += until.tv_nsec / 1'000'000'000;
+            until.tv_nsec %= 1'000'000'000;
+            while (!flusher.stopping && flusher.closed < ROUND_FILES &&
+                   pthread_cond_timedwait(&flusher.changed, &flusher.mutex, &until) != ETIMEDOUT) {
+            }
+            if (flusher.stopping)
+                break;
+        }
+        flusher.closed = 0;
+        pthread_mutex_unlock(&flusher.mutex);
+        syncfs(flusher.fd); // a failure is the commit's syncfs's to tell
+        pthread_mutex_lock(&flusher.mutex);
+    }
+    pthread_mutex_unlock(&flusher.mutex);
+    return nullptr;
+}
+
+// Started by the first file closed with a flush, on its file system; where
+// no thread can be had, the commit's syncfs does it all.
+void NoteClosed(int fd) {
+    if (!flusher.running) {
+        flusher.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        flusher.stopping = false;
+        flusher.closed = 0;
+        // A signal may land on this thread too: the handlers only set flags.
+        flusher.running =
+            flusher.fd >= 0 && pthread_create(&flusher.thread, nullptr, FlushRounds, nullptr) == 0;
+        if (!flusher.running) {
+            if (flusher.fd >= 0)
+                close(flusher.fd);
+            flusher.fd = -1;
+            return;
+        }
+    }
+    pthread_mutex_lock(&flusher.mutex);
+    if (++flusher.closed == 1 || flusher.closed == ROUND_FILES)
+        pthread_cond_signal(&flusher.changed);
+    pthread_mutex_unlock(&flusher.mutex);
+}
+
+} // namespace
+
+void StopFlushing() {
+    if (!flusher.running)
+        return;
+    pthread_mutex_lock(&flusher.mutex);
+    flusher.stopping = true;
+    pthread_cond_signal(&flusher.changed);
+    pthread_mutex_unlock(&flusher.mutex);
+    pthread_join(flusher.thread, nullptr);
+    close(flusher.fd);
+    flusher.fd = -1;
+    flusher.running = false;
+}
+
 bool CloseFile(int fd, bool flush) {
     if (flush)
-        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); // a start: syncfs waits for it
+        NoteClosed(fd);
     return close(fd) == 0;
 }
 
 bool SyncFileSystem(Handle dir) {
+    StopFlushing(); // its round, if one is under way, first: then the rest
     return syncfs(Fd(dir)) == 0;
 }
 

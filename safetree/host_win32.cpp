@@ -388,4 +388,6 @@ bool SyncFileSystem(Handle) {
     return true;
 }
 
+void StopFlushing() {}
+
 } // namespace host

@@ -734,6 +734,7 @@ void SafeTree::ApplyFolderAttributes() {
 }
 
 void SafeTree::Rollback() {
+    host::StopFlushing();
     // Newest first: a folder's entries go before the folder.
     for (auto p = pending_.rbegin(); p != pending_.rend(); ++p) {
         if (p->direct)

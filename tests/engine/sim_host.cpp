@@ -314,6 +314,8 @@ bool CloseFile(int, bool) {
     return true;
 }
 
+void StopFlushing() {}
+
 bool SyncFileSystem(Handle) {
     if (sim::fileSystemFlushes)
         sim::Do(Op(Op::SyncAll));
