@@ -40,7 +40,10 @@ unsigned CopyMatch(unsigned fill, unsigned distance, unsigned length) {
         if (chunk > length)
             chunk = length;
         uint8_t *to = WindowOutput() + fill;
-        CopyForward(to, to - distance, chunk);
+        if (distance > (size_t)(to - windowFloor))
+            CopyAcrossStart(to, distance, chunk);
+        else
+            CopyForward(to, to - distance, chunk);
         fill += chunk;
         length -= chunk;
         FlushIfFull(&fill);

@@ -38,11 +38,14 @@
  * built right after it, until the block's end sends the last one back to
  * its start (nothing is copied for the other windows of a run). To a
  * memory sink with a bound and room for a window and its overrun, the
- * windows after a stream's first are built in the sink itself, and nothing
- * is copied at all; the stream's end brings the history back into the
- * block. */
+ * windows are built in the sink itself, and nothing is copied but the
+ * stream's last 32 KB, which its end brings back into the block as the
+ * history. While the stream's first window lies in the sink, the bytes
+ * before it are not the history: a match that reaches before the stream's
+ * start (below windowFloor) reads that part in the block (CopyAcrossStart). */
 extern uint8_t *slidingWindow;   /* WINDOW_BLOCK_SIZE bytes */
 extern uint8_t *windowOutput;    /* where output index 0 of the window lies */
+extern uint8_t *windowFloor;     /* the lowest byte a match reads there */
 extern DecodeEntry *tableSpace;  /* TABLE_SPACE_ENTRIES entries */
 extern uint16_t windowFill;      /* bytes not yet delivered = next output index */
 extern uint32_t outputTarget;    /* handed to the writer unchanged */
@@ -52,6 +55,19 @@ extern uint32_t crcRegister;     /* running register, not inverted */
 inline uint8_t *WindowOutput() {
     return windowOutput;
 }
+
+/* A window with its history in the 32 KB before it. */
+inline void SetWindow(uint8_t *output) {
+    windowOutput = output;
+    windowFloor = output - WINDOW_SIZE;
+}
+
+/* At a stream's start: its first window in the memory sink where it fits. */
+void StartWindow();
+
+/* Copies a match that reaches below windowFloor, byte by byte: what lies
+ * before the stream's start from the history in the block. */
+void CopyAcrossStart(uint8_t *to, unsigned distance, unsigned length);
 
 /* ---- CRC-32 (crc32.cpp) -------------------------------------------------- */
 

@@ -397,7 +397,10 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
                     /* The next entry before the copy, whose stores it would
                      * otherwise wait behind. */
                     entry = wide[buffer & LITERAL_MASK];
-                    CopyAhead(out, distance, length);
+                    if (distance > (size_t)(out - windowFloor)) [[unlikely]]
+                        CopyAcrossStart(out, distance, length);
+                    else
+                        CopyAhead(out, distance, length);
                     out += length;
                 }
             }

@@ -10,6 +10,10 @@
 
 uint8_t *slidingWindow; /* WINDOW_BLOCK_SIZE bytes, zero-filled once */
 uint8_t *windowOutput;
+uint8_t *windowFloor;
+/* Where output index 0 lay in the block when the stream's first window went
+ * to the sink: the 32 KB before it are the history the stream started with. */
+static uint8_t *streamHistory;
 static HGLOBAL windowBlock;
 uint8_t *inputBuffer; /* INPUT_BLOCK_SIZE bytes, locked from start to end */
 static HGLOBAL inputBlock;
@@ -65,7 +69,7 @@ int InitExtractBuffers(void) {
     }
     BuildCrcTables(crcSlices);
     crcTable = crcSlices[0];
-    windowOutput = slidingWindow + WINDOW_SIZE;
+    SetWindow(slidingWindow + WINDOW_SIZE);
     return 0;
 }
 
@@ -73,6 +77,7 @@ void FreeExtractBuffers(void) {
     ReleaseLocked(&windowBlock);
     slidingWindow = nullptr;
     windowOutput = nullptr;
+    windowFloor = nullptr;
     ReleaseLocked(&inputBlock);
     inputBuffer = nullptr;
     ReleaseLocked(&crcBlock);
@@ -104,6 +109,38 @@ static bool InWindowBlock(const uint8_t *window) {
     return window >= slidingWindow && window < slidingWindow + WINDOW_BLOCK_SIZE;
 }
 
+/* Whether a window and its overrun fit in the memory sink at `sink`, under
+ * its bound. */
+static bool SinkHasRoom(const uint8_t *sink) {
+    return sink != nullptr && memoryOutLimit != nullptr && !decodeHalted &&
+           sink <= memoryOutLimit &&
+           (size_t)(memoryOutLimit - sink) >= WINDOW_SIZE + WINDOW_OVERRUN;
+}
+
+/* The stream's first window: in the memory sink itself where it fits there,
+ * its history left in the block (CopyAcrossStart reads it). */
+void StartWindow() {
+    uint8_t *sink = installContext.memoryOut;
+    if (!SinkHasRoom(sink))
+        return;
+    streamHistory = windowOutput;
+    windowOutput = sink;
+    windowFloor = sink;
+}
+
+void CopyAcrossStart(uint8_t *to, unsigned distance, unsigned length) {
+    size_t at = (size_t)(to - windowFloor);
+    for (unsigned i = 0; i < length; i++, at++)
+        to[i] = at < distance ? streamHistory[(ptrdiff_t)at - (ptrdiff_t)distance]
+                              : windowFloor[at - distance];
+}
+
+/* The stream's first window built in the sink, whose history is still the
+ * block's. */
+static bool FirstInSink() {
+    return windowFloor == windowOutput;
+}
+
 /* Where the window after a full one is built: in the memory sink where the
  * full one now lies right before its next byte and a window with its
  * overrun fits under the bound; else in the block, after the full one, or
@@ -111,21 +148,20 @@ static bool InWindowBlock(const uint8_t *window) {
 static void NextWindow(bool inPlace, unsigned carried) {
     uint8_t *full = windowOutput;
     uint8_t *sink = installContext.memoryOut;
-    if (sink != nullptr && memoryOutLimit != nullptr && !decodeHalted &&
-        (size_t)(memoryOutLimit - sink) >= WINDOW_SIZE + WINDOW_OVERRUN) {
+    if (SinkHasRoom(sink)) {
         if (!inPlace)
             memcpy(sink, full + WINDOW_SIZE, carried);
-        windowOutput = sink;
+        SetWindow(sink);
         return;
     }
     uint8_t *after = full + WINDOW_SIZE;
     if (InWindowBlock(full) &&
         after + WINDOW_SIZE + WINDOW_OVERRUN <= slidingWindow + WINDOW_BLOCK_SIZE) {
-        windowOutput = after;
+        SetWindow(after);
         return;
     }
     memmove(slidingWindow, full, WINDOW_SIZE + carried);
-    windowOutput = slidingWindow + WINDOW_SIZE;
+    SetWindow(slidingWindow + WINDOW_SIZE);
 }
 
 void FlushWindow(unsigned carried) {
@@ -156,13 +192,17 @@ void FlushWindow(unsigned carried) {
         NextWindow(inPlace, carried);
     } else if (InWindowBlock(windowOutput)) {
         memcpy(windowOutput - WINDOW_SIZE, windowOutput, windowFill);
+    } else if (FirstInSink()) {
+        /* The block's history takes this window's bytes first. */
+        memcpy(streamHistory - WINDOW_SIZE, windowOutput, windowFill);
+        SetWindow(streamHistory);
     } else {
         /* The history before this window lies in the sink, delivered: the
          * block takes it, this window's bytes first. */
         memcpy(slidingWindow, windowOutput, windowFill);
         memcpy(slidingWindow + windowFill, windowOutput - WINDOW_SIZE + windowFill,
                WINDOW_SIZE - windowFill);
-        windowOutput = slidingWindow + WINDOW_SIZE;
+        SetWindow(slidingWindow + WINDOW_SIZE);
     }
     windowFill = 0;
 }
@@ -170,8 +210,12 @@ void FlushWindow(unsigned carried) {
 void LeaveMemorySink() {
     if (InWindowBlock(windowOutput))
         return;
+    if (FirstInSink()) {
+        SetWindow(streamHistory); /* nothing delivered: the history is as it was */
+        return;
+    }
     memcpy(slidingWindow, windowOutput - WINDOW_SIZE, WINDOW_SIZE);
-    windowOutput = slidingWindow + WINDOW_SIZE;
+    SetWindow(slidingWindow + WINDOW_SIZE);
 }
 
 /* The whole of target is the handle: its low 16 bits where HFILE is 16-bit,

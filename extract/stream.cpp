@@ -70,6 +70,7 @@ uint16_t ExtractStream(HFILE hFile, uint32_t target, uint32_t length) {
     bitCount = 0;
     windowFill = 0;
     decodeHalted = false;
+    StartWindow();
 
     uint16_t lastBlock = 0;
     do {

@@ -590,6 +590,46 @@ TEST_F(ExtractTest, WindowKeepsTheLastStreamsOutput) {
         }
 }
 
+TEST_F(ExtractTest, MatchAcrossTheStreamsStartReadsTheHistory) {
+    // A stream's first window may be built in the memory sink, where the
+    // bytes before it are not the history: a match that starts there and
+    // ends in the stream's own bytes reads each part from its place, in the
+    // careful path (a stream too short for the fast one) and the fast one.
+    struct Case {
+        const char *description;
+        unsigned lead, distance, length, tail;
+    } const cases[] = {
+        {"careful, across the start", 3, 10, 20, 0},
+        {"fast, across the start", 300, 400, 200, 300},
+        {"fast, wholly before the start", 300, 32768, 258, 300},
+        {"fast, a short period across the start", 300, 302, 100, 300},
+    };
+    Bytes first = SampleBinary(32768 + 1000);
+    Bytes history = RingBytes(first, 32768, 32768);
+    for (Sink sink : {Sink::Memory, Sink::Writer})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.description << ", " << SinkName(sink));
+            ExtractPacked(ZlibDeflate(first, 6, Z_DEFAULT_STRATEGY), first, Framing::Plain, sink);
+            BitWriter w;
+            w.Header(true, 1);
+            Bytes expected;
+            for (unsigned i = 0; i < c.lead; i++) {
+                expected.push_back((uint8_t)('a' + i % 26));
+                w.FixedSymbol(expected.back());
+            }
+            FixedMatch(w, c.length, c.distance);
+            Match(expected, c.length, c.distance, history);
+            for (unsigned i = 0; i < c.tail; i++) {
+                expected.push_back((uint8_t)('A' + i % 26));
+                w.FixedSymbol(expected.back());
+            }
+            w.FixedSymbol(256);
+            Outcome out = ExtractPacked(w.Finish(), expected, Framing::Plain, sink);
+            EXPECT_EQ(out.status, EXTRACT_OK);
+            EXPECT_TRUE(out.output == expected);
+        }
+}
+
 TEST_F(ExtractTest, MemorySinkOfAnyRoomGetsTheSameOutputAndHistory) {
     // Windows are built in the sink only where one and its overrun fit under
     // the bound; the rest go through the block. The output, and the history
