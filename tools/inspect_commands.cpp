@@ -13,6 +13,7 @@
 #include "default_dir.h"
 #include "file_listing.h"
 #include "install_context.h"
+#include "installed_manifest.h"
 #include "installer_reader.h"
 #include "json_text.h"
 #include "pe_signature.h"
@@ -34,25 +35,29 @@ size_t ChainedFiles(const InstallScript &script) {
 // The version of the JSON documents' layout (docs/instkit.md gives it).
 constexpr int JSON_SCHEMA = 2;
 
-const char INFO_HELP[] = "usage: instkit info [--json] [--volume-dir DIR] INSTALLER\n"
+const char INFO_HELP[] = "usage: instkit info [--json] [--volume-dir DIR] INSTALLER | DIR\n"
                          "Header fields and flags, payload offset, streams, framing, volumes,\n"
-                         "product, default folder and the program run after installing.\n";
+                         "product, default folder and the program run after installing.\n"
+                         "An uninstaller, or a folder installed into: what its manifest holds.\n";
 const char LIST_HELP[] =
-    "usage: instkit list [--json] [-s | --sha256] [--volume-dir DIR] INSTALLER\n"
-    "One row per file: size, packed size, CRC-32, volume, name.\n"
+    "usage: instkit list [--json] [-s | --sha256] [--volume-dir DIR] INSTALLER | DIR\n"
+    "One row per file: size, packed size, CRC-32, volume, name. An uninstaller, or a\n"
+    "folder installed into: one row per entry of its manifest.\n"
     "  -s, --short   bare names\n"
     "  --sha256      each file's SHA-256 and name, as sha256sum -c reads them\n";
 const char VERIFY_HELP[] =
     "usage: instkit verify [--key PUBLIC] [--json] [-q] [--progress=auto|always|never]\n"
-    "                      [--volume-dir DIR] INSTALLER\n"
+    "                      [--volume-dir DIR] INSTALLER | DIR\n"
     "Decodes every stream and checks every CRC-32, size and SHA-256; writes nothing.\n"
+    "A folder installed into: every entry of its manifest against what it holds now.\n"
     "  --key PUBLIC   first check INSTALLER.minisig with this minisign public key\n"
     "                 (a file, or the key itself) and say which key signed it\n";
 
 struct Reader {
     ParsedOptions options;
-    std::string installer;
+    std::string installer; // or a folder installed into
     bool json = false;
+    bool folder = false;
 };
 
 // Parses a reader's options; returns false when help was printed.
@@ -67,6 +72,8 @@ bool ParseReader(const Args &args, std::vector<OptionSpec> specs, unsigned reade
         Fail(CLASS_USAGE, "expected one INSTALLER (see --help)");
     r.installer = r.options.arguments[0];
     r.json = r.options.Has("json");
+    struct stat st;
+    r.folder = stat(r.installer.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     ApplyProgressOption(r.options);
     return true;
 }
@@ -274,6 +281,25 @@ std::string SignatureJson(const PeSignatureCheck &check) {
     return object.Done();
 }
 
+// A manifest's product, id, version and publisher.
+JsonObject &IdentityJson(JsonObject &object, const Manifest &m) {
+    return object.Text("product", m.product)
+        .Text("id", m.productId)
+        .TextOrNull("version", m.productVersion)
+        .TextOrNull("publisher", m.publisher);
+}
+
+void PrintIdentityText(const InstallScript &script) {
+    std::printf("product         %s\n", Shown(script.product).c_str());
+    if (!script.productId.empty())
+        std::printf("id              %s\n", Shown(script.productId).c_str());
+    for (auto [label, value] : {std::pair{"version", &script.productVersion},
+                                {"publisher", &script.publisher},
+                                {"description", &script.description}})
+        if (!value->empty())
+            std::printf("%-16s%s\n", label, Shown(*value).c_str());
+}
+
 void PrintInfoJson(const Installer &in, const PeSignatureCheck &signature) {
     const PayloadHeader &h = in.header;
     int16_t end[3];
@@ -299,7 +325,14 @@ void PrintInfoJson(const Installer &in, const PeSignatureCheck &signature) {
         .Number("headerSpare2", h.headerSpare2)
         .Raw("streams",
              "[" + StreamJson(in.scriptStream) + ", " + StreamJson(in.engineStream) + "]")
-        .Number("filesOffset", in.streamBase)
+        .Text("kind", in.manifest ? "uninstaller" : "installer");
+    if (in.manifest) {
+        IdentityJson(info, *in.manifest);
+        ManifestSummaryJson(info, *in.manifest);
+        std::printf("%s\n", info.Done().c_str());
+        return;
+    }
+    info.Number("filesOffset", in.streamBase)
         .Number("scriptVersion", uint64_t(in.script.version))
         .Number("files", in.script.files.size())
         .Number("folders", in.script.dirs.size())
@@ -316,18 +349,21 @@ void PrintInfoText(const Installer &in, const PeSignatureCheck &signature) {
     int16_t end[3];
     for (int i = 0; i < 3; ++i)
         end[i] = static_cast<int16_t>(h.gradientStart[i] + h.gradientDelta[i]);
-    std::printf("installer       %s\n", Shown(in.path).c_str());
-    std::printf("product         %s\n", Shown(script.product).c_str());
-    if (!script.productId.empty())
-        std::printf("id              %s\n", Shown(script.productId).c_str());
-    for (auto [label, value] : {std::pair{"version", &script.productVersion},
-                                {"publisher", &script.publisher},
-                                {"description", &script.description}})
-        if (!value->empty())
-            std::printf("%-16s%s\n", label, Shown(*value).c_str());
+    std::printf("%-16s%s\n", in.manifest ? "uninstaller" : "installer", Shown(in.path).c_str());
+    PrintIdentityText(script);
     std::printf("system          %s\n", in.target.c_str());
     if (in.target.rfind("windows-", 0) == 0)
         std::printf("signature       %s\n", SignatureText(signature).c_str());
+    if (in.manifest) {
+        PrintManifestSummary(*in.manifest);
+        std::printf("payload offset  %" PRIu32 "\n", in.payloadOffset);
+        std::printf("manifest        offset %" PRIu64 ", %" PRIu32 " bytes stored, %" PRIu32
+                    " unpacked\n",
+                    in.scriptStream.start, h.scriptPacked, h.scriptSize);
+        std::printf("engine          offset %" PRIu64 ", %" PRIu32 " bytes stored\n",
+                    in.engineStream.start, h.enginePacked);
+        return;
+    }
     Target target = TargetOf(in);
     std::printf("default folder  %s\n", Shown(script.defaultDir).c_str());
     std::printf("installs into   %s\n",
@@ -376,8 +412,30 @@ int Info(const Args &args) {
     Reader r;
     if (!ParseReader(args, {}, READER_JSON, INFO_HELP, r))
         return EXIT_OK;
+    if (r.folder) {
+        Manifest m = ReadInstalledManifest(r.installer);
+        if (r.json) {
+            JsonObject info;
+            info.Number("schema", JSON_SCHEMA)
+                .Text("folder", r.installer)
+                .Text("kind", "installed folder");
+            IdentityJson(info, m);
+            ManifestSummaryJson(info, m);
+            std::printf("%s\n", info.Done().c_str());
+        } else {
+            std::printf("folder          %s\n", Shown(r.installer).c_str());
+            InstallScript identity;
+            identity.product = m.product;
+            identity.productId = m.productId;
+            identity.productVersion = m.productVersion;
+            identity.publisher = m.publisher;
+            PrintIdentityText(identity);
+            PrintManifestSummary(m);
+        }
+        return EXIT_OK;
+    }
     Installer in =
-        OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""), Check::Script);
+        OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""), Check::Script, true);
     const PeSignatureCheck signature = SignatureOf(in);
     if (r.json)
         PrintInfoJson(in, signature);
@@ -391,8 +449,28 @@ int List(const Args &args) {
     if (!ParseReader(args, {{"short", 's', false}, {"sha256", 0, false}}, READER_JSON, LIST_HELP,
                      r))
         return EXIT_OK;
-    Installer in =
-        OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""), Check::Script);
+    std::optional<Installer> opened;
+    if (!r.folder)
+        opened = OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""), Check::Script,
+                               true);
+    if (r.folder || opened->manifest) {
+        Manifest read;
+        if (r.folder)
+            read = ReadInstalledManifest(r.installer);
+        const Manifest &m = r.folder ? read : *opened->manifest;
+        if (r.json)
+            std::printf("%s\n",
+                        ManifestJson(r.folder ? "folder" : "uninstaller", r.installer, m).c_str());
+        else if (r.options.Has("sha256"))
+            PrintManifestSha256(m);
+        else if (r.options.Has("short"))
+            for (const ManifestEntry &e : m.entries)
+                std::printf("%s\n", Shown(e.name).c_str());
+        else
+            PrintManifestText(m);
+        return EXIT_OK;
+    }
+    const Installer &in = *opened;
     if (r.json) {
         std::vector<std::string> files, folders, links;
         for (const ScriptFile &f : in.script.files)
@@ -474,6 +552,38 @@ struct Problem {
     }
 };
 
+// verify DIR: every entry of the folder's manifest against the folder.
+int VerifyFolder(const Reader &r) {
+    if (r.options.Has("key"))
+        Fail(CLASS_USAGE, "--key checks an installer's signature, not a folder");
+    Manifest m = ReadInstalledManifest(r.installer);
+    std::vector<EntryChange> changes = CompareWithFolder(r.installer, m);
+    int status = EXIT_OK;
+    std::vector<std::string> list;
+    for (const EntryChange &c : changes) {
+        status = std::max(status, StatusOfClass(c.errorClass));
+        PrintError("verify", c.errorClass, Shown(c.name) + ": " + c.what);
+        list.push_back(JsonObject()
+                           .Text("entry", c.name)
+                           .Text("class", c.errorClass)
+                           .Text("detail", c.what)
+                           .Done());
+    }
+    if (r.json)
+        std::printf("%s\n", JsonObject()
+                                .Number("schema", JSON_SCHEMA)
+                                .Bool("ok", changes.empty())
+                                .Text("folder", r.installer)
+                                .Number("entries", m.entries.size())
+                                .Raw("problems", JsonArray(list))
+                                .Done()
+                                .c_str());
+    else if (!r.options.Has("quiet"))
+        std::printf("%s: %zu entries of %s, %zu not as installed\n", Shown(r.installer).c_str(),
+                    m.entries.size(), Shown(m.productId).c_str(), changes.size());
+    return status;
+}
+
 int Verify(const Args &args) {
     Reader r;
     if (!ParseReader(args, {{"key", 0, true}}, READER_JSON | READER_QUIET | READER_PROGRESS,
@@ -481,11 +591,13 @@ int Verify(const Args &args) {
         return EXIT_OK;
     // The signature before anything of the installer is read: it says who
     // made the first volume, whose script then pins every other byte.
+    if (r.folder)
+        return VerifyFolder(r);
     std::optional<SignatureFacts> signedBy;
     if (std::optional<std::string> key = r.options.Get("key"))
         signedBy = VerifySignature(ReadPublicKey(*key), r.installer);
     Installer in =
-        OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""), Check::Nothing);
+        OpenInstaller(r.installer, r.options.Get("volume-dir").value_or(""), Check::Nothing, true);
     if (signedBy)
         RefuseUnpinnedVolumes(in);
     std::vector<Problem> problems;

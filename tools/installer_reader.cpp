@@ -7,6 +7,7 @@
 // in a volume. The read position counts from the start of the stream's data.
 #include "installer_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -616,7 +617,7 @@ void ReadHeader(int fd, Installer &in) {
         Fail(CLASS_TRUNCATED, path + ": the script and engine need " +
                                   std::to_string(in.streamBase) + " bytes, the file has " +
                                   std::to_string(size));
-    if (in.header.scriptSize > MAX_SCRIPT_SIZE)
+    if (in.header.scriptSize > std::max<uint64_t>(MAX_SCRIPT_SIZE, MANIFEST_MAX))
         Fail(CLASS_NOT_INSTALLER, path + ": a script of " + std::to_string(in.header.scriptSize) +
                                       " bytes is not an instkit script");
 }
@@ -624,7 +625,7 @@ void ReadHeader(int fd, Installer &in) {
 // Decodes stream 1 into scriptText. False when it did not come out whole
 // (scriptOutcome says why).
 bool DecodeScript(Installer &in) {
-    in.scriptText.reserve(in.header.scriptSize); // bounded by MAX_SCRIPT_SIZE
+    in.scriptText.reserve(in.header.scriptSize); // bounded in ReadHeader
     in.scriptOutcome = ExtractToSink(in, in.scriptStream, [&](const uint8_t *b, uint16_t n) {
         in.scriptText.append(reinterpret_cast<const char *>(b), n);
         return true;
@@ -667,7 +668,35 @@ void LayOutVolumes(Installer &in, const std::string &volumeDir) {
 
 } // namespace
 
-Installer OpenInstaller(const std::string &path, const std::string &volumeDir, Check check) {
+namespace {
+
+// Stream 1 as an uninstaller's manifest, judged; false when it is not one.
+bool ReadUninstallerManifest(Installer &in, bool uninstallers) {
+    if (!in.scriptText.starts_with("instkit-manifest "))
+        return false;
+    Manifest m;
+    std::string error;
+    if (!ParseManifest(in.scriptText, m, error))
+        Fail(CLASS_NOT_INSTALLER,
+             in.path + ": stream 1 is a manifest that cannot be trusted (" + error + ")");
+    if (!uninstallers)
+        Fail(CLASS_NOT_INSTALLER, in.path + " is the uninstaller of " + m.product + " (id " +
+                                      m.productId +
+                                      "): it holds no files, only what it removes "
+                                      "(instkit info, list or verify read it)");
+    in.scriptStream.name = "manifest";
+    in.script.product = m.product;
+    in.script.productId = m.productId;
+    in.script.productVersion = m.productVersion;
+    in.script.publisher = m.publisher;
+    in.manifest = std::move(m);
+    return true;
+}
+
+} // namespace
+
+Installer OpenInstaller(const std::string &path, const std::string &volumeDir, Check check,
+                        bool uninstallers) {
     ForgetKeptVolume();
     Installer in;
     in.path = path;
@@ -682,6 +711,8 @@ Installer OpenInstaller(const std::string &path, const std::string &volumeDir, C
         Fail(FaultClass(in.scriptOutcome.fault),
              "install script: " + FaultDetail(in.scriptOutcome));
     }
+    if (ReadUninstallerManifest(in, uninstallers))
+        return in;
     std::string error;
     if (!ParseInstallScript(in.scriptText, in.script, error))
         Fail(CLASS_NOT_INSTALLER,

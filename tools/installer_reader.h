@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "install_script.h"
+#include "manifest.h"
 #include "payload_writer.h"
 
 // One stream of the payload, at an absolute position in the volumes taken end
@@ -70,6 +71,9 @@ struct Installer {
     uint64_t streamBase = 0; // end of stream 2
     InstallScript script;
     std::string scriptText;
+    // An uninstaller's payload: stream 1 is this manifest, of what it
+    // removes (its identity copied into `script`, which lists no files).
+    std::optional<Manifest> manifest;
     StreamRef scriptStream, engineStream;
     // How the script stream decoded; only OpenInstaller(Check::Nothing)
     // returns an installer whose script did not (its file list is then empty).
@@ -93,9 +97,10 @@ enum class Check {
 };
 
 // Opens an installer: checks that it is one, that streams 1 and 2 fit its
-// file, and reads its script. Throws ToolError.
+// file, and reads its script. An uninstaller is refused, said as such, unless
+// `uninstallers`: then its manifest is read and judged. Throws ToolError.
 Installer OpenInstaller(const std::string &path, const std::string &volumeDir,
-                        Check check = Check::Volumes);
+                        Check check = Check::Volumes, bool uninstallers = false);
 
 // A volume that cannot give the bytes the streams need of it.
 struct VolumeProblem {

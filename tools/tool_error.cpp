@@ -32,6 +32,7 @@ int StatusOfClass(const std::string &errorClass) {
         {CLASS_SIGNATURE, EXIT_INTEGRITY},
         {CLASS_SCRIPT, EXIT_INTEGRITY},
         {CLASS_DEFLATE, EXIT_INTEGRITY},
+        {CLASS_CHANGED, EXIT_INTEGRITY},
         {CLASS_MISSING_VOLUME, EXIT_IO},
         {CLASS_IO, EXIT_IO},
         {CLASS_UNSAFE, EXIT_REFUSED},

@@ -24,6 +24,8 @@ inline constexpr const char *CLASS_SIZE = "size mismatch";
 inline constexpr const char *CLASS_SHA256 = "SHA-256 mismatch";
 inline constexpr const char *CLASS_SCRIPT = "bad script"; // names the installer refuses
 inline constexpr const char *CLASS_DEFLATE = "bad Deflate data";
+// An entry of an installed folder that is no longer as its manifest says.
+inline constexpr const char *CLASS_CHANGED = "not as installed";
 inline constexpr const char *CLASS_SIGNATURE =
     "bad signature"; // changed after signing, or not ours
 inline constexpr const char *CLASS_MISSING_VOLUME = "missing volume";

@@ -13,6 +13,7 @@ import re
 import shutil
 import signal
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -336,6 +337,51 @@ class UninstallTest(Case):
         self.assertGreater(killed, 4)
 
 
+class ReadersTest(Case):
+    def test_info_list_and_verify_read_an_uninstaller_and_an_installed_folder(self):
+        setup1, _ = versions(self)
+        target = self.path("target")
+        self.install(setup1, target, "/S")
+        uninstaller = os.path.join(target, "uninstall")
+        info = self.instkit("info", uninstaller).stdout
+        self.assertIn(b"uninstaller     " + uninstaller.encode(), info)
+        self.assertIn(b"version         1.0\n", info)
+        self.assertIn(b"files           5 (14 bytes) in 3 folders", info)
+        for where in uninstaller, target:
+            with self.subTest(where=where):
+                info = json.loads(self.instkit("info", "--json", where).stdout)
+                self.assertEqual((info["kind"], info["id"], info["files"], info["installedBy"]),
+                                 ("uninstaller" if where == uninstaller else "installed folder",
+                                  "prod", 5, "setup-1"))
+                listed = json.loads(self.instkit("list", "--json", where).stdout)
+                self.assertEqual(listed["entries"],
+                                 json.loads(self.instkit("manifest", "--json", target).stdout)["entries"])
+                self.instkit("verify", where)
+        sums = self.instkit("list", "--sha256", uninstaller).stdout
+        self.assertEqual(subprocess.run(["sha256sum", "-c", "--quiet", "-"], input=sums,
+                                        cwd=target).returncode, 0)
+        # The folder as the user left it: each entry not as installed named, status 2.
+        write(os.path.join(target, "lib", "l"), b"L1\n")  # same size, other bytes
+        os.remove(os.path.join(target, "x"))
+        os.remove(os.path.join(target, "a"))
+        os.symlink("b", os.path.join(target, "a"))
+        shutil.rmtree(os.path.join(target, "old", "deep"))
+        r = self.instkit("verify", target, expect=2)
+        for said in [b"not as installed: lib/l: changed since it was installed (its SHA-256)",
+                     b"not as installed: x: missing", b"not as installed: a: no longer a regular file",
+                     b"not as installed: old/deep: missing", b"not as installed: old/deep/o: missing"]:
+            self.assertIn(said, r.stderr)
+        self.assertIn(b"entries of prod, 5 not as installed", r.stdout)
+        # The uninstaller holds no files: the commands that need them say so.
+        r = self.instkit("extract", "-q", "-C", self.path("out"), uninstaller, expect=3)
+        self.assertIn(b"is the uninstaller of Prod (id prod): it holds no files", r.stderr)
+        # A folder's manifest is judged as the installer judges it.
+        os.remove(os.path.join(target, ".instkit-manifest"))
+        os.symlink(self.path("v1", "a"), os.path.join(target, ".instkit-manifest"))
+        for command in "info", "list", "verify":
+            self.assertIn(b"is a symbolic link", self.instkit(command, target, expect=4).stderr)
+
+
 class SystemListTest(Case):
     def setUp(self):
         super().setUp()
@@ -442,7 +488,7 @@ class SystemListTest(Case):
 
 
 GROUPS = ((IdentityTest, "end-to-end"), (UpgradeTest, "end-to-end"),
-          (UninstallTest, "end-to-end"), (SystemListTest, "end-to-end"))
+          (UninstallTest, "end-to-end"), (ReadersTest, "end-to-end"), (SystemListTest, "end-to-end"))
 
 if __name__ == "__main__":
     sys.exit(instkit_test.main(GROUPS))
