@@ -15,6 +15,7 @@ import signal
 import struct
 import subprocess
 import sys
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -55,6 +56,35 @@ SVG = b'<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" width="16
 def files_beneath(root):
     return sorted(os.path.relpath(os.path.join(here, f), root)
                   for here, _, files in os.walk(root) for f in files)
+
+
+def kill_at_random_times(case, argv, before, after, seed):
+    """Runs argv (an upgrade or an uninstall of a fresh copy made by `before`)
+    and SIGKILLs it after a random delay, at any point of its run, not only
+    in its commit: reading, staging, writing the uninstaller, the system's
+    entries, the journal's end. `after` then judges the next run (the
+    launcher's private temporary folder of a killed run is the next run's
+    to remove once it is stale, not looked at here). Returns how many runs
+    the kill cut short."""
+    rng = random.Random(seed)
+    duration = float("inf")
+    for _ in range(2):  # the shorter of two whole runs: a cold first one is no measure
+        before()
+        start = time.monotonic()
+        case.assertEqual(case.run_cmd(argv).returncode, 0)
+        duration = min(duration, time.monotonic() - start)
+    cut = 0
+    for delay in sorted(rng.uniform(0, duration) for _ in range(10)):
+        with case.subTest(delay=round(delay, 4)):
+            before()
+            process = subprocess.Popen(argv, cwd=case.dir, env=case.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            time.sleep(delay)
+            process.send_signal(signal.SIGKILL)
+            killed = process.wait() == -signal.SIGKILL
+            cut += killed
+            after(killed)
+    return cut
 
 
 class IdentityTest(Case):
@@ -262,6 +292,43 @@ class UpgradeTest(Case):
         self.assertGreater(killed, 4)
 
 
+    def test_sigkill_at_random_times_in_an_upgrade_then_old_or_new(self):
+        v1, v2 = self.path("v1"), self.path("v2")
+        for i in range(600):
+            write(os.path.join(v1, "k%d" % (i % 20), "f%03d" % i), b"v1 %d\n" % i)
+        for i in range(300, 900):
+            write(os.path.join(v2, "k%d" % (i % 30), "f%03d" % i), b"v2 %d\n" % i)
+        setup1 = self.build("setup-1", "--name", "Big", "--version", "1", source=v1)
+        setup2 = self.build("setup-2", "--name", "Big", "--version", "2", source=v2)
+        write(os.path.join(self.path("other-src"), "z"), b"z\n")
+        other = self.build("other", "--name", "Other", source=self.path("other-src"))
+        old_root, target = self.path("old"), self.path("target")
+        self.install(setup1, old_root, "/S")
+        write(os.path.join(old_root, "k1", "f001"), b"changed by the user\n")
+        old = tree(old_root)
+
+        def before():
+            shutil.rmtree(target, ignore_errors=True)
+            shutil.copytree(old_root, target)
+
+        before()
+        self.install(setup2, target, "/S")
+        new = tree(target)
+        self.assertEqual(new["k1/f001"], b"changed by the user\n")
+
+        def after(killed):
+            # A later installer recovers, then refuses: another product's.
+            self.install(other, target, "/S", expect=4)
+            now = tree(target)
+            self.assertTrue(now == old or now == new,
+                            "neither old nor new: %d entries differ from new, %d from old"
+                            % (len(set(now.items()) ^ set(new.items())),
+                               len(set(now.items()) ^ set(old.items()))))
+
+        cut = kill_at_random_times(self, [setup2, "/S", "/D=" + target], before, after, 24)
+        self.assertGreater(cut, 3)
+
+
 class UninstallTest(Case):
     def test_the_uninstaller_removes_what_was_installed_and_itself_last(self):
         setup1, _ = versions(self)
@@ -300,6 +367,35 @@ class UninstallTest(Case):
         self.assertIn(b"there is no such folder", r.stderr)
         self.install(setup2, target, "/S", "/UNINSTALL")
         self.assertFalse(os.path.exists(target))
+
+    def test_sigkill_at_random_times_in_an_uninstall_then_installed_or_removed(self):
+        src = self.path("src")
+        for i in range(600):
+            write(os.path.join(src, "k%d" % (i % 20), "f%03d" % i), b"%d\n" % i)
+        setup = self.build("setup", "--name", "Big", source=src)
+        write(os.path.join(self.path("other-src"), "z"), b"z\n")
+        other = self.build("other", "--name", "Other", source=self.path("other-src"))
+        installed_root, target = self.path("installed"), self.path("target")
+        self.install(setup, installed_root, "/S")
+        write(os.path.join(installed_root, "k3", "mine"), b"the user's\n")
+        installed, removed = tree(installed_root), {"k3": None, "k3/mine": b"the user's\n"}
+
+        def before():
+            shutil.rmtree(target, ignore_errors=True)
+            shutil.copytree(installed_root, target)
+
+        def after(killed):
+            # Another product's /UNINSTALL recovers, then refuses: another id
+            # (4), or no product left there (1).
+            r = self.run_cmd([other, "/S", "/UNINSTALL", "/D=" + target])
+            self.assertIn(r.returncode, (1, 4), r.stderr.decode())
+            now = tree(target)
+            self.assertTrue(now == installed or now == removed,
+                            "neither installed nor removed: %s" % sorted(
+                                set(now.items()) ^ set(installed.items()))[:6])
+
+        cut = kill_at_random_times(self, [os.path.join(target, "uninstall"), "/S"], before, after, 7)
+        self.assertGreater(cut, 3)
 
     def test_sigkill_anywhere_in_an_uninstall_then_installed_or_removed(self):
         rng = random.Random(2024)
