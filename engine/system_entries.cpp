@@ -224,12 +224,15 @@ void PlanSystemEntries(const std::string &target, const Manifest *old, Manifest 
     if ((script.desktopEntries.empty() && script.binLinks.empty() && script.icons.empty()) ||
         !Folders(planned.places))
         return;
-    auto plan = [&](SystemKind kind, const std::string &name, const std::string &linkTarget,
-                    std::string sha, const std::string &program) {
+    auto plan = [&](SystemKind kind, const std::string &name, std::string sha,
+                    const std::string &program) {
         Place place = PlaceOf(planned.places, kind, name);
         int dir = open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        bool free =
-            dir < 0 || OursOrFree(dir, Recorded(old, kind, name), kind, place.name, linkTarget);
+        // A link of ours leads where the old manifest says: to a file the
+        // user has changed since, the new version's goes beside it.
+        const SystemEntry *was = Recorded(old, kind, name);
+        bool free = dir < 0 || OursOrFree(dir, was, kind, place.name,
+                                          target + "/" + (was ? was->program : program));
         if (dir >= 0)
             close(dir);
         if (!free) {
@@ -242,14 +245,13 @@ void PlanSystemEntries(const std::string &target, const Manifest *old, Manifest 
     };
     for (const DesktopEntry &d : script.desktopEntries) {
         std::string text = Joined(d, target);
-        if (plan(SystemKind::DesktopEntry, d.name, "", Sha256Hex(Sha256(text.data(), text.size())),
-                 ""))
+        if (plan(SystemKind::DesktopEntry, d.name, Sha256Hex(Sha256(text.data(), text.size())), ""))
             planned.texts.push_back(std::move(text));
     }
     for (const std::vector<BinLink> *links : {&script.binLinks, &script.icons})
         for (const BinLink &b : *links)
-            plan(links == &script.icons ? SystemKind::Icon : SystemKind::BinLink, b.name,
-                 target + "/" + InstalledName(b.program), "", InstalledName(b.program));
+            plan(links == &script.icons ? SystemKind::Icon : SystemKind::BinLink, b.name, "",
+                 InstalledName(b.program));
 }
 
 void WriteSystemEntries(const std::string &target, const Manifest *old, const Manifest &now) {

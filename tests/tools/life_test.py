@@ -516,9 +516,11 @@ class SystemListTest(Case):
 
     def test_an_upgrade_drops_the_entries_the_new_version_lacks(self):
         """v2 has the command and the PNG icon only: the desktop entry and the
-        SVG go, the others stay; one the user replaced is kept."""
+        SVG go, the others stay; one the user replaced is kept. The command's
+        program the user changed: the link follows the new one beside it."""
         target = self.path("target")
         self.install(self.setup, target, "/S")
+        write(os.path.join(target, "bin", "tool"), b"#!/bin/sh\necho the user's\n")
         svg = os.path.join(self.icons, "scalable", "apps", "tool.svg")
         os.remove(svg)
         write(svg, SVG + b"<!-- the user's -->\n")
@@ -527,7 +529,8 @@ class SystemListTest(Case):
         r = self.install(v2, target, "/S")
         self.assertIn(b"tool.svg: it was changed since it was installed", r.stderr)
         self.assertEqual(os.listdir(self.apps), [])
-        self.assertEqual(os.listdir(self.bin), ["tool"])
+        self.assertEqual(os.readlink(os.path.join(self.bin, "tool")),
+                         os.path.join(os.path.realpath(target), "bin", "tool.new"))
         self.assertEqual(files_beneath(self.icons), ["48x48/apps/tool.png", "scalable/apps/tool.svg"])
         self.run_cmd([os.path.join(target, "uninstall"), "/S"])
         self.assertEqual(os.listdir(self.bin), [])
