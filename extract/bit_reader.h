@@ -48,6 +48,13 @@ inline bool Take(Bits &bits, unsigned n, unsigned *value) {
     return true;
 }
 
+/* The entry of the next code, its code bits dropped; false when the decode
+ * stopped. The bytes fetched are those that the careful tables' walk
+ * fetches: up to the careful root's width, then, for a longer code, one at
+ * a time until the bits held make the code known, and on up to its reach
+ * (decode_table.cpp). */
+bool NextEntry(Bits &bits, const DecodeTable &table, uint32_t *entry);
+
 /* A window filled up to its end is delivered, and output goes on at 0. */
 inline void FlushIfFull(unsigned *fill) {
     if (*fill == WINDOW_SIZE) {

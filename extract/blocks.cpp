@@ -99,34 +99,24 @@ uint16_t InflateStored() {
     return INFLATE_OK;
 }
 
-/* The fixed code's tables, built once for the process: 392 entries for the
- * literal/length code (a 128-entry root, 76 sub-tables of 2 entries and 28
- * of 4) and 32 for the distances. */
-#define FIXED_TABLE_SPACE (392 + 32)
-static DecodeEntry fixedEntries[FIXED_TABLE_SPACE];
-static DecodeEntry *fixedLiterals, *fixedDistances;
-static unsigned fixedLiteralBits, fixedDistanceBits;
-static CanonicalOrder fixedLiteralOrder, fixedDistanceOrder;
-static const CodeLengths fixedLiteralCode = {&fixedLiteralOrder, 257, lengthBases, lengthExtra};
-static const CodeLengths fixedDistanceCode = {&fixedDistanceOrder, 0, distanceBases, distanceExtra};
+/* The fixed code's tables, built once for the process. */
+static BlockTables fixedTables;
 static bool fixedBuilt;
 
 static uint16_t BuildFixedTables() {
     uint16_t fixedLengths[288], fixedDistanceLengths[30];
     for (unsigned s = 0; s < 288; s++)
         fixedLengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    DecodeSpace space = {fixedEntries, FIXED_TABLE_SPACE, 0};
-    fixedLiteralBits = FIXED_LITERAL_BITS;
-    fixedDistanceBits = FIXED_DISTANCE_BITS;
-    uint16_t r = BuildDecodeTable(fixedLengths, 288, 257, lengthBases, lengthExtra, &space,
-                                  &fixedLiterals, &fixedLiteralBits, &fixedLiteralOrder);
+    PlaceBlockTables(&fixedTables);
+    uint16_t r = BuildDecodeTable(fixedLengths, 288, 257, lengthBases, lengthExtra,
+                                  FIXED_LITERAL_BITS, &fixedTables.literals);
     if (r != INFLATE_OK)
         return r;
     for (unsigned s = 0; s < 30; s++)
         fixedDistanceLengths[s] = 5;
     /* Incomplete by design: the patterns of distances 30 and 31 are invalid. */
-    r = BuildDecodeTable(fixedDistanceLengths, 30, 0, distanceBases, distanceExtra, &space,
-                         &fixedDistances, &fixedDistanceBits, &fixedDistanceOrder);
+    r = BuildDecodeTable(fixedDistanceLengths, 30, 0, distanceBases, distanceExtra,
+                         FIXED_DISTANCE_BITS, &fixedTables.distances);
     if (r != INFLATE_OK && r != INFLATE_INCOMPLETE)
         return r;
     fixedBuilt = true;
@@ -139,25 +129,23 @@ uint16_t InflateFixed() {
         if (r != INFLATE_OK)
             return r;
     }
-    return InflateCodes(fixedLiterals, fixedDistances, fixedLiteralBits, fixedDistanceBits,
-                        fixedLiteralCode, fixedDistanceCode, true);
+    return InflateCodes(fixedTables);
 }
 
 /* Reads the nl + nd code lengths with the code-length code as one sequence,
  * so that a repeat may run from the literal/length lengths into the
  * distance lengths. */
-static uint16_t ReadCodeLengths(Bits &bits, const DecodeEntry *table, unsigned tableBits,
-                                uint16_t *lengths, unsigned total) {
+static uint16_t ReadCodeLengths(Bits &bits, const DecodeTable &table, uint16_t *lengths,
+                                unsigned total) {
     unsigned previous = 0;
     unsigned n = 0;
     while (n < total) {
-        if (!Need(bits, tableBits))
+        uint32_t entry;
+        if (!NextEntry(bits, table, &entry))
             return INFLATE_INCOMPLETE; /* stopped */
-        const DecodeEntry *entry = &table[bits.buffer & ((1u << tableBits) - 1)];
-        if (entry->op == OP_INVALID)
+        if (entry & ENTRY_SPECIAL)
             return INFLATE_INCOMPLETE; /* unassigned pattern of a one-code code */
-        Drop(bits, entry->bits);
-        unsigned symbol = entry->value;
+        unsigned symbol = EntryValue(entry);
         if (symbol < 16) {
             lengths[n++] = (uint16_t)symbol;
             previous = symbol;
@@ -187,6 +175,10 @@ static uint16_t ReadCodeLengths(Bits &bits, const DecodeEntry *table, unsigned t
     return INFLATE_OK;
 }
 
+/* The code-length code's table: no code is longer than its root. */
+static uint32_t codeLengthEntries[1u << CODE_LENGTH_BITS];
+static DecodeTable codeTable = {codeLengthEntries, CODE_LENGTH_BITS, 0, 0, 0, {}, {}};
+
 uint16_t InflateDynamic() {
     Bits bits = LoadBits();
     unsigned nl, nd, nb;
@@ -207,38 +199,28 @@ uint16_t InflateDynamic() {
         codeLengths[codeLengthOrder[i]] = (uint16_t)length;
     }
 
-    /* The block's tables, in the space kept for them: the code-length
-     * code's first, then, over it, the literal/length and distance codes. */
-    DecodeSpace space = {tableSpace, TABLE_SPACE_ENTRIES, 0};
-    DecodeEntry *codeTable;
-    unsigned codeBits = CODE_LENGTH_BITS;
     uint16_t r =
-        BuildDecodeTable(codeLengths, 19, 19, nullptr, nullptr, &space, &codeTable, &codeBits);
+        BuildDecodeTable(codeLengths, 19, 19, nullptr, nullptr, CODE_LENGTH_BITS, &codeTable);
     if (r != INFLATE_OK)
         return r;
-    if (codeTable == nullptr)
+    if (codeTable.longest == 0)
         return INFLATE_INCOMPLETE; /* the code-length code has no codes */
-    r = ReadCodeLengths(bits, codeTable, codeBits, lengths, nl + nd);
+    r = ReadCodeLengths(bits, codeTable, lengths, nl + nd);
     if (r != INFLATE_OK)
         return r;
     StoreBits(bits);
 
-    space.used = 0;
-    DecodeEntry *literals, *distances;
-    unsigned literalBits = LITERAL_LOOKUP_BITS, distanceBits = DISTANCE_LOOKUP_BITS;
-    CanonicalOrder literalOrder, distanceOrder;
-    r = BuildDecodeTable(lengths, nl, 257, lengthBases, lengthExtra, &space, &literals,
-                         &literalBits, &literalOrder);
+    BlockTables &tables = *blockTables;
+    PlaceBlockTables(&tables);
+    r = BuildDecodeTable(lengths, nl, 257, lengthBases, lengthExtra, LITERAL_LOOKUP_BITS,
+                         &tables.literals);
     if (r != INFLATE_OK)
         return r;
-    if (literals == nullptr)
+    if (tables.literals.longest == 0)
         return INFLATE_INCOMPLETE; /* the literal/length code has no codes */
-    r = BuildDecodeTable(lengths + nl, nd, 0, distanceBases, distanceExtra, &space, &distances,
-                         &distanceBits, &distanceOrder);
+    r = BuildDecodeTable(lengths + nl, nd, 0, distanceBases, distanceExtra, DISTANCE_LOOKUP_BITS,
+                         &tables.distances);
     if (r != INFLATE_OK)
         return r;
-    const CodeLengths literalCode = {&literalOrder, 257, lengthBases, lengthExtra};
-    const CodeLengths distanceCode = {&distanceOrder, 0, distanceBases, distanceExtra};
-    return InflateCodes(literals, distances, literalBits, distanceBits, literalCode, distanceCode,
-                        false);
+    return InflateCodes(tables);
 }

@@ -51,86 +51,43 @@ unsigned CopyMatch(unsigned fill, unsigned distance, unsigned length) {
     return fill;
 }
 
-/* The entry of the next code, its bits dropped; null when the decode stopped
- * or the bits form no code. */
-static const DecodeEntry *WalkTable(Bits &bits, const DecodeEntry *table, unsigned width) {
-    if (!Need(bits, width))
-        return nullptr;
-    const DecodeEntry *entry = &table[bits.buffer & ((1u << width) - 1)];
-    while (entry->op > OP_LITERAL) {
-        if (entry->op == OP_INVALID)
-            return nullptr;
-        unsigned subWidth = entry->op - OP_LITERAL;
-        const DecodeEntry *sub = entry->next;
-        Drop(bits, entry->bits);
-        if (!Need(bits, subWidth))
-            return nullptr;
-        entry = &sub[bits.buffer & ((1u << subWidth) - 1)];
-    }
-    Drop(bits, entry->bits);
-    return entry;
-}
-
 /* One symbol the careful way. */
-static SymbolOutcome DecodeSymbol(Bits &bits, unsigned *fill, const DecodeEntry *literals,
-                                  const DecodeEntry *distances, unsigned literalBits,
-                                  unsigned distanceBits) {
-    const DecodeEntry *entry = WalkTable(bits, literals, literalBits);
-    if (entry == nullptr)
-        return SYMBOL_BAD; /* stopped, or an invalid code */
-    if (entry->op == OP_LITERAL) {
-        PutByte(fill, (uint8_t)entry->value);
+static SymbolOutcome DecodeSymbol(Bits &bits, unsigned *fill, const BlockTables &tables) {
+    uint32_t entry;
+    if (!NextEntry(bits, tables.literals, &entry))
+        return SYMBOL_BAD; /* stopped */
+    if (entry & ENTRY_LITERAL) {
+        PutByte(fill, (uint8_t)EntryValue(entry));
         return SYMBOL_MORE;
     }
-    if (entry->op == OP_ENDOFBLOCK)
-        return SYMBOL_END;
+    if (entry & ENTRY_SPECIAL)
+        return EntryValue(entry) == SPECIAL_END ? SYMBOL_END : SYMBOL_BAD;
     unsigned extra;
-    if (!Take(bits, entry->op, &extra))
+    if (!Take(bits, (entry & 0xFF) - EntryLength(entry), &extra))
         return SYMBOL_BAD; /* stopped */
-    unsigned length = entry->value + extra;
-    if (distances == nullptr)
-        return SYMBOL_BAD; /* a length in a block without distance codes */
-    entry = WalkTable(bits, distances, distanceBits);
-    if (entry == nullptr)
-        return SYMBOL_BAD; /* stopped, or an invalid code */
-    if (!Take(bits, entry->op, &extra))
+    unsigned length = EntryValue(entry) + extra;
+    if (!NextEntry(bits, tables.distances, &entry))
         return SYMBOL_BAD; /* stopped */
-    *fill = CopyMatch(*fill, entry->value + extra, length);
+    if (entry & ENTRY_SPECIAL)
+        return SYMBOL_BAD; /* no code, or no distance codes */
+    if (!Take(bits, (entry & 0xFF) - EntryLength(entry), &extra))
+        return SYMBOL_BAD; /* stopped */
+    *fill = CopyMatch(*fill, EntryValue(entry) + extra, length);
     return SYMBOL_MORE;
 }
 
-uint16_t InflateCodes(const DecodeEntry *literalTable, const DecodeEntry *distanceTable,
-                      unsigned literalBits, unsigned distanceBits,
-                      const CodeLengths &literalLengths, const CodeLengths &distanceLengths,
-                      bool fixedCode) {
-    static FastCodes fixedCodes;
-    static bool fixedPrepared;
+uint16_t InflateCodes(const BlockTables &tables) {
     Bits bits = LoadBits();
     unsigned fill = windowFill;
-    FastCodes codes = fixedCodes;
-    /* The wide tables, made when the fast path first runs (once for all
-     * fixed blocks). */
-    bool prepared = fixedCode && fixedPrepared;
+    bool admitted = FastPathAdmits(tables);
     for (;;) {
         SymbolOutcome outcome = SYMBOL_LEAVE;
-        if (!DecodeStopped() && inputCount - inputPos >= FAST_INPUT_BYTES) {
-            if (!prepared) {
-                codes = PrepareFastCodes(literalTable, distanceTable, literalBits, distanceBits,
-                                         literalLengths, distanceLengths, fixedCode);
-                if (fixedCode) {
-                    fixedCodes = codes;
-                    fixedPrepared = true;
-                }
-            }
-            prepared = true;
-            if (codes.usable) {
-                outcome = DecodeFast(bits, &fill, codes);
-                FlushPast(&fill);
-            }
+        if (admitted && !DecodeStopped() && inputCount - inputPos >= FAST_INPUT_BYTES) {
+            outcome = DecodeFast(bits, &fill, tables);
+            FlushPast(&fill);
         }
         if (outcome == SYMBOL_LEAVE)
-            outcome =
-                DecodeSymbol(bits, &fill, literalTable, distanceTable, literalBits, distanceBits);
+            outcome = DecodeSymbol(bits, &fill, tables);
         if (outcome == SYMBOL_BAD)
             return INFLATE_INCOMPLETE; /* stopped, or invalid data */
         if (outcome == SYMBOL_END)

@@ -1,92 +1,87 @@
 /*
  * Building Huffman decoding tables from canonical code lengths, into room
  * that the caller provides: nothing is allocated per table.
+ *
+ * The sub-table rooms of a block's tables (decode_table.h) hold any
+ * complete code: a sub-table k bits wide lies under a prefix whose codes
+ * reach k bits below it, and a complete code with a code k bits down holds
+ * at least k + 1 codes there, so it takes at most 2^k / (k + 1) entries per
+ * code: for literal/length codes (k <= 15 - 11 = 4) at most 3.2 for each of
+ * 288 (LITERAL_SUB_ROOM 1024), for distances (k <= 7) at most 16 for each
+ * of 30 (DISTANCE_SUB_ROOM 512).
  */
 #include "decode_table.h"
 
 #include <string.h>
 
+#include "bit_reader.h"
 #include "install_context.h"
 
-/* One build's walk: the codes in canonical order, then the fillers. */
+/* One build's walk over the codes in canonical order, then the fillers. */
 typedef struct TableWalk {
-    const uint16_t *bases;
-    const uint16_t *extraBits;
-    unsigned simpleCount;
-    unsigned rootBits;                      /* L */
-    unsigned longest;                       /* longest code length */
+    DecodeTable *table;
+    unsigned counts[DECODE_MAX_LENGTH + 1]; /* codes of each length, the fillers counted */
     unsigned left[DECODE_MAX_LENGTH + 1];   /* codes of each length not yet placed */
-    DecodeSpace *space;                     /* where the tables go */
-    int level;                              /* index of the open level, -1: none */
-    int offset;                             /* w: code bits consumed above the open level */
-    DecodeEntry *tables[DECODE_MAX_LENGTH]; /* open table of each level */
-    unsigned widths[DECODE_MAX_LENGTH];     /* its index width */
-    unsigned patterns[DECODE_MAX_LENGTH];   /* low code bits at which it was opened */
+    unsigned subUsed;                       /* sub-table entries taken */
+    int subKey;                             /* root index of the open sub-table, -1: none */
+    unsigned subWidth;
+    int carefulKeys[2]; /* code bits above the open careful sub-tables, -1: none */
 } TableWalk;
 
-/* The next 2^width entries of the space; null when they do not fit. */
-static DecodeEntry *TakeTable(DecodeSpace *space, unsigned width) {
-    if (space->size - space->used < (1u << width))
-        return nullptr;
-    DecodeEntry *table = space->entries + space->used;
-    space->used += 1u << width;
-    return table;
-}
-
-/* The width of a new table for a code of `length` bits at offset w: the
- * smallest that the codes of its region fill, at most z bits. */
-static unsigned ChooseWidth(const TableWalk *walk, const unsigned *counts, unsigned length, int w) {
-    unsigned z = walk->longest - (unsigned)w;
-    if (z > walk->rootBits)
-        z = walk->rootBits;
-    unsigned j = length - (unsigned)w;
+/* The width of a table that opens at a code of `length` bits, `offset` bits
+ * into the code: the smallest that the codes of its region fill, from this
+ * code on in canonical order, at most `widest`. */
+static unsigned ChooseWidth(const TableWalk *walk, unsigned length, unsigned offset,
+                            unsigned widest) {
+    unsigned j = length - offset;
     unsigned remaining = walk->left[length];
-    if ((1u << j) > remaining && j < z) {
+    if ((1u << j) > remaining && j < widest) {
         unsigned spare = (1u << j) - remaining;
-        while (++j < z) {
+        while (++j < widest) {
             spare <<= 1;
-            if (spare <= counts[(unsigned)w + j])
+            if (spare <= walk->counts[offset + j])
                 break;
-            spare -= counts[(unsigned)w + j];
+            spare -= walk->counts[offset + j];
         }
     }
     return j;
 }
 
-/* Opens the table of the next level for the current code; false when it
- * does not fit in the space. */
-static bool OpenTable(TableWalk *walk, const unsigned *counts, unsigned length, unsigned code) {
-    int w = walk->level < 0 ? 0 : walk->offset + (int)walk->rootBits;
-    unsigned width = ChooseWidth(walk, counts, length, w);
-    DecodeEntry *table = TakeTable(walk->space, width);
-    if (table == nullptr)
-        return false;
-
-    walk->level++;
-    walk->offset = w;
-    walk->tables[walk->level] = table;
-    walk->widths[walk->level] = width;
-    walk->patterns[walk->level] = code & ((1u << w) - 1);
-    if (walk->level > 0) {
-        DecodeEntry *parent = walk->tables[walk->level - 1];
-        unsigned index = (code >> (w - (int)walk->rootBits)) & ((1u << walk->rootBits) - 1);
-        parent[index].op = (uint8_t)(16 + width);
-        parent[index].bits = (uint8_t)walk->rootBits;
-        parent[index].next = table;
+/* Notes the careful sub-tables that a code of `length` bits at `pattern`
+ * lies in: each level k below the careful root starts k root widths into
+ * the code, and opens where the bits above it change. */
+static void NoteCarefulLevels(TableWalk *walk, unsigned length, unsigned pattern) {
+    DecodeTable *table = walk->table;
+    unsigned root = table->carefulBits;
+    for (unsigned level = 1; level <= 2 && length > level * root; level++) {
+        unsigned offset = level * root;
+        int key = (int)(pattern & ((1u << offset) - 1));
+        if (walk->carefulKeys[level - 1] == key)
+            continue;
+        walk->carefulKeys[level - 1] = key;
+        if (level == 1)
+            walk->carefulKeys[1] = -1;
+        unsigned widest = table->longest - offset < root ? table->longest - offset : root;
+        uint8_t width = (uint8_t)ChooseWidth(walk, length, offset, widest);
+        if (level == 1)
+            table->level1[key & (CAREFUL_LEVEL1_KEYS - 1)] = width;
+        else
+            table->level2[key & (CAREFUL_LEVEL2_KEYS - 1)] = width;
     }
-    return true;
 }
 
-static DecodeEntry MakeEntry(const TableWalk *walk, unsigned symbol, bool filler, unsigned bits) {
-    DecodeEntry entry;
-    if (filler) {
-        entry.op = OP_INVALID;
-        entry.value = 0;
-    } else {
-        entry = SymbolEntry(symbol, walk->simpleCount, walk->bases, walk->extraBits);
+static uint32_t MakeEntry(unsigned symbol, unsigned length, unsigned simpleCount,
+                          const uint16_t *bases, const uint16_t *extraBits) {
+    uint32_t code = length << 8 | length;
+    if (symbol < simpleCount) {
+        if (symbol < 256)
+            return ENTRY_LITERAL | symbol << 16 | code;
+        return ENTRY_SPECIAL | SPECIAL_END << 16 | code;
     }
-    entry.bits = (uint8_t)bits;
-    return entry;
+    unsigned extra = extraBits[symbol - simpleCount];
+    if (extra > 13)
+        return ENTRY_SPECIAL | SPECIAL_INVALID << 16 | code;
+    return (uint32_t)bases[symbol - simpleCount] << 16 | (code + extra);
 }
 
 /* Patterns of the longest length that the codes leave unassigned: the code
@@ -103,165 +98,170 @@ static long UnassignedPatterns(const unsigned *counts, unsigned shortest, unsign
     return spare - (long)counts[longest];
 }
 
-/* The symbols that have a code among `count` lengths (0..16) of which
- * counts[k] are k, in canonical order: by length, then by symbol (a counting
- * sort). Returns how many there are. */
-static unsigned SortSymbols(const uint16_t *lengths, unsigned count, const unsigned *counts,
-                            uint16_t *sorted) {
-    unsigned offsets[DECODE_MAX_LENGTH + 2];
-    offsets[1] = 0;
-    for (unsigned k = 1; k <= DECODE_MAX_LENGTH; k++)
-        offsets[k + 1] = offsets[k] + counts[k];
-    for (unsigned s = 0; s < count; s++)
-        if (lengths[s] != 0)
-            sorted[offsets[lengths[s]]++] = (uint16_t)s;
-    return offsets[DECODE_MAX_LENGTH + 1];
+/* The pattern of the next code of `length` bits in canonical order, codes
+ * held bit-reversed (the first bit the stream delivers in bit 0): one more
+ * in stream order, the highest set bits cleared from the top down and the
+ * first clear one set. */
+static unsigned NextPattern(unsigned pattern, unsigned length) {
+    unsigned bit = 1u << (length - 1);
+    while (pattern & bit) {
+        pattern ^= bit;
+        bit >>= 1;
+    }
+    return pattern | bit;
 }
 
-/* Lays the root's entries, so far `*laid` of them, up to `size`: each
- * doubling repeats every code placed so far under the indexes that begin
- * with it (what is repeated of patterns not yet placed is overwritten when
- * their codes come). */
-static void LayRoot(DecodeEntry *root, unsigned *laid, unsigned size) {
-    for (; *laid < size; *laid *= 2)
+/* Places one code, the entry for it made: in the root under every index
+ * that begins with it (the part laid so far is doubled before each longer
+ * length, which repeats every shorter code), or in the sub-table under its
+ * root index, opened at its first code, under every index there that
+ * begins with its bits past the root. False when a sub-table does not fit. */
+static bool PlaceCode(TableWalk *walk, uint32_t entry, unsigned length, unsigned pattern,
+                      unsigned *laid) {
+    DecodeTable *table = walk->table;
+    uint32_t *root = table->root;
+    unsigned wide = table->wideBits;
+    if (length <= wide) {
+        for (; *laid < (1u << length); *laid *= 2)
+            memcpy(root + *laid, root, *laid * sizeof *root);
+        root[pattern] = entry;
+        return true;
+    }
+    for (; *laid < (1u << wide); *laid *= 2)
         memcpy(root + *laid, root, *laid * sizeof *root);
-}
-
-/* The walk that fills the tables. Codes come in canonical order (the real
- * ones, then the fillers), shortest first, and `code` holds the current
- * code bit-reversed, the bit that the stream delivers first in bit 0, so it
- * is directly a table index. For each code:
- *   - while it is longer than the open table covers (offset w + root width),
- *     a table of the next level opens below the open one, at the code's
- *     bits w - L .. w - 1 (the root first, before any code);
- *   - its entry goes into the open table at index (code >> w) and at every
- *     further index that shares those low length - w bits, so all bits
- *     above the code's length are "don't care" (in the root by doubling the
- *     part laid so far before each longer length, in a sub-table one index
- *     at a time);
- *   - the code advances by one in stream order: the highest set bits of its
- *     length clear from the top down, then the first clear one is set (a
- *     bit-reversed increment);
- *   - while its low w bits no longer match the pattern at which the open
- *     table was opened, the walk goes up a level: that sub-table is full.
- * False when a table does not fit in the space. */
-static bool WalkCodes(TableWalk *walk, const unsigned *counts, const uint16_t *sorted,
-                      unsigned realCodes, unsigned fillers, unsigned shortest) {
-    unsigned code = 0;
-    unsigned length = shortest;
-    unsigned laid = 1u << shortest; /* root entries laid */
-    unsigned i = 0;
-    /* The codes that the root holds whole, before any sub-table: each at its
-     * pattern in the part laid so far. */
-    if (!OpenTable(walk, counts, length, code))
-        return false;
-    DecodeEntry *root = walk->tables[0];
-    for (; i < realCodes + fillers; i++) {
-        while (length < DECODE_MAX_LENGTH && walk->left[length] == 0)
-            length++;
-        if (length > walk->rootBits)
-            break;
-        bool filler = i >= realCodes;
-        LayRoot(root, &laid, 1u << length);
-        root[code] = MakeEntry(walk, filler ? 0 : sorted[i], filler, length);
-        walk->left[length]--;
-        code = NextPattern(code, length);
+    int key = (int)(pattern & ((1u << wide) - 1));
+    if (key != walk->subKey) {
+        unsigned width = ChooseWidth(walk, length, wide, table->longest - wide);
+        if (table->subRoom - walk->subUsed < (1u << width))
+            return false;
+        walk->subKey = key;
+        walk->subWidth = width;
+        root[key] = ENTRY_SPECIAL | ENTRY_LINK | ((1u << wide) + walk->subUsed) << 16 | width;
+        walk->subUsed += 1u << width;
     }
-    for (; i < realCodes + fillers; i++) {
-        while (length < DECODE_MAX_LENGTH && walk->left[length] == 0)
-            length++;
-        if (walk->level == 0 && (int)length > (int)walk->rootBits)
-            LayRoot(walk->tables[0], &laid, 1u << walk->widths[0]); /* before its links */
-        while (walk->level < 0 || (int)length > walk->offset + (int)walk->rootBits)
-            if (!OpenTable(walk, counts, length, code))
-                return false;
-        bool filler = i >= realCodes;
-        unsigned w = (unsigned)walk->offset;
-        DecodeEntry entry = MakeEntry(walk, filler ? 0 : sorted[i], filler, length - w);
-        DecodeEntry *current = walk->tables[walk->level];
-        if (walk->level == 0) {
-            LayRoot(current, &laid, 1u << length);
-            current[code] = entry;
-        } else {
-            unsigned size = 1u << walk->widths[walk->level];
-            for (unsigned index = code >> w; index < size; index += 1u << (length - w))
-                current[index] = entry;
-        }
-        walk->left[length]--;
-
-        code = NextPattern(code, length);
-        while ((code & ((1u << walk->offset) - 1)) != walk->patterns[walk->level]) {
-            walk->level--;
-            walk->offset -= (int)walk->rootBits;
-        }
-    }
-    if (walk->level >= 0)
-        LayRoot(walk->tables[0], &laid, 1u << walk->widths[0]);
+    uint32_t *sub = root + EntryValue(root[key]);
+    for (unsigned index = pattern >> wide; index < (1u << walk->subWidth);
+         index += 1u << (length - wide))
+        sub[index] = entry;
     return true;
 }
 
 uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simpleCount,
-                          const uint16_t *bases, const uint16_t *extraBits, DecodeSpace *space,
-                          DecodeEntry **table, unsigned *lookupBits, CanonicalOrder *order) {
-    unsigned counts[DECODE_MAX_LENGTH + 1] = {0};
+                          const uint16_t *bases, const uint16_t *extraBits, unsigned carefulBits,
+                          DecodeTable *table) {
+    TableWalk walk;
+    memset(walk.counts, 0, sizeof walk.counts);
     if (count > DECODE_MAX_SYMBOLS)
         return INFLATE_BADINPUT; /* more symbols than the work arrays hold */
     for (unsigned s = 0; s < count; s++) {
         if (lengths[s] > DECODE_MAX_LENGTH)
             return INFLATE_BADINPUT; /* no such code length */
-        counts[lengths[s]]++;
+        walk.counts[lengths[s]]++;
     }
-    if (order != nullptr) {
-        memcpy(order->counts, counts, sizeof counts);
-        order->codes = 0;
-    }
-    if (counts[0] == count) {
-        *table = nullptr;
-        *lookupBits = 0;
+    unsigned wide = table->wideBits;
+    if (walk.counts[0] == count) {
+        /* No codes: every pattern is none, and needs no bits. */
+        uint32_t none = ENTRY_SPECIAL | SPECIAL_INVALID << 16;
+        for (unsigned i = 0; i < 1u << wide; i++)
+            table->root[i] = none;
+        table->carefulBits = 0;
+        table->longest = 0;
         return INFLATE_OK;
     }
 
     unsigned shortest = 1, longest = DECODE_MAX_LENGTH;
-    while (counts[shortest] == 0)
+    while (walk.counts[shortest] == 0)
         shortest++;
-    while (counts[longest] == 0)
+    while (walk.counts[longest] == 0)
         longest--;
-    unsigned rootBits = *lookupBits;
-    if (rootBits < shortest)
-        rootBits = shortest;
-    if (rootBits > longest)
-        rootBits = longest;
-    *lookupBits = rootBits;
+    if (carefulBits < shortest)
+        carefulBits = shortest;
+    if (carefulBits > longest)
+        carefulBits = longest;
 
-    long spare = UnassignedPatterns(counts, shortest, longest);
+    long spare = UnassignedPatterns(walk.counts, shortest, longest);
     if (spare < 0)
         return INFLATE_BADINPUT; /* over-subscribed */
-    uint16_t ownSorted[DECODE_MAX_SYMBOLS];
-    uint16_t *sorted = order != nullptr ? order->sorted : ownSorted;
-    unsigned realCodes = SortSymbols(lengths, count, counts, sorted);
-    if (order != nullptr)
-        order->codes = realCodes;
-    /* Filler codes of the longest length complete the code, after all real
-     * ones; they decode as OP_INVALID. */
-    unsigned fillers = (unsigned)spare;
-    counts[longest] += fillers;
+    bool incomplete = spare != 0 && longest > 1;
+    if (incomplete && longest > wide)
+        return INFLATE_INCOMPLETE; /* refused by every caller: not built */
 
-    TableWalk walk;
-    walk.bases = bases;
-    walk.extraBits = extraBits;
-    walk.simpleCount = simpleCount;
-    walk.rootBits = rootBits;
-    walk.longest = longest;
-    for (unsigned k = 0; k <= DECODE_MAX_LENGTH; k++)
-        walk.left[k] = counts[k];
-    walk.space = space;
-    unsigned start = space->used;
-    walk.level = -1;
-    walk.offset = -(int)rootBits; /* no level open: the first code opens the root */
-    if (!WalkCodes(&walk, counts, sorted, realCodes, fillers, shortest)) {
-        space->used = start;
-        return INFLATE_NOMEMORY; /* the tables do not fit */
+    /* The symbols that have a code, by length, then by symbol. */
+    uint16_t sorted[DECODE_MAX_SYMBOLS];
+    unsigned offsets[DECODE_MAX_LENGTH + 2];
+    offsets[1] = 0;
+    for (unsigned k = 1; k <= DECODE_MAX_LENGTH; k++)
+        offsets[k + 1] = offsets[k] + walk.counts[k];
+    for (unsigned s = 0; s < count; s++)
+        if (lengths[s] != 0)
+            sorted[offsets[lengths[s]]++] = (uint16_t)s;
+    unsigned realCodes = offsets[DECODE_MAX_LENGTH + 1];
+    /* Filler codes of the longest length complete the code, after all real
+     * ones; they decode as no code. */
+    unsigned fillers = (unsigned)spare;
+    walk.counts[longest] += fillers;
+    memcpy(walk.left, walk.counts, sizeof walk.left);
+
+    table->carefulBits = carefulBits;
+    table->longest = longest;
+    walk.table = table;
+    walk.subUsed = 0;
+    walk.subKey = -1;
+    walk.subWidth = 0;
+    walk.carefulKeys[0] = walk.carefulKeys[1] = -1;
+    unsigned pattern = 0, length = shortest;
+    unsigned laid = 1u << (shortest < wide ? shortest : wide); /* root entries laid */
+    for (unsigned i = 0; i < realCodes + fillers; i++) {
+        while (walk.left[length] == 0)
+            length++;
+        uint32_t entry = i < realCodes
+                             ? MakeEntry(sorted[i], length, simpleCount, bases, extraBits)
+                             : (ENTRY_SPECIAL | SPECIAL_INVALID << 16 | length << 8 | length);
+        if (length > carefulBits)
+            NoteCarefulLevels(&walk, length, pattern);
+        if (!PlaceCode(&walk, entry, length, pattern, &laid))
+            return INFLATE_NOMEMORY; /* the sub-tables do not fit */
+        walk.left[length]--;
+        pattern = NextPattern(pattern, length);
     }
-    *table = space->entries + start;
-    return fillers != 0 && longest > 1 ? INFLATE_INCOMPLETE : INFLATE_OK;
+    for (; laid < (1u << wide); laid *= 2)
+        memcpy(table->root + laid, table->root, laid * sizeof *table->root);
+    return incomplete ? INFLATE_INCOMPLETE : INFLATE_OK;
+}
+
+void PlaceBlockTables(BlockTables *tables) {
+    tables->literals.root = tables->entries;
+    tables->literals.wideBits = LITERAL_WIDE_BITS;
+    tables->literals.subRoom = LITERAL_SUB_ROOM;
+    tables->distances.root = tables->entries + WIDE_DISTANCES;
+    tables->distances.wideBits = DISTANCE_WIDE_BITS;
+    tables->distances.subRoom = DISTANCE_SUB_ROOM;
+}
+
+/* A code no longer than the careful root is known, and reached, once the
+ * root's bits are held; a longer one needs its reach walked. */
+static bool NextLongEntry(Bits &bits, const DecodeTable &table, uint32_t *entry) {
+    uint32_t found = LookUp(table, bits.buffer);
+    while (EntryLength(found) > bits.count) {
+        if (!Need(bits, bits.count + 1))
+            return false;
+        found = LookUp(table, bits.buffer);
+    }
+    if (!Need(bits, CarefulReach(table, found, bits.buffer)))
+        return false;
+    Drop(bits, EntryLength(found));
+    *entry = found;
+    return true;
+}
+
+bool NextEntry(Bits &bits, const DecodeTable &table, uint32_t *entry) {
+    if (!Need(bits, table.carefulBits))
+        return false;
+    uint32_t found = LookUp(table, bits.buffer);
+    unsigned length = EntryLength(found);
+    if (length > table.carefulBits)
+        return NextLongEntry(bits, table, entry);
+    Drop(bits, length);
+    *entry = found;
+    return true;
 }

@@ -24,10 +24,6 @@
 #define INPUT_READ_SIZE 32768u                                        /* the largest fill */
 #define INPUT_BLOCK_SIZE 32832u /* inputBuffer's allocation: a fill plus slack */
 
-/* Room for a dynamic block's tables: its literal/length and distance codes
- * each at their largest (DECODE_TABLE_SPACE, decode_table.h). */
-#define TABLE_SPACE_ENTRIES (2 * DECODE_TABLE_SPACE)
-
 /* The output as one run of memory: a window is built at WindowOutput(),
  * with the 32 KB before it holding the window as the last flush left it (a
  * 32 KB ring whose index is the output index, restarted at 0 by every
@@ -46,7 +42,7 @@
 extern uint8_t *slidingWindow;   /* WINDOW_BLOCK_SIZE bytes */
 extern uint8_t *windowOutput;    /* where output index 0 of the window lies */
 extern uint8_t *windowFloor;     /* the lowest byte a match reads there */
-extern DecodeEntry *tableSpace;  /* TABLE_SPACE_ENTRIES entries */
+extern BlockTables *blockTables; /* the current dynamic block's */
 extern uint16_t windowFill;      /* bytes not yet delivered = next output index */
 extern uint32_t outputTarget;    /* handed to the writer unchanged */
 extern const uint32_t *crcTable; /* the byte-at-a-time CRC-32 table */
@@ -152,22 +148,8 @@ uint16_t InflateBlock(uint16_t *lastBlock);
 uint16_t InflateStored();
 uint16_t InflateFixed();
 uint16_t InflateDynamic();
-/* A block's code as its table was built: its canonical order and the
- * symbol kinds that BuildDecodeTable was given (the fast path builds its
- * own wide table from them). */
-typedef struct CodeLengths {
-    const CanonicalOrder *order;
-    unsigned simpleCount;
-    const uint16_t *bases;
-    const uint16_t *extraBits;
-} CodeLengths;
-
-/* fixedCode: the tables are the fixed code's, whose wide copies for the fast
- * path are made once and kept. */
-uint16_t InflateCodes(const DecodeEntry *literalTable, const DecodeEntry *distanceTable,
-                      unsigned literalBits, unsigned distanceBits,
-                      const CodeLengths &literalLengths, const CodeLengths &distanceLengths,
-                      bool fixedCode);
+/* The symbols of a Huffman block, decoded with its tables. */
+uint16_t InflateCodes(const BlockTables &tables);
 
 /* Copies `count` bytes inside the window to `to` from before it, as a
  * forward byte-by-byte copy would: a source less than `count` behind the

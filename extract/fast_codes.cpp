@@ -11,7 +11,7 @@
  *   - the decoder stands between two symbols of the block, its bit state
  *     that of the careful path at this point (fewer than 64 bits held, the
  *     buffer zero above them);
- *   - `codes` holds this block's tables and their wide copies.
+ *   - `tables` holds this block's tables, and FastPathAdmits them.
  * Each symbol starts short of the window's end, and the one that reaches
  * the end is the last: its output may run past the end, into the block's
  * overrun, and the caller delivers the full window (FlushPast) before
@@ -35,64 +35,16 @@
 
 #include "fast_codes.h"
 
-/* The fast path looks codes up in wider one-level copies of the block's
- * tables, one 32-bit word per entry:
- *   bits 0..7    bits to drop for the entry: the code, and for a length or
- *                distance its extra bits too (at most 15 + 13);
- *   bits 8..14   the code's own length, where the extra bits start;
- *   bit 15       not a literal, length or distance: the end of block, a
- *                pattern that is no code, or a code longer than the copy,
- *                walked in the block's tables (its kind in the value);
- *   bits 16..30  the literal byte, or the length or distance base (the
- *                largest, 24577, has 15 bits);
- *   bit 31       a literal: one test of the sign. */
-#define FAST_LITERAL_BITS 11
-#define FAST_DISTANCE_BITS 8
-/* Literals decoded from one refill: each takes at most FAST_LITERAL_BITS. */
+/* Literals decoded from one refill: each takes at most LITERAL_WIDE_BITS
+ * when its code is in the root. */
 #define FAST_LITERAL_RUN 4
-static_assert(FAST_LITERAL_RUN * FAST_LITERAL_BITS <= 56, "a refill holds 56 bits");
-#define LITERAL_MASK ((1u << FAST_LITERAL_BITS) - 1)
-#define DISTANCE_MASK ((1u << FAST_DISTANCE_BITS) - 1)
-
-#define ENTRY_LITERAL 0x80000000u
-#define ENTRY_SPECIAL 0x8000u
-#define SPECIAL_END 0u     /* the end-of-block code */
-#define SPECIAL_INVALID 1u /* no code */
-#define SPECIAL_SLOW 2u    /* longer than the copy: walk the block's tables */
-
-/* One array, the distances' after the literals', so that one base reaches
- * both. */
-#define WIDE_DISTANCES (1u << FAST_LITERAL_BITS)
-typedef struct WideTables {
-    uint32_t entries[WIDE_DISTANCES + (1u << FAST_DISTANCE_BITS)];
-} WideTables;
-
-static WideTables blockWide; /* the current dynamic block's */
-static WideTables fixedWide; /* the fixed code's, made once */
-
-/* The wide entry of a code of `length` bits whose entry in the block's
- * tables is `entry`. */
-static inline uint32_t PackEntry(const DecodeEntry &entry, unsigned length) {
-    if (entry.op == OP_LITERAL)
-        return ENTRY_LITERAL | (uint32_t)entry.value << 16 | length << 8 | length;
-    if (entry.op == OP_ENDOFBLOCK)
-        return ENTRY_SPECIAL | SPECIAL_END << 16 | length << 8 | length;
-    if (entry.op == OP_INVALID)
-        return ENTRY_SPECIAL | SPECIAL_INVALID << 16;
-    return (uint32_t)entry.value << 16 | length << 8 | (length + entry.op);
-}
-
-static inline uint32_t SlowEntry() {
-    return ENTRY_SPECIAL | SPECIAL_SLOW << 16;
-}
+static_assert(FAST_LITERAL_RUN * LITERAL_WIDE_BITS <= 56, "a refill holds 56 bits");
+#define LITERAL_MASK ((1u << LITERAL_WIDE_BITS) - 1)
+#define DISTANCE_MASK ((1u << DISTANCE_WIDE_BITS) - 1)
 
 /* At most 15 + 13: the low six bits, which is what shifts by it use. */
 static inline unsigned EntryDrop(uint32_t entry) {
     return entry & 63;
-}
-
-static inline unsigned EntryValue(uint32_t entry) {
-    return (entry >> 16) & 0x7FFF;
 }
 
 /* The value plus the extra bits that follow the code, of a length or a
@@ -103,63 +55,6 @@ static inline unsigned EntryNumber(uint32_t entry, uint64_t buffer) {
     /* The mask from the low byte alone, which BMI2 makes one instruction. */
     uint64_t field = buffer & (((uint64_t)1 << (uint8_t)entry) - 1);
     return (entry >> 16) + (unsigned)(field >> ((entry >> 8) & 63));
-}
-
-static inline bool IsLink(const DecodeEntry &entry) {
-    return entry.op > OP_LITERAL && entry.op != OP_INVALID;
-}
-
-/* The entry of the code at the low bits of `buffer`, walked through the
- * block's tables as the careful path walks them. *length: the code's bits
- * over every level; *reach: how many bits from the code's start the careful
- * path's needs fetch for it (the root's width, plus the last sub-table's). */
-static const DecodeEntry *CarefulWalk(uint64_t buffer, const DecodeEntry *table, unsigned width,
-                                      unsigned *length, unsigned *reach) {
-    const DecodeEntry *entry = &table[buffer & ((1u << width) - 1)];
-    unsigned used = 0;
-    *reach = width;
-    while (IsLink(*entry)) {
-        unsigned subWidth = entry->op - OP_LITERAL;
-        used += entry->bits;
-        *reach = used + subWidth;
-        entry = &entry->next[(buffer >> used) & ((1u << subWidth) - 1)];
-    }
-    *length = used + entry->bits;
-    return entry;
-}
-
-/* The wide entry of the code at the low bits of `buffer`. */
-static inline uint32_t WalkPacked(uint64_t buffer, const DecodeEntry *table, unsigned width) {
-    unsigned length, reach;
-    const DecodeEntry *entry = CarefulWalk(buffer, table, width, &length, &reach);
-    return PackEntry(*entry, length);
-}
-
-/* Fills the `1 << widest` entries of `fast` from the code's canonical
- * order; returns the longest code. Codes are placed in canonical order,
- * shortest first, each at its bit-reversed pattern; before the codes of
- * each length the table laid so far is doubled, which repeats every shorter
- * code under all the indexes that begin with it. What stays unset belongs
- * to a code longer than `widest` bits (or to none) and is OP_SLOW. */
-static unsigned BuildWideTable(uint32_t *fast, unsigned widest, const CodeLengths &code) {
-    const unsigned *counts = code.order->counts;
-    unsigned longest = DECODE_MAX_LENGTH;
-    while (longest > 0 && counts[longest] == 0)
-        longest--;
-
-    fast[0] = fast[1] = SlowEntry();
-    unsigned pattern = 0, next = 0;
-    for (unsigned length = 1; length <= widest; length++) {
-        if (length > 1)
-            memcpy(fast + (1u << (length - 1)), fast, (sizeof *fast) << (length - 1));
-        for (unsigned n = counts[length]; n > 0; n--) {
-            DecodeEntry entry = SymbolEntry(code.order->sorted[next++], code.simpleCount,
-                                            code.bases, code.extraBits);
-            fast[pattern] = PackEntry(entry, length);
-            pattern = NextPattern(pattern, length);
-        }
-    }
-    return longest;
 }
 
 static uint64_t Load64(const uint8_t *bytes) {
@@ -219,68 +114,56 @@ static inline void CopyAhead(uint8_t *to, unsigned distance, unsigned length) {
         CopyPiece<8>(to, to - period);
 }
 
-FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *distances,
-                           unsigned literalBits, unsigned distanceBits,
-                           const CodeLengths &literalLengths, const CodeLengths &distanceLengths,
-                           bool fixedCode) {
-    WideTables *wide = fixedCode ? &fixedWide : &blockWide;
-    FastCodes codes{literals, distances, literalBits, distanceBits, wide->entries, false};
-    uint32_t *wideDistances = wide->entries + WIDE_DISTANCES;
-    unsigned literalLongest = BuildWideTable(wide->entries, FAST_LITERAL_BITS, literalLengths);
-    unsigned distanceLongest = 0;
-    if (distances != nullptr)
-        distanceLongest = BuildWideTable(wideDistances, FAST_DISTANCE_BITS, distanceLengths);
-    else
-        for (unsigned i = 0; i < 1u << FAST_DISTANCE_BITS; i++)
-            wideDistances[i] = ENTRY_SPECIAL | SPECIAL_INVALID << 16; /* no distance codes */
+bool FastPathAdmits(const BlockTables &tables) {
     /* Leaving, the fast path knows the careful path's reach from the symbols
      * since its last refill alone when every fetch of a symbol ends no later
-     * than the next symbol's root lookup (L bits from its start, the next at least one bit
-     * on): a literal/length sub-table of s bits holds codes of more than L
-     * bits, so L + s <= length + L needs s <= L + 1; the distance root, d bits
-     * from a code of at least one bit, needs d <= L + 1; a distance
-     * sub-table, d + s from a code of more than d bits, needs s <= L + 1.
-     * A sub-table one level down is never wider than the longest code past
-     * the root, which bounds s here. Every block from a usual compressor
-     * passes (L is 9, or the fixed 7); the rest decodes the careful way. */
-    unsigned literalSub = literalLongest - std::min(literalLongest, literalBits);
-    unsigned distanceSub = distanceLongest - std::min(distanceLongest, distanceBits);
-    codes.usable = literalSub <= literalBits + 1 && distanceBits <= literalBits + 1 &&
-                   distanceSub <= literalBits + 1;
-    return codes;
+     * than the next symbol's root lookup (L bits from its start, the next at
+     * least one bit on): a literal/length sub-table of s bits holds codes of
+     * more than L bits, so L + s <= length + L needs s <= L + 1; the distance
+     * root, d bits from a code of at least one bit, needs d <= L + 1; a
+     * distance sub-table, d + s from a code of more than d bits, needs
+     * s <= L + 1. A sub-table one level down is never wider than the longest
+     * code past the root, which bounds s here. Every block from a usual
+     * compressor passes (L is 9, or the fixed 7); the rest decodes the
+     * careful way. */
+    const DecodeTable &literals = tables.literals, &distances = tables.distances;
+    unsigned literalBits = literals.carefulBits, distanceBits = distances.carefulBits;
+    unsigned literalSub = literals.longest - std::min(literals.longest, literalBits);
+    unsigned distanceSub = distances.longest - std::min(distances.longest, distanceBits);
+    return literalSub <= literalBits + 1 && distanceBits <= literalBits + 1 &&
+           distanceSub <= literalBits + 1;
 }
 
 /* The bits that the careful path would hold past its furthest fetch where
  * the fast path left: `buffer` and `count` are the bits held at the start of
  * the last refill, `left` the bits held on leaving. The symbols decoded
- * since are walked again as the careful path walks them, each lookup
- * fetching its root width (and a sub-table's) from the code's start; a step
- * that ended at a bad code walks that one too. Earlier steps need no walk:
- * PrepareFastCodes admits only codes whose fetches end before the next
- * symbol's. */
+ * since are looked up again, each lookup reaching as far as the careful
+ * path fetches for its code; a step that ended at a bad code looks that one
+ * up too. Earlier steps need no walk: FastPathAdmits admits only codes
+ * whose fetches end before the next symbol's. */
 static unsigned CarefulSurplus(uint64_t buffer, unsigned count, unsigned left, bool failed,
-                               const FastCodes &codes) {
+                               const BlockTables &tables) {
     unsigned surplus = left, used = 0, target = count - left;
-    unsigned length, reach;
-    /* Every symbol walked lies within the bits held (the fast path decoded
-     * it from them), so no walk reaches past `count`. */
+    /* Every symbol looked up lies within the bits held (the fast path
+     * decoded it from them), so no lookup reaches past `count`. */
     while ((used < target || failed) && used < count) {
-        const DecodeEntry *entry =
-            CarefulWalk(buffer >> used, codes.literals, codes.literalBits, &length, &reach);
+        uint32_t entry = LookUp(tables.literals, buffer >> used);
+        unsigned reach = CarefulReach(tables.literals, entry, buffer >> used);
         surplus = std::min(surplus, count - used - std::min(reach, count - used));
-        used += length;
-        if (entry->op == OP_LITERAL)
+        used += EntryLength(entry);
+        if (entry & ENTRY_LITERAL)
             continue;
-        if (entry->op >= OP_ENDOFBLOCK || codes.distances == nullptr)
-            break; /* the end of block, no code, or a length without distances */
-        used += entry->op;
+        if (entry & ENTRY_SPECIAL)
+            break; /* the end of block, or no code */
+        used += EntryDrop(entry) - EntryLength(entry);
         if (used >= count)
             break;
-        entry = CarefulWalk(buffer >> used, codes.distances, codes.distanceBits, &length, &reach);
+        entry = LookUp(tables.distances, buffer >> used);
+        reach = CarefulReach(tables.distances, entry, buffer >> used);
         surplus = std::min(surplus, count - used - std::min(reach, count - used));
-        if (entry->op == OP_INVALID)
-            break;
-        used += length + entry->op;
+        if (entry & ENTRY_SPECIAL)
+            break; /* no code, or no distance codes */
+        used += EntryDrop(entry);
     }
     return surplus;
 }
@@ -289,7 +172,7 @@ static unsigned CarefulSurplus(uint64_t buffer, unsigned count, unsigned left, b
  * with variable shifts that leave the flags alone (BMI2), which shortens the
  * chain from one lookup to the next. */
 __attribute__((always_inline)) static inline SymbolOutcome
-DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
+DecodeFastLoop(Bits &bits, unsigned *fill, const BlockTables &tables) {
     uint64_t buffer = bits.buffer;
     unsigned count = bits.count;
     /* Where the input and the window stand and end is read again from the
@@ -299,7 +182,7 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
     uint8_t *out = WindowOutput() + *fill;
     SymbolOutcome outcome = SYMBOL_LEAVE;
 
-    const uint32_t *wide = codes.wide;
+    const uint32_t *wide = tables.entries;
 
     /* Every step starts at least FAST_LITERAL_RUN bytes short of the
      * window's end: a step of literals then ends at the end at most, so the
@@ -363,8 +246,8 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
             } else {
                 /* A length comes through one test, the rest after it. */
                 if (entry & ENTRY_SPECIAL) {
-                    if (entry == SlowEntry()) /* longer than the wide copy: walk the tables */
-                        entry = WalkPacked(buffer, codes.literals, codes.literalBits);
+                    if (IsLink(entry)) /* longer than the root */
+                        entry = SubEntry(wide, entry, LITERAL_WIDE_BITS, buffer);
                     if (entry & ENTRY_SPECIAL) {
                         if (EntryValue(entry) != SPECIAL_END) {
                             outcome = SYMBOL_BAD; /* no such code */
@@ -375,7 +258,7 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
                         break;
                     }
                 }
-                if (entry & ENTRY_LITERAL) { /* a literal code longer than the copy */
+                if (entry & ENTRY_LITERAL) { /* a literal code longer than the root */
                     *out++ = (uint8_t)(entry >> 16);
                     drop(entry);
                     entry = wide[buffer & LITERAL_MASK];
@@ -385,8 +268,9 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
 
                     entry = wide[WIDE_DISTANCES + (buffer & DISTANCE_MASK)];
                     if (entry & ENTRY_SPECIAL) {
-                        if (entry == SlowEntry())
-                            entry = WalkPacked(buffer, codes.distances, codes.distanceBits);
+                        if (IsLink(entry))
+                            entry =
+                                SubEntry(wide + WIDE_DISTANCES, entry, DISTANCE_WIDE_BITS, buffer);
                         if (entry & ENTRY_SPECIAL) {
                             outcome = SYMBOL_BAD; /* no such code, or no distance codes */
                             break;
@@ -420,7 +304,8 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
     unsigned giveBack = 0;
     if (taken > 0)
         giveBack =
-            CarefulSurplus(bits.buffer, bits.count & 0xFF, count, outcome == SYMBOL_BAD, codes) / 8;
+            CarefulSurplus(bits.buffer, bits.count & 0xFF, count, outcome == SYMBOL_BAD, tables) /
+            8;
     if (giveBack > taken)
         giveBack = taken;
     count -= giveBack * 8;
@@ -433,8 +318,8 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const FastCodes &codes) {
 
 #if defined(__x86_64__)
 __attribute__((target("bmi2"))) static SymbolOutcome DecodeFastBmi2(Bits &bits, unsigned *fill,
-                                                                    const FastCodes &codes) {
-    return DecodeFastLoop(bits, fill, codes);
+                                                                    const BlockTables &tables) {
+    return DecodeFastLoop(bits, fill, tables);
 }
 #endif
 
@@ -452,16 +337,16 @@ static bool ProcessorHasBmi2() {
 /* Not inlined into its caller either, so that the bits of the last refill
  * stay in `bits` there too (kept in memory, not in registers). */
 __attribute__((noinline)) static SymbolOutcome DecodeFastBaseline(Bits &bits, unsigned *fill,
-                                                                  const FastCodes &codes) {
-    return DecodeFastLoop(bits, fill, codes);
+                                                                  const BlockTables &tables) {
+    return DecodeFastLoop(bits, fill, tables);
 }
 
-SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes) {
+SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const BlockTables &tables) {
 #if defined(__x86_64__)
     if (hasBmi2 < 0)
         hasBmi2 = ProcessorHasBmi2();
     if (hasBmi2)
-        return DecodeFastBmi2(bits, fill, codes);
+        return DecodeFastBmi2(bits, fill, tables);
 #endif
-    return DecodeFastBaseline(bits, fill, codes);
+    return DecodeFastBaseline(bits, fill, tables);
 }

@@ -19,26 +19,13 @@ typedef enum SymbolOutcome { SYMBOL_MORE, SYMBOL_END, SYMBOL_BAD, SYMBOL_LEAVE }
  * reads from the flushed window's copy below the output). */
 unsigned CopyMatch(unsigned fill, unsigned distance, unsigned length);
 
-/* The block's tables with the fast path's wide copies of them. */
-typedef struct FastCodes {
-    const DecodeEntry *literals;
-    const DecodeEntry *distances;
-    unsigned literalBits;
-    unsigned distanceBits;
-    const uint32_t *wide; /* the wide tables: the literals', the distances' after them */
-    bool usable;          /* the fast path can leave the decoder as the careful one would */
-} FastCodes;
-
-/* Builds the wide tables of one block from its code lengths, into the fixed
- * code's own when fixedCode is set, else into those of the current block. */
-FastCodes PrepareFastCodes(const DecodeEntry *literals, const DecodeEntry *distances,
-                           unsigned literalBits, unsigned distanceBits,
-                           const CodeLengths &literalLengths, const CodeLengths &distanceLengths,
-                           bool fixedCode);
+/* Whether the fast path can leave a block of these tables as the careful
+ * path would (fast_codes.cpp says when). */
+bool FastPathAdmits(const BlockTables &tables);
 
 /* Decodes symbols while its entry conditions hold (fast_codes.cpp states
  * them); SYMBOL_LEAVE when they no longer do. *fill may then lie past the
  * window's end (FlushPast). */
-SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const FastCodes &codes);
+SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const BlockTables &tables);
 
 #endif

@@ -17,7 +17,7 @@ static uint8_t *streamHistory;
 static HGLOBAL windowBlock;
 uint8_t *inputBuffer; /* INPUT_BLOCK_SIZE bytes, locked from start to end */
 static HGLOBAL inputBlock;
-DecodeEntry *tableSpace;
+BlockTables *blockTables;
 static HGLOBAL tableBlock;
 const uint32_t *crcTable;   /* 256 entries: the first slice of crcSlices */
 uint32_t (*crcSlices)[256]; /* CRC_SLICES of 256 entries */
@@ -60,10 +60,9 @@ int InitExtractBuffers(void) {
     inputBuffer = (uint8_t *)AllocateLocked(GMEM_MOVEABLE, INPUT_BLOCK_SIZE, &inputBlock);
     crcSlices = (uint32_t(*)[256])AllocateLocked(GMEM_FIXED, CRC_SLICES * 256 * sizeof(uint32_t),
                                                  &crcBlock);
-    tableSpace = (DecodeEntry *)AllocateLocked(
-        GMEM_FIXED, TABLE_SPACE_ENTRIES * sizeof(DecodeEntry), &tableBlock);
+    blockTables = (BlockTables *)AllocateLocked(GMEM_FIXED, sizeof(BlockTables), &tableBlock);
     if (slidingWindow == nullptr || inputBuffer == nullptr || crcSlices == nullptr ||
-        tableSpace == nullptr) {
+        blockTables == nullptr) {
         FreeExtractBuffers();
         return 1;
     }
@@ -84,12 +83,12 @@ void FreeExtractBuffers(void) {
     crcSlices = nullptr;
     crcTable = nullptr;
     ReleaseLocked(&tableBlock);
-    tableSpace = nullptr;
+    blockTables = nullptr;
 }
 
 bool ExtractBuffersReady() {
     return slidingWindow != nullptr && inputBuffer != nullptr && crcTable != nullptr &&
-           tableSpace != nullptr;
+           blockTables != nullptr;
 }
 
 /* Copies into the memory sink up to memoryOutLimit; false when the output
