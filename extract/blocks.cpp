@@ -6,7 +6,7 @@
  */
 #include <string.h>
 
-#include "bit_reader.h"
+#include "fast_codes.h"
 
 /* Length symbols 257..287: base and extra bits. 286 and 287 carry 99 extra
  * bits so that the table builder makes them OP_INVALID. */
@@ -139,6 +139,8 @@ static uint16_t ReadCodeLengths(Bits &bits, const DecodeTable &table, uint16_t *
                                 unsigned total) {
     unsigned previous = 0;
     unsigned n = 0;
+    if (!DecodeStopped() && inputCount - inputPos >= FAST_INPUT_BYTES)
+        n = ReadLengthsFast(bits, table, lengths, total, &previous);
     while (n < total) {
         uint32_t entry;
         if (!NextEntry(bits, table, &entry))

@@ -24,6 +24,10 @@
  * it took from the input buffer, those that the careful path would not yet
  * have fetched at that point go back to it (CarefulSurplus), so that every
  * later fetch, fill, prompt and abort test comes where it would have.
+ *
+ * A dynamic header's code lengths are read the same way, under the same
+ * entry conditions (ReadLengthsFast): whole symbols with their repeat bits,
+ * the careful reader's fetches worked out from where the last symbol began.
  */
 #include <string.h>
 #if defined(__x86_64__)
@@ -166,6 +170,53 @@ static unsigned CarefulSurplus(uint64_t buffer, unsigned count, unsigned left, b
         used += EntryDrop(entry);
     }
     return surplus;
+}
+
+unsigned ReadLengthsFast(Bits &bits, const DecodeTable &table, uint16_t *lengths, unsigned total,
+                         unsigned *previous) {
+    const uint8_t *in = inputBuffer + inputPos, *end = inputBuffer + inputCount;
+    uint64_t buffer = bits.buffer;
+    unsigned count = bits.count, held = bits.count;
+    unsigned mask = (1u << table.wideBits) - 1;
+    /* Bits consumed since the start, and how far from the start the careful
+     * reader would have needed bits held: each symbol's root width from its
+     * start, its repeat bits after it. */
+    unsigned used = 0, reach = 0, n = 0, last = *previous;
+    while (n < total) {
+        if (count < 7 + 7) { /* a code and its repeat bits */
+            if (end - in < FAST_INPUT_BYTES)
+                break;
+            buffer |= Load64(in) << count;
+            in += (63 - count) >> 3;
+            count |= 56;
+        }
+        uint32_t entry = table.root[buffer & mask];
+        if (entry & ENTRY_SPECIAL)
+            break; /* no code: the careful reader says so */
+        unsigned symbol = EntryValue(entry), length = EntryLength(entry);
+        unsigned extra = 0, repeat = 1, value = symbol;
+        if (symbol >= 16) {
+            extra = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
+            repeat = (symbol == 18 ? 11 : 3) + (unsigned)((buffer >> length) & ((1u << extra) - 1));
+            value = symbol == 16 ? last : 0;
+        }
+        if (n + repeat > total)
+            break; /* past the last length: the careful reader says so */
+        reach = std::max(reach, used + table.carefulBits);
+        buffer >>= length + extra;
+        count -= length + extra;
+        used += length + extra;
+        for (; repeat > 0; repeat--)
+            lengths[n++] = (uint16_t)value;
+        last = value;
+    }
+    reach = std::max(reach, used);
+    unsigned fetched = reach <= held ? held : held + ((reach - held + 7) & ~7u);
+    bits.count = fetched - used;
+    bits.buffer = bits.count == 0 ? 0 : buffer & (~(uint64_t)0 >> (64 - bits.count));
+    inputPos = (uint16_t)(inputPos + (fetched - held) / 8);
+    *previous = last;
+    return n;
 }
 
 /* The loop, compiled twice below: as the baseline processor allows, and

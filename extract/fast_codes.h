@@ -28,4 +28,12 @@ bool FastPathAdmits(const BlockTables &tables);
  * window's end (FlushPast). */
 SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const BlockTables &tables);
 
+/* Reads code lengths of a dynamic block's header into lengths[0..] while
+ * the fast path's input and stop conditions hold, and stops before a
+ * symbol that is no code or repeats past `total`; returns how many it read,
+ * the decoder left as the careful reader would be there. *previous: the
+ * length a repeat copies, in and out. */
+unsigned ReadLengthsFast(Bits &bits, const DecodeTable &table, uint16_t *lengths, unsigned total,
+                         unsigned *previous);
+
 #endif
