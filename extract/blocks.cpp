@@ -179,7 +179,7 @@ static uint16_t ReadCodeLengths(Bits &bits, const DecodeTable &table, uint16_t *
 
 /* The code-length code's table: no code is longer than its root. */
 static uint32_t codeLengthEntries[1u << CODE_LENGTH_BITS];
-static DecodeTable codeTable = {codeLengthEntries, CODE_LENGTH_BITS, 0, 0, 0, {}, {}};
+static DecodeTable codeTable; /* set up at each build: no initialised data */
 
 uint16_t InflateDynamic() {
     Bits bits = LoadBits();
@@ -201,6 +201,8 @@ uint16_t InflateDynamic() {
         codeLengths[codeLengthOrder[i]] = (uint16_t)length;
     }
 
+    codeTable.root = codeLengthEntries;
+    codeTable.wideBits = CODE_LENGTH_BITS;
     uint16_t r =
         BuildDecodeTable(codeLengths, 19, 19, nullptr, nullptr, CODE_LENGTH_BITS, &codeTable);
     if (r != INFLATE_OK)
