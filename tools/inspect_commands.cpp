@@ -338,7 +338,8 @@ void PrintInfoJson(const Installer &in, const PeSignatureCheck &signature) {
         .Number("folders", in.script.dirs.size())
         .Number("symlinks", in.script.links.size())
         .Number("chained", ChainedFiles(in.script))
-        .Raw("volumes", VolumesJson(in));
+        .Raw("volumes", VolumesJson(in))
+        .Raw("systemEntries", SystemEntriesJson(SystemEntriesOf(in.script)));
     ProductJson(info, in);
     std::printf("%s\n", info.Done().c_str());
 }
@@ -374,6 +375,7 @@ void PrintInfoText(const Installer &in, const PeSignatureCheck &signature) {
     if (!script.runArgs.empty())
         std::printf("run arguments   %s\n", Shown(script.runArgs).c_str());
     std::printf("restart         %s\n", script.restart ? "asked for" : "no");
+    PrintSystemEntries(SystemEntriesOf(script));
     std::printf("payload offset  %" PRIu32 "\n", in.payloadOffset);
     std::printf("flags           0x%04x (%s)\n", h.flags, FlagWords(h.flags).c_str());
     std::printf("gradient        start %s, delta %s, end %s\n", Triple(h.gradientStart).c_str(),

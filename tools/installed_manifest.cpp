@@ -205,32 +205,51 @@ const char *SystemKindName(SystemKind kind) {
 
 } // namespace
 
-void PrintManifestSummary(const Manifest &m) {
-    Counts c = CountsOf(m);
-    std::printf("installed by    %s\n", EscapeControls(m.installer).c_str());
-    std::printf("files           %zu (%" PRIu64 " bytes) in %zu folders, %zu symbolic links\n",
-                c.files, c.bytes, c.folders, c.links);
-    for (const SystemEntry &e : m.systemEntries)
+std::vector<SystemEntry> SystemEntriesOf(const InstallScript &script) {
+    std::vector<SystemEntry> entries;
+    for (const DesktopEntry &d : script.desktopEntries)
+        entries.push_back({SystemKind::DesktopEntry, d.name, {}, {}});
+    for (const BinLink &b : script.binLinks)
+        entries.push_back({SystemKind::BinLink, b.name, {}, b.program});
+    for (const BinLink &i : script.icons)
+        entries.push_back({SystemKind::Icon, i.name, {}, i.program});
+    return entries;
+}
+
+void PrintSystemEntries(const std::vector<SystemEntry> &entries) {
+    for (const SystemEntry &e : entries)
         std::printf("system entry    %s %s%s%s\n", SystemKindName(e.kind),
                     EscapeControls(e.name).c_str(), e.program.empty() ? "" : " -> ",
                     EscapeControls(e.program).c_str());
 }
 
+std::string SystemEntriesJson(const std::vector<SystemEntry> &entries) {
+    std::vector<std::string> list;
+    for (const SystemEntry &e : entries)
+        list.push_back(JsonObject()
+                           .Text("kind", SystemKindName(e.kind))
+                           .Text("name", e.name)
+                           .TextOrNull("program", e.program)
+                           .Done());
+    return JsonArray(list);
+}
+
+void PrintManifestSummary(const Manifest &m) {
+    Counts c = CountsOf(m);
+    std::printf("installed by    %s\n", EscapeControls(m.installer).c_str());
+    std::printf("files           %zu (%" PRIu64 " bytes) in %zu folders, %zu symbolic links\n",
+                c.files, c.bytes, c.folders, c.links);
+    PrintSystemEntries(m.systemEntries);
+}
+
 void ManifestSummaryJson(JsonObject &object, const Manifest &m) {
     Counts c = CountsOf(m);
-    std::vector<std::string> system;
-    for (const SystemEntry &e : m.systemEntries)
-        system.push_back(JsonObject()
-                             .Text("kind", SystemKindName(e.kind))
-                             .Text("name", e.name)
-                             .TextOrNull("program", e.program)
-                             .Done());
     object.Text("installedBy", m.installer)
         .Number("files", c.files)
         .Number("bytes", c.bytes)
         .Number("folders", c.folders)
         .Number("symlinks", c.links)
-        .Raw("systemEntries", JsonArray(system));
+        .Raw("systemEntries", SystemEntriesJson(m.systemEntries));
 }
 
 void PrintManifestSha256(const Manifest &m) {

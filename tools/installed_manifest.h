@@ -27,6 +27,14 @@ std::string ManifestJson(const char *whereKey, const std::string &where, const M
 void PrintManifestSummary(const Manifest &manifest);
 void ManifestSummaryJson(JsonObject &object, const Manifest &manifest);
 
+// The system's entries an installer's script asks for, as a manifest
+// records them (a desktop entry's digest is the install's to take), and
+// either kind shown: a "system entry" line each, or a JSON array of
+// {"kind", "name", "program"}.
+std::vector<SystemEntry> SystemEntriesOf(const InstallScript &script);
+void PrintSystemEntries(const std::vector<SystemEntry> &entries);
+std::string SystemEntriesJson(const std::vector<SystemEntry> &entries);
+
 // Each file's SHA-256 and name, as sha256sum -c reads them in the folder;
 // throws for a name that would be shown escaped.
 void PrintManifestSha256(const Manifest &manifest);

@@ -500,7 +500,14 @@ class SystemListTest(Case):
 
     def test_a_desktop_entry_and_a_command_appear_and_go(self):
         target = self.path("target")
+        entries = [("desktop entry", "tool.desktop", None), ("command", "tool", "bin/tool"),
+                   ("icon", "48x48/apps/tool.png", "share/tool.png"),
+                   ("icon", "scalable/apps/tool.svg", "share/tool.svg")]
+        info = json.loads(self.instkit("info", "--json", self.setup).stdout)
+        self.assertEqual([(e["kind"], e["name"], e["program"]) for e in info["systemEntries"]], entries)
         self.install(self.setup, target, "/S")
+        info = json.loads(self.instkit("info", "--json", target).stdout)
+        self.assertEqual([(e["kind"], e["name"], e["program"]) for e in info["systemEntries"]], entries)
         with open(os.path.join(self.apps, "tool.desktop"), "rb") as f:
             self.assertIn(b"Exec=" + os.path.realpath(target).encode() + b"/bin/tool\n", f.read())
         self.assertEqual(self.run_cmd([os.path.join(self.bin, "tool")]).stdout, b"tool works\n")
