@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -111,6 +112,59 @@ std::vector<Bytes> ShortPeriods(size_t budget) {
     return out;
 }
 
+Bytes ReadFile(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::string workDir; // a private temporary folder for the packers' and generators' files
+
+bool HaveProgram(const char *name) {
+    return system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// An SQLite database made here by the sqlite3 program (none without it): a
+// table of this system's files (path, size, time, mode) with an index on
+// the path, its pages as the database writes them, cut into 1 MB streams.
+std::vector<Bytes> SqliteDatabase(size_t budget) {
+    if (!HaveProgram("sqlite3"))
+        return {};
+    std::string sql = workDir + "/files.sql", db = workDir + "/files.db";
+    {
+        std::ofstream out(sql);
+        out << "PRAGMA page_size = 4096;\nCREATE TABLE files(id INTEGER PRIMARY KEY, path TEXT, "
+               "size INTEGER, time INTEGER, mode INTEGER);\nBEGIN;\n";
+        size_t written = 0, id = 0;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator("/usr", error);
+             it != fs::recursive_directory_iterator() && written < budget * 3 / 4;
+             it.increment(error)) {
+            if (error)
+                break;
+            struct stat st {};
+            if (lstat(it->path().c_str(), &st) != 0 ||
+                it->path().string().find('\'') != std::string::npos)
+                continue;
+            std::string row = "INSERT INTO files VALUES(" + std::to_string(++id) + ",'" +
+                              it->path().string() + "'," + std::to_string(st.st_size) + "," +
+                              std::to_string(st.st_mtime) + "," + std::to_string(st.st_mode) +
+                              ");\n";
+            out << row;
+            written += row.size();
+        }
+        out << "COMMIT;\nCREATE INDEX files_by_path ON files(path);\n";
+    }
+    bool made = system(("sqlite3 '" + db + "' < '" + sql + "'").c_str()) == 0;
+    Bytes whole = made ? ReadFile(db) : Bytes();
+    unlink(sql.c_str());
+    unlink(db.c_str());
+    std::vector<Bytes> out;
+    for (size_t at = 0; at < whole.size(); at += (size_t)1 << 20)
+        out.emplace_back(whole.begin() + (long)at,
+                         whole.begin() + (long)std::min(whole.size(), at + ((size_t)1 << 20)));
+    return out;
+}
+
 const Kind kinds[] = {
     {"tiny files (< 1 KB)",
      {"/usr/include", "/usr/share/doc", "/usr/lib/python3", "/etc"},
@@ -128,6 +182,7 @@ const Kind kinds[] = {
       "/usr/share/mime/mime.cache", "/var/cache/debconf/templates.dat", "/etc/ld.so.cache"},
      Any,
      false},
+    {"SQLite database", {}, Any, false, 1, SIZE_MAX, 1, SqliteDatabase},
     {"compressed (.gz .png .jar)",
      {"/usr/share/doc", "/usr/share/icons", "/usr/share/maven-repo", "/usr/share/java"},
      Compressed,
@@ -158,11 +213,6 @@ const Kind kinds[] = {
      "zlib-9",
      (size_t)6 << 20},
 };
-
-Bytes ReadFile(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 Bytes Gunzip(const Bytes &packed) {
     z_stream z{};
@@ -251,8 +301,6 @@ Bytes ZlibDeflate(const Bytes &data, int level) {
     return out;
 }
 
-std::string workDir;
-
 // Output of `command` run on a temporary file holding `data`.
 Bytes RunOn(const std::string &command, const Bytes &data, size_t id) {
     std::string path = workDir + "/in" + std::to_string(id);
@@ -293,10 +341,6 @@ Bytes LibdeflateDeflate(const Bytes &data, int level) {
     out.resize(libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()));
     libdeflate_free_compressor(c);
     return out;
-}
-
-bool HaveProgram(const char *name) {
-    return system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
 }
 
 struct Compressor {
