@@ -199,7 +199,7 @@ class UpgradeTest(Case):
              b"keep for themselves"),
             ("an unknown record", lambda m: write(m, text + b"exec rm -rf /\n"), b"unknown record"),
             ("an icon that leaves its theme",
-             lambda m: write(m, text + b"icon " + b"0" * 64 + b" 48x48/apps/../../../../.bashrc\n"),
+             lambda m: write(m, text + b"icon 48x48/apps/../../../../.bashrc a\n"),
              b'malformed "icon" record'),
             ("another version", lambda m: write(m, b"instkit-manifest 2\n"), b"another version"),
         ]
@@ -211,13 +211,16 @@ class UpgradeTest(Case):
                 os.remove(manifest)
                 plant(manifest)
                 before = tree(target) if label not in ("a FIFO",) else None
-                r = self.install(setup2, target, "/S", expect=4)
-                self.assertIn(b"cannot be trusted", r.stderr)
-                self.assertIn(said, r.stderr)
-                if before is not None:
-                    self.assertEqual(tree(target), before)
-                with open(outside, "rb") as f:
-                    self.assertEqual(f.read(), b"precious\n")
+                # Neither the next version nor the uninstaller obeys it.
+                for argv in [setup2, "/S", "/D=" + target], [os.path.join(target, "uninstall"), "/S"]:
+                    r = self.run_cmd(argv)
+                    self.assertEqual(r.returncode, 4, r.stderr.decode())
+                    self.assertIn(b"cannot be trusted", r.stderr)
+                    self.assertIn(said, r.stderr)
+                    if before is not None:
+                        self.assertEqual(tree(target), before)
+                    with open(outside, "rb") as f:
+                        self.assertEqual(f.read(), b"precious\n")
 
     def test_a_failing_rename_anywhere_in_an_upgrade_leaves_the_old_version(self):
         """v1 to v2 with a folder replaced in whole (lib), one changed file by
