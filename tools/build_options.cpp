@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "build_steps.h"
@@ -188,6 +189,37 @@ Compressor CompressorOf(const std::string &name) {
 
 namespace {
 bool warningsQuiet = false; // -q: no summary line and no warnings
+std::string ShellQuoted(const std::string &text) {
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Whether desktop-file-validate takes the entry as it is installed, with
+// @TARGET@ an absolute folder (as written, an Icon=@TARGET@/... would be a
+// relative path to it). It reads a copy in a private temporary folder, under
+// the entry's own name, so that its words name the entry.
+bool ValidDesktopEntry(const std::string &name, std::string text) {
+    for (size_t at; (at = text.find("@TARGET@")) != std::string::npos;)
+        text.replace(at, 8, "/opt/install-folder");
+    const char *tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/instkit-XXXXXX";
+    if (!mkdtemp(folder.data()))
+        Fail(CLASS_IO, "cannot make a temporary folder in " + folder.substr(0, folder.rfind('/')) +
+                           ": " + std::strerror(errno));
+    std::string copy = folder + "/" + name;
+    FILE *f = std::fopen(copy.c_str(), "wx");
+    bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    bool ok =
+        f && std::fclose(f) == 0 && written &&
+        system(("cd " + ShellQuoted(folder) + " && desktop-file-validate " + ShellQuoted(name))
+                   .c_str()) == 0;
+    unlink(copy.c_str());
+    rmdir(folder.c_str());
+    return ok;
+}
+
 // --desktop-entry FILE: the file's lines, judged here and, where
 // desktop-file-validate is installed, by it.
 DesktopEntry ReadDesktopEntry(const std::string &path) {
@@ -206,14 +238,10 @@ DesktopEntry ReadDesktopEntry(const std::string &path) {
         entry.lines.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    if (system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
-        std::string command = "desktop-file-validate '";
-        for (char c : path)
-            command += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        if (system((command + "'").c_str()) != 0)
-            Fail(CLASS_USAGE, "--desktop-entry " + path +
-                                  ": desktop-file-validate refuses it (its words above)");
-    }
+    if (system("command -v desktop-file-validate >/dev/null 2>&1") == 0 &&
+        !ValidDesktopEntry(entry.name, text))
+        Fail(CLASS_USAGE,
+             "--desktop-entry " + path + ": desktop-file-validate refuses it (its words above)");
     return entry;
 }
 

@@ -593,7 +593,13 @@ class SystemListTest(Case):
         if shutil.which("desktop-file-validate") is None:
             self.skipTest("desktop-file-validate is not installed")
         self.assertEqual(r.returncode, 1, r.stderr.decode())
+        self.assertIn(b"bad.desktop: error: required key", r.stdout + r.stderr)  # its words name the entry
         self.assertIn(b"desktop-file-validate refuses it", r.stderr)
+        # Judged as installed: @TARGET@ is an absolute folder, in Icon= too.
+        write(self.path("at.desktop"), b"[Desktop Entry]\nType=Application\nName=At\n"
+              b"Exec=@TARGET@/bin/tool\nIcon=@TARGET@/share/tool.png\n")
+        self.instkit("build", "-q", "-o", self.path("at"), "--desktop-entry", self.path("at.desktop"), src)
+        self.assertEqual(os.listdir(self.tmp), [])
 
 
 GROUPS = ((IdentityTest, "end-to-end"), (UpgradeTest, "end-to-end"),
