@@ -342,4 +342,6 @@ void ReadPrograms(const ParsedOptions &o, BuildSettings &s) {
     if (!FindPayloadSlot(s.launcher))
         Fail(CLASS_NOT_INSTALLER,
              "the launcher " + o.Get("launcher").value_or("(built in)") + " has no payload slot");
+    // What only tools read of an ELF launcher's sections is not shipped.
+    TrimElfSectionTable(s.launcher);
 }

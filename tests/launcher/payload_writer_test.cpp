@@ -152,6 +152,39 @@ TEST(PayloadSlot, FoundThroughTheSectionHeaders) {
     EXPECT_EQ(changed, 4u);
 }
 
+// The plain launcher of the build, with its symbols and debugging
+// information: only what the loader reads stays, and the slot is still found.
+TEST(PayloadSlot, FoundAfterTheSectionTableIsTrimmed) {
+    const std::vector<uint8_t> launcher = LauncherImage();
+    std::vector<uint8_t> image = launcher;
+    ASSERT_TRUE(TrimElfSectionTable(image));
+    EXPECT_LT(image.size(), launcher.size());
+    const auto slot = FindPayloadSlot(image);
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_EQ(slot, FindPayloadSlot(launcher));
+    // The program headers and segments, up to the slot, byte for byte (the
+    // ELF header changes where it says where the table is).
+    EXPECT_TRUE(
+        std::equal(image.begin() + 0x40, image.begin() + *slot + 4, launcher.begin() + 0x40));
+    const std::string text(image.begin(), image.end());
+    EXPECT_EQ(text.find(".symtab"), std::string::npos);
+    EXPECT_EQ(text.find(".debug_info"), std::string::npos);
+    // Trimmed again, nothing more goes; a PE image or a damaged table is left alone.
+    std::vector<uint8_t> again = image;
+    ASSERT_TRUE(TrimElfSectionTable(again));
+    EXPECT_EQ(again, image);
+    std::vector<uint8_t> noTable = launcher;
+    std::fill(noTable.begin() + 0x28, noTable.begin() + 0x30, 0xFF);
+    std::vector<uint8_t> pe(4096, 0);
+    pe[0] = 'M';
+    pe[1] = 'Z';
+    for (std::vector<uint8_t> *left : {&noTable, &pe}) {
+        const std::vector<uint8_t> before = *left;
+        EXPECT_FALSE(TrimElfSectionTable(*left));
+        EXPECT_EQ(*left, before);
+    }
+}
+
 TEST(PayloadSlot, RefusedWhereThereIsNone) {
     const std::vector<uint8_t> launcher = LauncherImage();
     std::vector<uint8_t> renamed = launcher;

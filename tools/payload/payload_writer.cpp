@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -35,8 +36,10 @@ bool ReadAt(std::span<const uint8_t> image, uint64_t offset, int bytes, uint64_t
     return true;
 }
 
+constexpr uint32_t SHT_STRTAB_TYPE = 3;
 constexpr uint32_t SHT_NOBITS_TYPE = 8;
 constexpr char SLOT_SECTION[] = ".payload_slot";
+constexpr char DEBUG_LINK_SECTION[] = ".gnu_debuglink";
 
 } // namespace
 
@@ -202,5 +205,80 @@ bool WritePayloadSlot(std::vector<uint8_t> &elfImage, uint32_t payloadOffset) {
     if (!at)
         return false;
     PutLE(elfImage.data() + *at, payloadOffset, 4);
+    return true;
+}
+
+bool TrimElfSectionTable(std::vector<uint8_t> &image) {
+    if (IsPeImage(image) || !FindPayloadSlot(image))
+        return false; // also settles that this is a little-endian ELF file with a sane table
+    const bool is64 = image[4] == 2;
+    const int word = is64 ? 8 : 4;
+    auto read = [&image](uint64_t offset, int bytes) {
+        uint64_t value = 0; // FindPayloadSlot has read the headers; segments are checked here
+        ReadAt(image, offset, bytes, value);
+        return value;
+    };
+    const uint64_t phoff = read(is64 ? 0x20 : 0x1C, word), phentsize = read(is64 ? 0x36 : 0x2A, 2),
+                   phnum = read(is64 ? 0x38 : 0x2C, 2), shoff = read(is64 ? 0x28 : 0x20, word),
+                   shentsize = read(is64 ? 0x3A : 0x2E, 2), shnum = read(is64 ? 0x3C : 0x30, 2),
+                   shstrndx = read(is64 ? 0x3E : 0x32, 2);
+    // Everything the loader reads: the ELF header, the program headers and
+    // each segment's file bytes.
+    if (phoff > image.size() || phnum * phentsize > image.size() - phoff)
+        return false;
+    uint64_t end = std::max<uint64_t>(is64 ? 0x40 : 0x34, phoff + phnum * phentsize);
+    for (uint64_t i = 0; i < phnum; ++i) {
+        uint64_t offset = read(phoff + i * phentsize + (is64 ? 8 : 4), word),
+                 size = read(phoff + i * phentsize + (is64 ? 32 : 16), word);
+        if (offset > image.size() || size > image.size() - offset)
+            return false;
+        end = std::max(end, offset + size);
+    }
+    const uint64_t nameAt = 0, typeAt = 4, offsetAt = is64 ? 0x18 : 0x10,
+                   sizeAt = is64 ? 0x20 : 0x14, linkAt = is64 ? 0x28 : 0x18;
+    auto header = [&](uint64_t index) { return shoff + index * shentsize; };
+    const uint64_t strOffset = read(header(shstrndx) + offsetAt, word),
+                   strSize = read(header(shstrndx) + sizeAt, word);
+    std::vector<std::vector<uint8_t>> kept{
+        std::vector<uint8_t>(image.begin() + header(0), image.begin() + header(0) + shentsize)};
+    std::string names(1, '\0');
+    for (uint64_t i = 1; i < shnum; ++i) {
+        const uint64_t name = read(header(i) + nameAt, 4), type = read(header(i) + typeAt, 4),
+                       offset = read(header(i) + offsetAt, word),
+                       size = read(header(i) + sizeAt, word), link = read(header(i) + linkAt, 4);
+        if (name >= strSize)
+            continue;
+        const char *text = reinterpret_cast<const char *>(image.data() + strOffset + name);
+        std::string_view named(text, strnlen(text, strSize - name));
+        if (named != SLOT_SECTION && named != DEBUG_LINK_SECTION)
+            continue;
+        if (link != 0 ||
+            (type != SHT_NOBITS_TYPE && (offset > image.size() || size > image.size() - offset)))
+            return false;
+        if (type != SHT_NOBITS_TYPE)
+            end = std::max(end, offset + size);
+        kept.emplace_back(image.begin() + header(i), image.begin() + header(i) + shentsize);
+        PutLE(kept.back().data() + nameAt, names.size(), 4);
+        names.append(named).push_back('\0');
+    }
+    // The new names after what is kept, then the table on a word boundary:
+    // the kept headers, and one for the names.
+    std::vector<uint8_t> namesHeader(shentsize, 0);
+    PutLE(namesHeader.data() + nameAt, names.size(), 4);
+    names.append(".shstrtab").push_back('\0');
+    PutLE(namesHeader.data() + typeAt, SHT_STRTAB_TYPE, 4);
+    PutLE(namesHeader.data() + offsetAt, end, word);
+    PutLE(namesHeader.data() + sizeAt, names.size(), word);
+    PutLE(namesHeader.data() + (is64 ? 0x30 : 0x20), 1, word); // byte-aligned
+    kept.push_back(std::move(namesHeader));
+    std::vector<uint8_t> out(image.begin(), image.begin() + end);
+    out.insert(out.end(), names.begin(), names.end());
+    out.resize((out.size() + word - 1) / word * word, 0);
+    PutLE(out.data() + (is64 ? 0x28 : 0x20), out.size(), word);
+    PutLE(out.data() + (is64 ? 0x3C : 0x30), kept.size(), 2);
+    PutLE(out.data() + (is64 ? 0x3E : 0x32), kept.size() - 1, 2);
+    for (const std::vector<uint8_t> &h : kept)
+        out.insert(out.end(), h.begin(), h.end());
+    image = std::move(out);
     return true;
 }

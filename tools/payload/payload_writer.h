@@ -52,4 +52,11 @@ std::optional<uint64_t> FindPayloadSlot(std::span<const uint8_t> elfImage);
 // Writes payloadOffset into the slot; false (image unchanged) without a slot.
 bool WritePayloadSlot(std::vector<uint8_t> &elfImage, uint32_t payloadOffset);
 
+// Cuts an ELF launcher's section table down to what an installer is read by:
+// .payload_slot, and .gnu_debuglink for gdb; the sections that only the
+// table described (symbols, debugging information, the old names) go. What
+// the program headers load is kept byte for byte. False, image unchanged,
+// for a PE image or an ELF file whose slot FindPayloadSlot would not find.
+bool TrimElfSectionTable(std::vector<uint8_t> &elfImage);
+
 #endif
