@@ -342,6 +342,7 @@ void ReadPrograms(const ParsedOptions &o, BuildSettings &s) {
     if (!FindPayloadSlot(s.launcher))
         Fail(CLASS_NOT_INSTALLER,
              "the launcher " + o.Get("launcher").value_or("(built in)") + " has no payload slot");
-    // What only tools read of an ELF launcher's sections is not shipped.
+    // What only tools read of their sections is not shipped.
     TrimElfSectionTable(s.launcher);
+    TrimElfSectionTable(s.engine);
 }

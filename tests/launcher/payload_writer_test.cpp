@@ -11,8 +11,8 @@
 
 namespace {
 
-std::vector<uint8_t> LauncherImage() {
-    std::ifstream in(LAUNCHER_PATH, std::ios::binary);
+std::vector<uint8_t> LauncherImage(const char *path = LAUNCHER_PATH) {
+    std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -152,10 +152,10 @@ TEST(PayloadSlot, FoundThroughTheSectionHeaders) {
     EXPECT_EQ(changed, 4u);
 }
 
-// The plain launcher of the build, with its symbols and debugging
-// information: only what the loader reads stays, and the slot is still found.
+// The launcher as it ships (stripped): only what the loader reads stays,
+// with the slot and the debug link; the build's plain one keeps its symbols.
 TEST(PayloadSlot, FoundAfterTheSectionTableIsTrimmed) {
-    const std::vector<uint8_t> launcher = LauncherImage();
+    const std::vector<uint8_t> launcher = LauncherImage(CARRIED_LAUNCHER_PATH);
     std::vector<uint8_t> image = launcher;
     ASSERT_TRUE(TrimElfSectionTable(image));
     EXPECT_LT(image.size(), launcher.size());
@@ -167,18 +167,20 @@ TEST(PayloadSlot, FoundAfterTheSectionTableIsTrimmed) {
     EXPECT_TRUE(
         std::equal(image.begin() + 0x40, image.begin() + *slot + 4, launcher.begin() + 0x40));
     const std::string text(image.begin(), image.end());
-    EXPECT_EQ(text.find(".symtab"), std::string::npos);
-    EXPECT_EQ(text.find(".debug_info"), std::string::npos);
-    // Trimmed again, nothing more goes; a PE image or a damaged table is left alone.
+    EXPECT_EQ(text.find(".dynsym"), std::string::npos);
+    EXPECT_NE(text.find(".gnu_debuglink"), std::string::npos);
+    // Trimmed again, nothing more goes. Left alone: the plain build, a PE
+    // image, a damaged table.
     std::vector<uint8_t> again = image;
     ASSERT_TRUE(TrimElfSectionTable(again));
     EXPECT_EQ(again, image);
+    std::vector<uint8_t> plain = LauncherImage();
     std::vector<uint8_t> noTable = launcher;
     std::fill(noTable.begin() + 0x28, noTable.begin() + 0x30, 0xFF);
     std::vector<uint8_t> pe(4096, 0);
     pe[0] = 'M';
     pe[1] = 'Z';
-    for (std::vector<uint8_t> *left : {&noTable, &pe}) {
+    for (std::vector<uint8_t> *left : {&plain, &noTable, &pe}) {
         const std::vector<uint8_t> before = *left;
         EXPECT_FALSE(TrimElfSectionTable(*left));
         EXPECT_EQ(*left, before);

@@ -209,12 +209,17 @@ bool WritePayloadSlot(std::vector<uint8_t> &elfImage, uint32_t payloadOffset) {
 }
 
 bool TrimElfSectionTable(std::vector<uint8_t> &image) {
-    if (IsPeImage(image) || !FindPayloadSlot(image))
-        return false; // also settles that this is a little-endian ELF file with a sane table
+    if (image.size() < 0x40 ||
+        std::memcmp(image.data(),
+                    "\x7F"
+                    "ELF",
+                    4) != 0 ||
+        (image[4] != 1 && image[4] != 2) || image[5] != 1)
+        return false; // little-endian ELF only (a PE image is left alone too)
     const bool is64 = image[4] == 2;
     const int word = is64 ? 8 : 4;
     auto read = [&image](uint64_t offset, int bytes) {
-        uint64_t value = 0; // FindPayloadSlot has read the headers; segments are checked here
+        uint64_t value = 0; // past the end: 0, which the bounds below refuse
         ReadAt(image, offset, bytes, value);
         return value;
     };
@@ -222,10 +227,12 @@ bool TrimElfSectionTable(std::vector<uint8_t> &image) {
                    phnum = read(is64 ? 0x38 : 0x2C, 2), shoff = read(is64 ? 0x28 : 0x20, word),
                    shentsize = read(is64 ? 0x3A : 0x2E, 2), shnum = read(is64 ? 0x3C : 0x30, 2),
                    shstrndx = read(is64 ? 0x3E : 0x32, 2);
+    if (phentsize < uint64_t(is64 ? 56 : 32) || phoff > image.size() ||
+        phnum * phentsize > image.size() - phoff || shentsize < uint64_t(is64 ? 0x40 : 0x28) ||
+        shstrndx >= shnum || shoff > image.size() || shnum * shentsize > image.size() - shoff)
+        return false;
     // Everything the loader reads: the ELF header, the program headers and
     // each segment's file bytes.
-    if (phoff > image.size() || phnum * phentsize > image.size() - phoff)
-        return false;
     uint64_t end = std::max<uint64_t>(is64 ? 0x40 : 0x34, phoff + phnum * phentsize);
     for (uint64_t i = 0; i < phnum; ++i) {
         uint64_t offset = read(phoff + i * phentsize + (is64 ? 8 : 4), word),
@@ -239,6 +246,8 @@ bool TrimElfSectionTable(std::vector<uint8_t> &image) {
     auto header = [&](uint64_t index) { return shoff + index * shentsize; };
     const uint64_t strOffset = read(header(shstrndx) + offsetAt, word),
                    strSize = read(header(shstrndx) + sizeAt, word);
+    if (strOffset > image.size() || strSize > image.size() - strOffset)
+        return false;
     std::vector<std::vector<uint8_t>> kept{
         std::vector<uint8_t>(image.begin() + header(0), image.begin() + header(0) + shentsize)};
     std::string names(1, '\0');
@@ -247,9 +256,11 @@ bool TrimElfSectionTable(std::vector<uint8_t> &image) {
                        offset = read(header(i) + offsetAt, word),
                        size = read(header(i) + sizeAt, word), link = read(header(i) + linkAt, 4);
         if (name >= strSize)
-            continue;
+            return false;
         const char *text = reinterpret_cast<const char *>(image.data() + strOffset + name);
         std::string_view named(text, strnlen(text, strSize - name));
+        if (named == ".symtab")
+            return false; // not stripped: a build whose reports should name its functions
         if (named != SLOT_SECTION && named != DEBUG_LINK_SECTION)
             continue;
         if (link != 0 ||

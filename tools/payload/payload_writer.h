@@ -52,11 +52,13 @@ std::optional<uint64_t> FindPayloadSlot(std::span<const uint8_t> elfImage);
 // Writes payloadOffset into the slot; false (image unchanged) without a slot.
 bool WritePayloadSlot(std::vector<uint8_t> &elfImage, uint32_t payloadOffset);
 
-// Cuts an ELF launcher's section table down to what an installer is read by:
-// .payload_slot, and .gnu_debuglink for gdb; the sections that only the
-// table described (symbols, debugging information, the old names) go. What
-// the program headers load is kept byte for byte. False, image unchanged,
-// for a PE image or an ELF file whose slot FindPayloadSlot would not find.
+// Cuts the section table of a stripped ELF launcher or engine down to what
+// an installer is read by: .payload_slot where there is one (FindPayloadSlot
+// finds it as before) and .gnu_debuglink for gdb, with a table of their
+// names; the rest of the table, and whatever only it described, goes. What
+// the program headers load stays byte for byte. False, image unchanged, for
+// anything else: a PE image, an unstripped build (its symbols name the
+// functions in sanitizer reports), a table that is damaged.
 bool TrimElfSectionTable(std::vector<uint8_t> &elfImage);
 
 #endif
