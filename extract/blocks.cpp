@@ -99,6 +99,19 @@ uint16_t InflateStored() {
     return INFLATE_OK;
 }
 
+/* The entries of each code's symbols, made once for the process. */
+static uint32_t literalSymbols[288], distanceSymbols[30], codeLengthSymbols[19];
+static bool symbolsMade;
+
+static void MakeSymbolEntries() {
+    if (symbolsMade)
+        return;
+    SymbolEntries(literalSymbols, 288, 257, lengthBases, lengthExtra);
+    SymbolEntries(distanceSymbols, 30, 0, distanceBases, distanceExtra);
+    SymbolEntries(codeLengthSymbols, 19, 19, nullptr, nullptr);
+    symbolsMade = true;
+}
+
 /* The fixed code's tables, built once for the process. */
 static BlockTables fixedTables;
 static bool fixedBuilt;
@@ -107,16 +120,17 @@ static uint16_t BuildFixedTables() {
     uint16_t fixedLengths[288], fixedDistanceLengths[30];
     for (unsigned s = 0; s < 288; s++)
         fixedLengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    MakeSymbolEntries();
     PlaceBlockTables(&fixedTables);
-    uint16_t r = BuildDecodeTable(fixedLengths, 288, 257, lengthBases, lengthExtra,
-                                  FIXED_LITERAL_BITS, &fixedTables.literals);
+    uint16_t r = BuildDecodeTable(fixedLengths, 288, literalSymbols, FIXED_LITERAL_BITS,
+                                  &fixedTables.literals);
     if (r != INFLATE_OK)
         return r;
     for (unsigned s = 0; s < 30; s++)
         fixedDistanceLengths[s] = 5;
     /* Incomplete by design: the patterns of distances 30 and 31 are invalid. */
-    r = BuildDecodeTable(fixedDistanceLengths, 30, 0, distanceBases, distanceExtra,
-                         FIXED_DISTANCE_BITS, &fixedTables.distances);
+    r = BuildDecodeTable(fixedDistanceLengths, 30, distanceSymbols, FIXED_DISTANCE_BITS,
+                         &fixedTables.distances);
     if (r != INFLATE_OK && r != INFLATE_INCOMPLETE)
         return r;
     fixedBuilt = true;
@@ -192,7 +206,7 @@ uint16_t InflateDynamic() {
     if (nl > MAX_LITERAL_CODES || nd > MAX_DISTANCE_CODES)
         return INFLATE_INCOMPLETE; /* too many length or distance codes */
 
-    uint16_t lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];
+    uint16_t lengths[DYNAMIC_MAX_LENGTHS];
     uint16_t codeLengths[19] = {0};
     for (unsigned i = 0; i < nb; i++) {
         unsigned length;
@@ -201,10 +215,10 @@ uint16_t InflateDynamic() {
         codeLengths[codeLengthOrder[i]] = (uint16_t)length;
     }
 
+    MakeSymbolEntries();
     codeTable.root = codeLengthEntries;
     codeTable.wideBits = CODE_LENGTH_BITS;
-    uint16_t r =
-        BuildDecodeTable(codeLengths, 19, 19, nullptr, nullptr, CODE_LENGTH_BITS, &codeTable);
+    uint16_t r = BuildDecodeTable(codeLengths, 19, codeLengthSymbols, CODE_LENGTH_BITS, &codeTable);
     if (r != INFLATE_OK)
         return r;
     if (codeTable.longest == 0)
@@ -214,17 +228,24 @@ uint16_t InflateDynamic() {
         return r;
     StoreBits(bits);
 
-    BlockTables &tables = *blockTables;
+    DynamicTables &last = *blockTables;
+    BlockTables &tables = last.tables;
+    if (last.literalCount == nl && last.lengthCount == nl + nd &&
+        memcmp(last.lengths, lengths, (nl + nd) * sizeof *lengths) == 0)
+        return InflateCodes(tables); /* the last block's code again */
+    last.lengthCount = 0;
     PlaceBlockTables(&tables);
-    r = BuildDecodeTable(lengths, nl, 257, lengthBases, lengthExtra, LITERAL_LOOKUP_BITS,
-                         &tables.literals);
+    r = BuildDecodeTable(lengths, nl, literalSymbols, LITERAL_LOOKUP_BITS, &tables.literals);
     if (r != INFLATE_OK)
         return r;
     if (tables.literals.longest == 0)
         return INFLATE_INCOMPLETE; /* the literal/length code has no codes */
-    r = BuildDecodeTable(lengths + nl, nd, 0, distanceBases, distanceExtra, DISTANCE_LOOKUP_BITS,
+    r = BuildDecodeTable(lengths + nl, nd, distanceSymbols, DISTANCE_LOOKUP_BITS,
                          &tables.distances);
     if (r != INFLATE_OK)
         return r;
+    last.literalCount = nl;
+    last.lengthCount = nl + nd;
+    memcpy(last.lengths, lengths, (nl + nd) * sizeof *lengths);
     return InflateCodes(tables);
 }

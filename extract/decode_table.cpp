@@ -14,6 +14,8 @@
 
 #include <string.h>
 
+#include <bit>
+
 #include "bit_reader.h"
 #include "install_context.h"
 
@@ -70,18 +72,18 @@ static void NoteCarefulLevels(TableWalk *walk, unsigned length, unsigned pattern
     }
 }
 
-static uint32_t MakeEntry(unsigned symbol, unsigned length, unsigned simpleCount,
-                          const uint16_t *bases, const uint16_t *extraBits) {
-    uint32_t code = length << 8 | length;
-    if (symbol < simpleCount) {
-        if (symbol < 256)
-            return ENTRY_LITERAL | symbol << 16 | code;
-        return ENTRY_SPECIAL | SPECIAL_END << 16 | code;
+void SymbolEntries(uint32_t *entries, unsigned count, unsigned simpleCount, const uint16_t *bases,
+                   const uint16_t *extraBits) {
+    for (unsigned symbol = 0; symbol < count; symbol++) {
+        if (symbol < simpleCount) {
+            entries[symbol] =
+                symbol < 256 ? ENTRY_LITERAL | symbol << 16 : ENTRY_SPECIAL | SPECIAL_END << 16;
+            continue;
+        }
+        unsigned extra = extraBits[symbol - simpleCount];
+        entries[symbol] = extra > 13 ? ENTRY_SPECIAL | SPECIAL_INVALID << 16
+                                     : (uint32_t)bases[symbol - simpleCount] << 16 | extra;
     }
-    unsigned extra = extraBits[symbol - simpleCount];
-    if (extra > 13)
-        return ENTRY_SPECIAL | SPECIAL_INVALID << 16 | code;
-    return (uint32_t)bases[symbol - simpleCount] << 16 | (code + extra);
 }
 
 /* Patterns of the longest length that the codes leave unassigned: the code
@@ -102,13 +104,12 @@ static long UnassignedPatterns(const unsigned *counts, unsigned shortest, unsign
  * held bit-reversed (the first bit the stream delivers in bit 0): one more
  * in stream order, the highest set bits cleared from the top down and the
  * first clear one set. */
-static unsigned NextPattern(unsigned pattern, unsigned length) {
-    unsigned bit = 1u << (length - 1);
-    while (pattern & bit) {
-        pattern ^= bit;
-        bit >>= 1;
-    }
-    return pattern | bit;
+static inline unsigned NextPattern(unsigned pattern, unsigned length) {
+    unsigned clear = ~pattern & ((1u << length) - 1);
+    if (clear == 0)
+        return 0; /* the last pattern of the length */
+    unsigned bit = std::bit_floor(clear);
+    return (pattern & (bit - 1)) | bit;
 }
 
 /* Places one code, the entry for it made: in the root under every index
@@ -146,62 +147,62 @@ static bool PlaceCode(TableWalk *walk, uint32_t entry, unsigned length, unsigned
     return true;
 }
 
-uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simpleCount,
-                          const uint16_t *bases, const uint16_t *extraBits, unsigned carefulBits,
-                          DecodeTable *table) {
-    TableWalk walk;
-    memset(walk.counts, 0, sizeof walk.counts);
+uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, const uint32_t *symbols,
+                          unsigned carefulBits, DecodeTable *table) {
     if (count > DECODE_MAX_SYMBOLS)
         return INFLATE_BADINPUT; /* more symbols than the work arrays hold */
-    for (unsigned s = 0; s < count; s++) {
-        if (lengths[s] > DECODE_MAX_LENGTH)
-            return INFLATE_BADINPUT; /* no such code length */
-        walk.counts[lengths[s]]++;
-    }
+    /* Lengths above 15 are counted together, and refused after. */
+    unsigned counts[DECODE_MAX_LENGTH + 2] = {0};
+    for (unsigned s = 0; s < count; s++)
+        counts[lengths[s] <= DECODE_MAX_LENGTH ? lengths[s] : DECODE_MAX_LENGTH + 1]++;
+    if (counts[DECODE_MAX_LENGTH + 1] != 0)
+        return INFLATE_BADINPUT; /* no such code length */
     unsigned wide = table->wideBits;
-    if (walk.counts[0] == count) {
+    uint32_t *root = table->root;
+    if (counts[0] == count) {
         /* No codes: every pattern is none, and needs no bits. */
-        uint32_t none = ENTRY_SPECIAL | SPECIAL_INVALID << 16;
         for (unsigned i = 0; i < 1u << wide; i++)
-            table->root[i] = none;
+            root[i] = ENTRY_SPECIAL | SPECIAL_INVALID << 16;
         table->carefulBits = 0;
         table->longest = 0;
         return INFLATE_OK;
     }
 
     unsigned shortest = 1, longest = DECODE_MAX_LENGTH;
-    while (walk.counts[shortest] == 0)
+    while (counts[shortest] == 0)
         shortest++;
-    while (walk.counts[longest] == 0)
+    while (counts[longest] == 0)
         longest--;
     if (carefulBits < shortest)
         carefulBits = shortest;
     if (carefulBits > longest)
         carefulBits = longest;
 
-    long spare = UnassignedPatterns(walk.counts, shortest, longest);
+    long spare = UnassignedPatterns(counts, shortest, longest);
     if (spare < 0)
         return INFLATE_BADINPUT; /* over-subscribed */
     bool incomplete = spare != 0 && longest > 1;
     if (incomplete && longest > wide)
         return INFLATE_INCOMPLETE; /* refused by every caller: not built */
 
-    /* The symbols that have a code, by length, then by symbol. */
+    /* The symbols that have a code, by length, then by symbol; those
+     * without one after them. */
     uint16_t sorted[DECODE_MAX_SYMBOLS];
-    unsigned offsets[DECODE_MAX_LENGTH + 2];
+    unsigned offsets[DECODE_MAX_LENGTH + 1];
     offsets[1] = 0;
-    for (unsigned k = 1; k <= DECODE_MAX_LENGTH; k++)
-        offsets[k + 1] = offsets[k] + walk.counts[k];
+    for (unsigned k = 1; k < DECODE_MAX_LENGTH; k++)
+        offsets[k + 1] = offsets[k] + counts[k];
+    unsigned realCodes = offsets[DECODE_MAX_LENGTH] + counts[DECODE_MAX_LENGTH];
+    offsets[0] = realCodes;
     for (unsigned s = 0; s < count; s++)
-        if (lengths[s] != 0)
-            sorted[offsets[lengths[s]]++] = (uint16_t)s;
-    unsigned realCodes = offsets[DECODE_MAX_LENGTH + 1];
+        sorted[offsets[lengths[s]]++] = (uint16_t)s;
     /* Filler codes of the longest length complete the code, after all real
      * ones; they decode as no code. */
-    unsigned fillers = (unsigned)spare;
-    walk.counts[longest] += fillers;
-    memcpy(walk.left, walk.counts, sizeof walk.left);
+    counts[longest] += (unsigned)spare;
 
+    TableWalk walk;
+    memcpy(walk.counts, counts, sizeof walk.counts);
+    memcpy(walk.left, counts, sizeof walk.left);
     table->carefulBits = carefulBits;
     table->longest = longest;
     walk.table = table;
@@ -209,23 +210,38 @@ uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simp
     walk.subKey = -1;
     walk.subWidth = 0;
     walk.carefulKeys[0] = walk.carefulKeys[1] = -1;
-    unsigned pattern = 0, length = shortest;
+    /* Codes that both the root and the careful root hold whole go in one
+     * pass per length; the rest one at a time, with their sub-tables. */
+    unsigned whole = carefulBits < wide ? carefulBits : wide;
+    unsigned pattern = 0, i = 0;
     unsigned laid = 1u << (shortest < wide ? shortest : wide); /* root entries laid */
-    for (unsigned i = 0; i < realCodes + fillers; i++) {
-        while (walk.left[length] == 0)
-            length++;
-        uint32_t entry = i < realCodes
-                             ? MakeEntry(sorted[i], length, simpleCount, bases, extraBits)
-                             : (ENTRY_SPECIAL | SPECIAL_INVALID << 16 | length << 8 | length);
-        if (length > carefulBits)
-            NoteCarefulLevels(&walk, length, pattern);
-        if (!PlaceCode(&walk, entry, length, pattern, &laid))
-            return INFLATE_NOMEMORY; /* the sub-tables do not fit */
-        walk.left[length]--;
-        pattern = NextPattern(pattern, length);
+    for (unsigned length = shortest; length <= longest; length++) {
+        uint32_t code = length << 8 | length;
+        unsigned n = counts[length];
+        if (length <= whole) {
+            for (; laid < (1u << length); laid *= 2)
+                memcpy(root + laid, root, laid * sizeof *root);
+            for (; n > 0; n--, i++) {
+                root[pattern] =
+                    (i < realCodes ? symbols[sorted[i]] : ENTRY_SPECIAL | SPECIAL_INVALID << 16) +
+                    code;
+                pattern = NextPattern(pattern, length);
+            }
+            continue;
+        }
+        for (; n > 0; n--, i++) {
+            uint32_t entry =
+                (i < realCodes ? symbols[sorted[i]] : ENTRY_SPECIAL | SPECIAL_INVALID << 16) + code;
+            if (length > carefulBits)
+                NoteCarefulLevels(&walk, length, pattern);
+            if (!PlaceCode(&walk, entry, length, pattern, &laid))
+                return INFLATE_NOMEMORY; /* the sub-tables do not fit */
+            walk.left[length]--;
+            pattern = NextPattern(pattern, length);
+        }
     }
     for (; laid < (1u << wide); laid *= 2)
-        memcpy(table->root + laid, table->root, laid * sizeof *table->root);
+        memcpy(root + laid, root, laid * sizeof *root);
     return incomplete ? INFLATE_INCOMPLETE : INFLATE_OK;
 }
 

@@ -89,11 +89,16 @@ inline unsigned CarefulReach(const DecodeTable &table, uint32_t entry, uint64_t 
     return 2 * root + table.level2[bits & ((1u << 2 * root) - 1) & (CAREFUL_LEVEL2_KEYS - 1)];
 }
 
+/* The entries of a code's `count` symbols, each without its code's length:
+ * symbols below simpleCount are literals (below 256; the end of block at
+ * 256) with value = symbol; the others take value = bases[s - simpleCount]
+ * and the extra bits extraBits[s - simpleCount] (99 makes them no code). */
+void SymbolEntries(uint32_t *entries, unsigned count, unsigned simpleCount, const uint16_t *bases,
+                   const uint16_t *extraBits);
+
 /* Builds the table of `count` (1..288) code lengths (0..15, 0 = no code)
- * into table->root, whose wideBits and subRoom the caller has set. Symbols
- * below simpleCount are literals (below 256; the end of block at 256) with
- * value = symbol; the others take value = bases[s - simpleCount] and the
- * extra bits extraBits[s - simpleCount] (99 makes them no code).
+ * into table->root, whose wideBits and subRoom the caller has set; each
+ * symbol's entry is symbols[s] (SymbolEntries) with its length.
  * carefulBits: the careful path's wanted root width, raised to the shortest
  * code and lowered to the longest.
  * Results:
@@ -106,9 +111,8 @@ inline unsigned CarefulReach(const DecodeTable &table, uint32_t entry, uint64_t 
  *   INFLATE_NOMEMORY   the sub-tables do not fit in subRoom (never for a
  *                      complete code in the rooms that decode_table.cpp
  *                      states). */
-uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, unsigned simpleCount,
-                          const uint16_t *bases, const uint16_t *extraBits, unsigned carefulBits,
-                          DecodeTable *table);
+uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, const uint32_t *symbols,
+                          unsigned carefulBits, DecodeTable *table);
 
 /* The two tables of a Huffman block in one array, the distances' at a fixed
  * distance from the literals', so that one base reaches both. */

@@ -24,6 +24,16 @@
 #define INPUT_READ_SIZE 32768u                                        /* the largest fill */
 #define INPUT_BLOCK_SIZE 32832u /* inputBuffer's allocation: a fill plus slack */
 
+/* A dynamic block's tables with the code lengths they were built from, so
+ * that a block with the same lengths builds nothing. Allocated zeroed: no
+ * lengths (lengthCount 0) until a build succeeds. */
+#define DYNAMIC_MAX_LENGTHS (286 + 30)
+typedef struct DynamicTables {
+    BlockTables tables;
+    unsigned literalCount, lengthCount;
+    uint16_t lengths[DYNAMIC_MAX_LENGTHS];
+} DynamicTables;
+
 /* The output as one run of memory: a window is built at WindowOutput(),
  * with the 32 KB before it holding the window as the last flush left it (a
  * 32 KB ring whose index is the output index, restarted at 0 by every
@@ -39,14 +49,14 @@
  * history. While the stream's first window lies in the sink, the bytes
  * before it are not the history: a match that reaches before the stream's
  * start (below windowFloor) reads that part in the block (CopyAcrossStart). */
-extern uint8_t *slidingWindow;   /* WINDOW_BLOCK_SIZE bytes */
-extern uint8_t *windowOutput;    /* where output index 0 of the window lies */
-extern uint8_t *windowFloor;     /* the lowest byte a match reads there */
-extern BlockTables *blockTables; /* the current dynamic block's */
-extern uint16_t windowFill;      /* bytes not yet delivered = next output index */
-extern uint32_t outputTarget;    /* handed to the writer unchanged */
-extern const uint32_t *crcTable; /* the byte-at-a-time CRC-32 table */
-extern uint32_t crcRegister;     /* running register, not inverted */
+extern uint8_t *slidingWindow;     /* WINDOW_BLOCK_SIZE bytes */
+extern uint8_t *windowOutput;      /* where output index 0 of the window lies */
+extern uint8_t *windowFloor;       /* the lowest byte a match reads there */
+extern DynamicTables *blockTables; /* the last dynamic block's */
+extern uint16_t windowFill;        /* bytes not yet delivered = next output index */
+extern uint32_t outputTarget;      /* handed to the writer unchanged */
+extern const uint32_t *crcTable;   /* the byte-at-a-time CRC-32 table */
+extern uint32_t crcRegister;       /* running register, not inverted */
 
 inline uint8_t *WindowOutput() {
     return windowOutput;

@@ -17,7 +17,7 @@ static uint8_t *streamHistory;
 static HGLOBAL windowBlock;
 uint8_t *inputBuffer; /* INPUT_BLOCK_SIZE bytes, locked from start to end */
 static HGLOBAL inputBlock;
-BlockTables *blockTables;
+DynamicTables *blockTables;
 static HGLOBAL tableBlock;
 const uint32_t *crcTable;   /* 256 entries: the first slice of crcSlices */
 uint32_t (*crcSlices)[256]; /* CRC_SLICES of 256 entries */
@@ -60,7 +60,8 @@ int InitExtractBuffers(void) {
     inputBuffer = (uint8_t *)AllocateLocked(GMEM_MOVEABLE, INPUT_BLOCK_SIZE, &inputBlock);
     crcSlices = (uint32_t(*)[256])AllocateLocked(GMEM_FIXED, CRC_SLICES * 256 * sizeof(uint32_t),
                                                  &crcBlock);
-    blockTables = (BlockTables *)AllocateLocked(GMEM_FIXED, sizeof(BlockTables), &tableBlock);
+    blockTables = (DynamicTables *)AllocateLocked(GMEM_FIXED | GMEM_ZEROINIT, sizeof(DynamicTables),
+                                                  &tableBlock);
     if (slidingWindow == nullptr || inputBuffer == nullptr || crcSlices == nullptr ||
         blockTables == nullptr) {
         FreeExtractBuffers();

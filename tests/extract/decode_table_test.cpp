@@ -24,6 +24,15 @@ struct OwnTable {
     }
 };
 
+// The entries of `count` symbols, all literals below 256 and then the end of
+// block, or with the bases and extra bits given.
+std::vector<uint32_t> Symbols(unsigned count, unsigned simpleCount = ~0u,
+                              const uint16_t *bases = nullptr, const uint16_t *extra = nullptr) {
+    std::vector<uint32_t> entries(count);
+    SymbolEntries(entries.data(), count, simpleCount < count ? simpleCount : count, bases, extra);
+    return entries;
+}
+
 // The stream-order pattern of each symbol's canonical code (RFC 1951
 // 3.2.2), bit-reversed so that it is a table index.
 std::vector<uint32_t> CanonicalPatterns(const std::vector<uint16_t> &lengths) {
@@ -56,9 +65,9 @@ class DecodeTableTest : public ExtractTest, public ::testing::WithParamInterface
 TEST_P(DecodeTableTest, ResultWidthCodesAndReach) {
     const TableCase &c = GetParam();
     OwnTable own(4, 1u << 12); // a narrow root, so that long codes take sub-tables
+    unsigned count = (unsigned)c.lengths.size();
     uint16_t r =
-        BuildDecodeTable(c.lengths.data(), (unsigned)c.lengths.size(), (unsigned)c.lengths.size(),
-                         nullptr, nullptr, c.requested, &own.table);
+        BuildDecodeTable(c.lengths.data(), count, Symbols(count).data(), c.requested, &own.table);
     ASSERT_EQ(r, c.result);
     if (r == INFLATE_BADINPUT || (r == INFLATE_INCOMPLETE && c.invalidPatterns == 0))
         return; // nothing to decode with
@@ -157,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExtractTest, CodeWithNoCodesDecodesNothingAndFetchesNothing) {
     OwnTable own(8, 512);
     uint16_t lengths[3] = {0, 0, 0};
-    ASSERT_EQ(BuildDecodeTable(lengths, 3, 0, nullptr, nullptr, 6, &own.table), INFLATE_OK);
+    ASSERT_EQ(BuildDecodeTable(lengths, 3, Symbols(3).data(), 6, &own.table), INFLATE_OK);
     EXPECT_EQ(own.table.longest, 0u);
     for (uint32_t pattern = 0; pattern < 256; pattern++) {
         uint32_t entry = LookUp(own.table, pattern);
@@ -176,7 +185,9 @@ TEST_F(ExtractTest, FixedLiteralCodeSymbolsAndReach) {
     for (unsigned s = 0; s < 288; s++)
         lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     OwnTable own(LITERAL_WIDE_BITS, LITERAL_SUB_ROOM);
-    ASSERT_EQ(BuildDecodeTable(lengths.data(), 288, 257, bases, extra, 7, &own.table), INFLATE_OK);
+    ASSERT_EQ(BuildDecodeTable(lengths.data(), 288, Symbols(288, 257, bases, extra).data(), 7,
+                               &own.table),
+              INFLATE_OK);
     EXPECT_EQ(own.table.carefulBits, 7u);
     // Under the careful 7-bit root: the 7-bit codes in it, 2-entry sub-tables
     // for the 8-bit codes, 4-entry ones for the 9-bit codes.
@@ -211,7 +222,8 @@ TEST_F(ExtractTest, FixedDistanceCodeIsIncompleteWithTwoInvalidPatterns) {
     std::iota(std::begin(bases), std::end(bases), 1);
     std::fill(std::begin(extra), std::end(extra), 0);
     OwnTable own(DISTANCE_WIDE_BITS, DISTANCE_SUB_ROOM);
-    ASSERT_EQ(BuildDecodeTable(lengths, 30, 0, bases, extra, 5, &own.table), INFLATE_INCOMPLETE);
+    ASSERT_EQ(BuildDecodeTable(lengths, 30, Symbols(30, 0, bases, extra).data(), 5, &own.table),
+              INFLATE_INCOMPLETE);
     EXPECT_EQ(EntryValue(LookUp(own.table, Reverse(29, 5))), 30u);
     for (unsigned pattern : {30u, 31u}) {
         uint32_t entry = LookUp(own.table, Reverse(pattern, 5));
@@ -226,10 +238,10 @@ TEST_F(ExtractTest, SubTablesThatDoNotFitAreRefused) {
     // 2 + 2 + 4 + 8 + 16 entries of sub-tables below a 10-bit root... of
     // which the first four fit in 16.
     OwnTable own(10, 16);
-    EXPECT_EQ(BuildDecodeTable(lengths.data(), 16, 16, nullptr, nullptr, 9, &own.table),
+    EXPECT_EQ(BuildDecodeTable(lengths.data(), 16, Symbols(16).data(), 9, &own.table),
               INFLATE_NOMEMORY);
     OwnTable enough(10, 32);
-    EXPECT_EQ(BuildDecodeTable(lengths.data(), 16, 16, nullptr, nullptr, 9, &enough.table),
+    EXPECT_EQ(BuildDecodeTable(lengths.data(), 16, Symbols(16).data(), 9, &enough.table),
               INFLATE_OK);
 }
 
@@ -245,16 +257,18 @@ TEST_F(ExtractTest, CompleteCodesOfTheMostSubTableEntriesFitTheBlockRooms) {
     for (unsigned chain = 0; chain < 56; chain++)
         literals.insert(literals.end(), {12, 13, 14, 15, 15});
     EXPECT_EQ(BuildDecodeTable(literals.data(), (unsigned)literals.size(),
-                               (unsigned)literals.size(), nullptr, nullptr, 9, &tables.literals),
+                               Symbols((unsigned)literals.size()).data(), 9, &tables.literals),
               INFLATE_OK);
     // Two chains 9 .. 15, 15 (128 entries for 8 codes each) and 1 .. 7.
     std::vector<uint16_t> distances = {1, 2, 3, 4, 5, 6, 7};
     for (unsigned chain = 0; chain < 2; chain++)
         distances.insert(distances.end(), {9, 10, 11, 12, 13, 14, 15, 15});
     std::vector<uint16_t> bases(distances.size(), 1), extra(distances.size(), 0);
-    EXPECT_EQ(BuildDecodeTable(distances.data(), (unsigned)distances.size(), 0, bases.data(),
-                               extra.data(), 6, &tables.distances),
-              INFLATE_OK);
+    EXPECT_EQ(
+        BuildDecodeTable(distances.data(), (unsigned)distances.size(),
+                         Symbols((unsigned)distances.size(), 0, bases.data(), extra.data()).data(),
+                         6, &tables.distances),
+        INFLATE_OK);
 }
 
 } // namespace

@@ -201,6 +201,59 @@ TEST_F(ExtractTest, HandBuiltStreamsDecode) {
             }
 }
 
+// A block whose code lengths are the last built block's decodes with the
+// tables kept from it, across blocks and streams; a build that failed
+// part-way (its literal/length table made, its distance code refused) keeps
+// nothing, so the next block of the earlier lengths builds them again.
+TEST_F(ExtractTest, RepeatedCodeLengthsReuseOnlyWholeTables) {
+    DynamicBlock plain;
+    plain.literalLengths = SimpleLiteralLengths();
+    plain.distanceLengths = {1, 1};
+    DynamicBlock swapped = plain; // 'a' and 254 trade codes: another complete code
+    std::swap(swapped.literalLengths['a'], swapped.literalLengths[254]);
+    DynamicBlock otherDistances = plain;
+    otherDistances.distanceLengths = {1, 2, 2};
+    // 'a', 'b', then length 3 at distance 2 ("ab" again), in one block.
+    auto block = [](BitWriter &w, const DynamicBlock &b, bool final, unsigned distance) {
+        b.WriteHeader(w, final);
+        b.Literal(w, 'a');
+        b.Literal(w, 'b');
+        b.Literal(w, 257);
+        b.Distance(w, distance);
+        b.Literal(w, 256);
+    };
+    const Bytes abab = {'a', 'b', 'a', 'b', 'a'};
+    BitWriter twice;
+    block(twice, plain, false, 1);
+    block(twice, plain, true, 1);
+    Bytes twiceOutput = abab;
+    twiceOutput.insert(twiceOutput.end(), abab.begin(), abab.end());
+    BitWriter refused; // the swapped literal code, distances over-subscribed
+    DynamicBlock bad = swapped;
+    bad.distanceLengths = {1, 1, 1};
+    bad.WriteHeader(refused, true);
+    BitWriter again, other;
+    block(again, plain, true, 1);
+    block(other, otherDistances, true, 1);
+
+    for (Sink sink : {Sink::Memory, Sink::Writer}) {
+        SCOPED_TRACE(SinkName(sink));
+        installContext.extractStatus = EXTRACT_OK;
+        Outcome out = ExtractPacked(twice.Finish(), twiceOutput, Framing::Plain, sink);
+        EXPECT_EQ(out.result, 0);
+        EXPECT_TRUE(out.output == twiceOutput);
+        out = ExtractPacked(refused.Finish(), abab, Framing::Plain, sink);
+        EXPECT_NE(out.result, 0);
+        for (BitWriter *w : {&again, &other}) {
+            installContext.extractStatus = EXTRACT_OK;
+            out = ExtractPacked(w->Finish(), abab, Framing::Plain, sink);
+            EXPECT_EQ(out.result, 0);
+            EXPECT_EQ(out.status, EXTRACT_OK);
+            EXPECT_TRUE(out.output == abab);
+        }
+    }
+}
+
 // ---- Streams that fail -------------------------------------------------------
 
 struct BadCase {
