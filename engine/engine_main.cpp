@@ -226,9 +226,17 @@ int16_t Install(const std::string &target, const EngineSwitches &switches, std::
         return r;
     if (int16_t r = FindTargetConflict(tree, error))
         return r;
+    if (!BeginManifest(tree, ProgramName(engineRun.installerPath))) {
+        int16_t r = TreeFailure(tree, MANIFEST_NAME, error);
+        AbandonManifest();
+        return r;
+    }
     for (const ScriptDir &dir : engineRun.script.dirs) {
-        if (!tree.MakeFolders(dir.name))
-            return TreeFailure(tree, dir.name, error);
+        if (!tree.MakeFolders(dir.name)) {
+            int16_t r = TreeFailure(tree, dir.name, error);
+            AbandonManifest();
+            return r;
+        }
         RecordFolder(dir);
         if (engineRun.script.version >= 2)
             tree.SetFolderAttributes(dir.name, Attributes(dir.mode, dir.mtime));
@@ -251,10 +259,10 @@ int16_t Install(const std::string &target, const EngineSwitches &switches, std::
             result = TreeFailure(tree, name, error);
         RecordLink(link, name);
     }
-    if (result == RESULT_INSTALLED &&
-        !AddManifestToCommit(tree, target, ProgramName(engineRun.installerPath)))
+    if (result == RESULT_INSTALLED && !AddManifestToCommit(tree, target))
         result = TreeFailure(tree, MANIFEST_NAME, error);
     if (result != RESULT_INSTALLED) {
+        AbandonManifest();
         tree.Rollback();
         return result;
     }

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "manifest.h"
+#include "payload_format.h"
 #include "safe_tree.h"
 
 struct EngineSwitches;
@@ -60,10 +61,17 @@ bool RecordFile(const ScriptFile &file, const std::string &name, int fd);
 void RecordHardLink(const std::string &name);
 void RecordLink(const ScriptLink &link, const std::string &name);
 
-// Adds the removals of what the earlier version had and this one lacks, and
-// this install's manifest, to the tree's commit. False with errno.
-bool AddManifestToCommit(SafeTree &tree, const std::string &target,
-                         const std::string &installerName);
+// Starts this install's manifest and its uninstaller, added to the tree's
+// commit, their entries' lines written as the Record calls come. False with
+// errno.
+bool BeginManifest(SafeTree &tree, const std::string &installerName);
+// Adds the removals of what the earlier version had and this one lacks to
+// the tree's commit, and finishes the manifest and the uninstaller. False
+// with errno (the first failure of any write to them since BeginManifest).
+bool AddManifestToCommit(SafeTree &tree, const std::string &target);
+// Closes the manifest's files when the install goes no further: the tree's
+// rollback removes them.
+void AbandonManifest();
 
 // The script's id; a script of an older version has none, and its name
 // gives one.
@@ -104,12 +112,33 @@ inline constexpr const char UNINSTALLER_NAME[] = "uninstall.exe";
 inline constexpr const char UNINSTALLER_NAME[] = "uninstall";
 #endif
 
-// Writes to `fd` an uninstaller of `manifest`: the running installer's
-// launcher and engine, the manifest as stream 1 (uninstaller_file.cpp), in
-// pieces; `textSize` and `crc` are its text's, `size` the uninstaller's
-// length. False with errno when the installer cannot be read or `fd` written.
-bool WriteUninstaller(int fd, const Manifest &manifest, uint64_t textSize, uint32_t crc,
-                      uint64_t &size);
+// Writes to a file an uninstaller of the manifest whose text it is handed
+// as the install makes it (uninstaller_file.cpp): the running installer's
+// launcher and engine, copied from its open file, and the manifest as stream
+// 1, in stored blocks. What depends on the text's length and CRC-32 (the
+// payload's header, the framing, the last block's head) is put right by
+// Finish, so that no part of the text need be held.
+class UninstallerWriter {
+  public:
+    // The launcher and the payload's header to `fd`; false with errno when
+    // the installer cannot be read or `fd` written (so for every call).
+    bool Begin(int fd);
+    bool Put(std::string_view piece);
+    // The rest; `size` is the uninstaller's length.
+    bool Finish(uint64_t &size);
+
+  private:
+    static std::string BlockHead(uint32_t length, bool last);
+    bool Patch(uint64_t at, std::string_view bytes);
+    int fd_ = -1;
+    bool zip_ = false;
+    PayloadHeader header_{};
+    std::string head_;      // the framing's head, before the stored blocks
+    uint64_t position_ = 0; // in the file
+    uint64_t lastHead_ = 0; // where the head of the block being filled is
+    uint64_t text_ = 0;     // of the manifest, so far
+    uint32_t crc_ = 0;
+};
 
 // The CRC-32 of the payload's framings (reflected, polynomial 0xEDB88320) of
 // `crc`'s bytes followed by `bytes`; 0 before the first.

@@ -49,43 +49,6 @@ bool CopyInstaller(uint64_t offset, uint64_t count, int fd) {
     return true;
 }
 
-// Raw Deflate in stored blocks of at most 65,535 bytes each, of a text of
-// `total` bytes handed on in pieces of any length: each block's head goes
-// before its first byte, its length known from `total`.
-class StoredDeflate {
-  public:
-    StoredDeflate(int out, uint64_t size) : fd(out), total(size) {}
-    static uint64_t Length(uint64_t size) {
-        return size + 5 * std::max<uint64_t>(1, (size + 65534) / 65535);
-    }
-    bool Put(std::string_view piece) {
-        while (!piece.empty()) {
-            if (at % 65535 == 0 && !Head())
-                return false;
-            size_t length = size_t(std::min<uint64_t>(piece.size(), 65535 - at % 65535));
-            if (!WriteAll(fd, piece.substr(0, length)))
-                return false;
-            at += length;
-            piece.remove_prefix(length);
-        }
-        return true;
-    }
-    bool Finish() { // the one empty block of an empty text
-        return total != 0 || Head();
-    }
-
-  private:
-    bool Head() {
-        uint64_t length = std::min<uint64_t>(total - at, 65535);
-        std::string head(1, char(at + length == total ? 1 : 0)); // BFINAL, BTYPE 00
-        PutLe16(head, uint32_t(length));
-        PutLe16(head, uint32_t(~length & 0xFFFF));
-        return WriteAll(fd, head);
-    }
-    int fd;
-    uint64_t total, at = 0;
-};
-
 } // namespace
 
 uint32_t Crc32(uint32_t crc, std::string_view bytes) {
@@ -106,46 +69,97 @@ uint32_t Crc32(uint32_t crc, std::string_view bytes) {
     return ~crc;
 }
 
-bool WriteUninstaller(int fd, const Manifest &manifest, uint64_t textSize, uint32_t crc,
-                      uint64_t &size) {
+// Positions in the uninstaller's file of what Finish puts right.
+bool UninstallerWriter::Begin(int fd) {
     const InstallContext *ctx = engineRun.context;
-    bool zip = (ctx->payloadFlags & PF_ZIPFRAMES) != 0;
-    uint64_t packed = StoredDeflate::Length(textSize);
-    std::string head; // what comes before the stored blocks
-    if (zip) {
-        static const char NAME[] = "install.script";
-        PutLe32(head, 0x04034B50);
-        PutLe16(head, 20); // version needed
-        PutLe16(head, 0);  // flags
-        PutLe16(head, 8);  // Deflate
-        PutLe32(head, 0);  // time and date
-        PutLe32(head, crc);
-        PutLe32(head, uint32_t(packed));
-        PutLe32(head, uint32_t(textSize));
-        PutLe16(head, sizeof NAME - 1);
-        PutLe16(head, 0); // extra field
-        head.append(NAME, sizeof NAME - 1);
-    }
-    std::string tail; // and after them
-    if (!zip)
-        PutLe32(tail, crc);
-    PayloadHeader header;
-    if (pread(ctx->hPayload, &header, sizeof header, off_t(ctx->payloadOffset)) !=
-        long(sizeof header)) {
+    fd_ = fd;
+    zip_ = (ctx->payloadFlags & PF_ZIPFRAMES) != 0;
+    if (pread(ctx->hPayload, &header_, sizeof header_, off_t(ctx->payloadOffset)) !=
+        long(sizeof header_)) {
         errno = errno ? errno : EIO;
         return false;
     }
-    header.scriptSize = uint32_t(textSize);
-    header.scriptPacked = uint32_t(head.size() + packed + tail.size());
-    StoredDeflate blocks(fd, textSize);
-    if (!CopyInstaller(0, ctx->payloadOffset, fd) ||
-        !WriteAll(fd, std::string_view(reinterpret_cast<const char *>(&header), sizeof header)) ||
-        !WriteAll(fd, head) ||
-        !WriteManifest(manifest, [&](std::string_view piece) { return blocks.Put(piece); }) ||
-        !blocks.Finish() || !WriteAll(fd, tail) ||
+    head_.clear();
+    if (zip_) {
+        static const char NAME[] = "install.script";
+        PutLe32(head_, 0x04034B50);
+        PutLe16(head_, 20); // version needed
+        PutLe16(head_, 0);  // flags
+        PutLe16(head_, 8);  // Deflate
+        PutLe32(head_, 0);  // time and date
+        PutLe32(head_, 0);  // CRC-32, packed and unpacked size: Finish's
+        PutLe32(head_, 0);
+        PutLe32(head_, 0);
+        PutLe16(head_, sizeof NAME - 1);
+        PutLe16(head_, 0); // extra field
+        head_.append(NAME, sizeof NAME - 1);
+    }
+    position_ = uint64_t(ctx->payloadOffset) + sizeof header_ + head_.size();
+    return CopyInstaller(0, ctx->payloadOffset, fd) &&
+           WriteAll(fd,
+                    std::string_view(reinterpret_cast<const char *>(&header_), sizeof header_)) &&
+           WriteAll(fd, head_);
+}
+
+// Raw Deflate in stored blocks of at most 65,535 bytes each: each block's
+// head goes before its first byte as a full block's, and Finish makes the
+// last one's say its length and that it ends the stream.
+bool UninstallerWriter::Put(std::string_view piece) {
+    crc_ = Crc32(crc_, piece);
+    while (!piece.empty()) {
+        if (text_ % 65535 == 0) {
+            lastHead_ = position_;
+            if (!WriteAll(fd_, BlockHead(65535, false)))
+                return false;
+            position_ += 5;
+        }
+        size_t length = size_t(std::min<uint64_t>(piece.size(), 65535 - text_ % 65535));
+        if (!WriteAll(fd_, piece.substr(0, length)))
+            return false;
+        text_ += length;
+        position_ += length;
+        piece.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string UninstallerWriter::BlockHead(uint32_t length, bool last) {
+    std::string head(1, char(last ? 1 : 0)); // BFINAL, BTYPE 00
+    PutLe16(head, length);
+    PutLe16(head, ~length & 0xFFFF);
+    return head;
+}
+
+// Writes `bytes` at `at` in the file, then goes back to its end.
+bool UninstallerWriter::Patch(uint64_t at, std::string_view bytes) {
+    return lseek(fd_, off_t(at), SEEK_SET) == off_t(at) && WriteAll(fd_, bytes) &&
+           lseek(fd_, 0, SEEK_END) >= 0;
+}
+
+bool UninstallerWriter::Finish(uint64_t &size) {
+    const InstallContext *ctx = engineRun.context;
+    uint64_t blocks = std::max<uint64_t>(1, (text_ + 65534) / 65535);
+    uint64_t packed = text_ + 5 * blocks;
+    bool headed = text_ == 0
+                      ? WriteAll(fd_, BlockHead(0, true))
+                      : Patch(lastHead_, BlockHead(uint32_t(text_ - (blocks - 1) * 65535), true));
+    std::string tail; // what comes after the stored blocks
+    if (!zip_)
+        PutLe32(tail, crc_);
+    header_.scriptSize = uint32_t(text_);
+    header_.scriptPacked = uint32_t(head_.size() + packed + tail.size());
+    std::string sizes; // the ZIP header's CRC-32 and sizes, at its 14th byte
+    PutLe32(sizes, crc_);
+    PutLe32(sizes, uint32_t(packed));
+    PutLe32(sizes, uint32_t(text_));
+    uint64_t headerAt = ctx->payloadOffset;
+    if (!headed ||
+        !Patch(headerAt,
+               std::string_view(reinterpret_cast<const char *>(&header_), sizeof header_)) ||
+        (zip_ && !Patch(headerAt + sizeof header_ + 14, sizes)) || !WriteAll(fd_, tail) ||
         !CopyInstaller(uint64_t(ctx->payloadOffset) + PAYLOAD_HEADER_SIZE + ctx->scriptPacked,
-                       ctx->enginePacked, fd))
+                       ctx->enginePacked, fd_))
         return false;
-    size = uint64_t(ctx->payloadOffset) + sizeof header + header.scriptPacked + ctx->enginePacked;
+    size = uint64_t(ctx->payloadOffset) + sizeof header_ + header_.scriptPacked + ctx->enginePacked;
     return true;
 }

@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <unistd.h>
 
 #include "engine_state.h"
@@ -23,12 +22,25 @@ struct Life {
     NameIndex oldNames; // old.entries' names, by the same number
     NameIndex moved;    // script names installed beside the user's file
     std::vector<std::string> movedTo;
-    NameIndex installed; // every name this install puts in place
+    NameIndex installed; // every name this install puts in place, when upgrading
     NameIndex whole;     // folders of the product's replaced in whole
-    Manifest now;
+    Manifest now;        // its head and system entries; its entries are written as they come
+};
+
+// This install's manifest and uninstaller, open while the install writes
+// their text: at 300,000 files the manifest is 35 MB, and its entries are
+// never held.
+struct ManifestFiles {
+    int manifest = -1, uninstaller = -1;
+    bool manifestModeSet = true, uninstallerModeSet = true;
+    UninstallerWriter writer;
+    std::string lines; // not yet written, handed on at 64 KB
+    uint64_t textSize = 0;
+    int failure = 0; // errno of the first write that failed
 };
 
 Life life;
+ManifestFiles files;
 
 // The entry as the earlier install left it: the same kind, and a file of
 // the same size and modification time.
@@ -154,23 +166,35 @@ void SayUpgrade(const InstallScript &script) {
         Log(Formatted("installing %s %s again", ProductId(script).c_str(), to.c_str()));
 }
 
-// A file that `write` fills with `mode`, put in place by the commit; `write`
-// says how many bytes it wrote.
-bool AddFile(SafeTree &tree, const char *name, uint32_t mode,
-             const std::function<bool(int fd, uint64_t &size)> &write) {
-    bool modeSet = true;
-    int fd = tree.CreateTemporary(name, mode, modeSet);
-    if (fd < 0)
-        return false;
+// Hands the lines made so far to both files (all of them when `last`).
+void HandOn(bool last) {
+    if (files.lines.size() < 65536 && !last)
+        return;
+    if (files.failure == 0 &&
+        (!WriteAll(files.manifest, files.lines) || !files.writer.Put(files.lines)))
+        files.failure = errno ? errno : EIO;
+    files.textSize += files.lines.size();
+    files.lines.clear();
+}
+
+void Emit(const ManifestEntry &entry) {
+    AppendManifestEntry(files.lines, entry);
+    HandOn(false);
+}
+
+// Closes one of this install's own files once written: its mode, when the
+// umask kept it from being created with it, and its size for the journal.
+bool CloseOwnFile(SafeTree &tree, const char *name, int &fd, uint32_t mode, bool modeSet,
+                  uint64_t size) {
     EntryAttributes attributes;
     attributes.mode = int(mode);
-    uint64_t size = 0;
-    bool written = write(fd, size) && (modeSet || SafeTree::ApplyAttributes(fd, attributes));
+    bool written = modeSet || SafeTree::ApplyAttributes(fd, attributes);
     int code = errno;
     if (!tree.CloseTemporary(fd) && written) {
         written = false;
         code = errno;
     }
+    fd = -1;
     if (!written) {
         errno = code ? code : EIO;
         return false;
@@ -272,36 +296,48 @@ const std::string &InstalledName(const std::string &name) {
     return i == NameIndex::NONE ? name : life.movedTo[i];
 }
 
+namespace {
+
+// The last file recorded, for its hard links.
+ManifestEntry lastFile;
+
+void Installs(const std::string &name) {
+    if (life.upgrading) // only what the earlier version had asks
+        life.installed.Add(name);
+}
+
+} // namespace
+
 void RecordFolder(const ScriptDir &dir) {
-    life.installed.Add(dir.name);
-    life.now.entries.push_back({ManifestKind::Folder, dir.name, 0, {}, dir.mode, dir.mtime, {}});
+    Installs(dir.name);
+    Emit({ManifestKind::Folder, dir.name, 0, {}, dir.mode, dir.mtime, {}});
 }
 
 bool RecordFile(const ScriptFile &file, const std::string &name, int fd) {
     host::EntryInfo info;
     if (!SafeTree::InspectFile(fd, info))
         return false;
-    life.installed.Add(name);
-    life.now.entries.push_back({ManifestKind::File,
-                                name,
-                                static_cast<uint64_t>(info.size),
-                                file.sha256,
-                                info.mode,
-                                ScriptTime{true, info.mtime, info.mtimeNsec},
-                                {}});
+    Installs(name);
+    lastFile = {ManifestKind::File,
+                name,
+                static_cast<uint64_t>(info.size),
+                file.sha256,
+                info.mode,
+                ScriptTime{true, info.mtime, info.mtimeNsec},
+                {}};
+    Emit(lastFile);
     return true;
 }
 
 void RecordHardLink(const std::string &name) {
-    ManifestEntry entry = life.now.entries.back();
-    entry.name = name;
-    life.installed.Add(name);
-    life.now.entries.push_back(std::move(entry));
+    lastFile.name = name;
+    Installs(name);
+    Emit(lastFile);
 }
 
 void RecordLink(const ScriptLink &link, const std::string &name) {
-    life.installed.Add(name);
-    life.now.entries.push_back({ManifestKind::Link, name, 0, {}, 0, link.mtime, link.target});
+    Installs(name);
+    Emit({ManifestKind::Link, name, 0, {}, 0, link.mtime, link.target});
 }
 
 int16_t PlanUninstall(SafeTree &tree, const std::string &productId, std::string &error) {
@@ -363,10 +399,10 @@ void FinishSystemEntries(const std::string &target) {
     WriteSystemEntries(FullPath(target), life.upgrading ? &life.old : nullptr, life.now);
 }
 
-bool AddManifestToCommit(SafeTree &tree, const std::string &target,
-                         const std::string &installerName) {
+bool BeginManifest(SafeTree &tree, const std::string &installerName) {
     const InstallScript &script = engineRun.script;
-    AddRemovals(tree, "the new version has no such entry");
+    files = ManifestFiles();
+    lastFile = ManifestEntry();
     Manifest &m = life.now;
     m.product = script.product;
     m.productId = ProductId(script);
@@ -375,28 +411,42 @@ bool AddManifestToCommit(SafeTree &tree, const std::string &target,
     bool plainName =
         IsSafeRelativeName(installerName) && installerName.find('/') == std::string::npos;
     m.installer = plainName ? installerName : "installer";
+    files.manifest = tree.CreateTemporary(MANIFEST_NAME, 0644, files.manifestModeSet);
+    if (files.manifest < 0)
+        return false;
+    files.uninstaller = tree.CreateTemporary(UNINSTALLER_NAME, 0755, files.uninstallerModeSet);
+    if (files.uninstaller < 0 || !files.writer.Begin(files.uninstaller))
+        return false;
+    AppendManifestHead(files.lines, m);
+    return true;
+}
+
+void AbandonManifest() {
+    for (int *fd : {&files.manifest, &files.uninstaller})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+}
+
+bool AddManifestToCommit(SafeTree &tree, const std::string &target) {
+    AddRemovals(tree, "the new version has no such entry");
+    Manifest &m = life.now;
     PlanSystemEntries(FullPath(target), life.upgrading ? &life.old : nullptr, m);
-    // Written piece by piece, twice over, never held whole: at 300,000 files
-    // the text is 60 MB.
-    uint64_t textSize = 0, uninstallerSize = 0;
-    uint32_t crc = 0;
-    if (!AddFile(tree, MANIFEST_NAME, 0644,
-                 [&](int fd, uint64_t &size) {
-                     bool written = WriteManifest(m, [&](std::string_view piece) {
-                         textSize += piece.size();
-                         crc = Crc32(crc, piece);
-                         return WriteAll(fd, piece);
-                     });
-                     size = textSize;
-                     return written;
-                 }) ||
-        !AddFile(tree, UNINSTALLER_NAME, 0755, [&](int fd, uint64_t &size) {
-            bool written = WriteUninstaller(fd, m, textSize, crc, size);
-            uninstallerSize = size;
-            return written;
-        }))
+    AppendSystemEntries(files.lines, m);
+    HandOn(true);
+    uint64_t uninstallerSize = 0;
+    if (files.failure) {
+        errno = files.failure;
+        return false;
+    }
+    if (!files.writer.Finish(uninstallerSize) ||
+        !CloseOwnFile(tree, MANIFEST_NAME, files.manifest, 0644, files.manifestModeSet,
+                      files.textSize) ||
+        !CloseOwnFile(tree, UNINSTALLER_NAME, files.uninstaller, 0755, files.uninstallerModeSet,
+                      uninstallerSize))
         return false;
     Log(Formatted("the uninstaller %s is %" PRIu64 " bytes; its payload, the manifest, %" PRIu64,
-                  UNINSTALLER_NAME, uninstallerSize, textSize));
+                  UNINSTALLER_NAME, uninstallerSize, files.textSize));
     return true;
 }

@@ -79,15 +79,7 @@ bool JudgeNames(const Manifest &m, std::string &error) {
 
 } // namespace
 
-bool WriteManifest(const Manifest &m, const std::function<bool(std::string_view)> &put) {
-    std::string out; // a run of whole lines, handed on at 64 KB
-    auto handOn = [&](bool last) {
-        if (out.size() < 65536 && !(last && !out.empty()))
-            return true;
-        bool ok = put(out);
-        out.clear();
-        return ok;
-    };
+void AppendManifestHead(std::string &out, const Manifest &m) {
     AppendLine(out, MAGIC, "1");
     AppendLine(out, "product", m.product);
     AppendLine(out, "id", m.productId);
@@ -96,25 +88,27 @@ bool WriteManifest(const Manifest &m, const std::function<bool(std::string_view)
     if (!m.publisher.empty())
         AppendLine(out, "publisher", m.publisher);
     AppendLine(out, "installer", m.installer);
-    for (const ManifestEntry &e : m.entries) {
-        switch (e.kind) {
-        case ManifestKind::Folder:
-            AppendLine(out, "dir", ModeField(e.mode) + ' ' + TimeField(e.mtime) + ' ' + e.name);
-            break;
-        case ManifestKind::File:
-            AppendLine(out, "file",
-                       std::to_string(e.size) + ' ' + (e.sha256 ? Sha256Hex(*e.sha256) : "-") +
-                           ' ' + ModeField(e.mode) + ' ' + TimeField(e.mtime) + ' ' + e.name);
-            break;
-        case ManifestKind::Link:
-            AppendLine(out, "symlink",
-                       TimeField(e.mtime) + ' ' + std::to_string(e.target.size()) + ' ' + e.target +
-                           ' ' + e.name);
-            break;
-        }
-        if (!handOn(false))
-            return false;
+}
+
+void AppendManifestEntry(std::string &out, const ManifestEntry &e) {
+    switch (e.kind) {
+    case ManifestKind::Folder:
+        AppendLine(out, "dir", ModeField(e.mode) + ' ' + TimeField(e.mtime) + ' ' + e.name);
+        break;
+    case ManifestKind::File:
+        AppendLine(out, "file",
+                   std::to_string(e.size) + ' ' + (e.sha256 ? Sha256Hex(*e.sha256) : "-") + ' ' +
+                       ModeField(e.mode) + ' ' + TimeField(e.mtime) + ' ' + e.name);
+        break;
+    case ManifestKind::Link:
+        AppendLine(out, "symlink",
+                   TimeField(e.mtime) + ' ' + std::to_string(e.target.size()) + ' ' + e.target +
+                       ' ' + e.name);
+        break;
     }
+}
+
+void AppendSystemEntries(std::string &out, const Manifest &m) {
     for (const SystemEntry &e : m.systemEntries)
         AppendLine(out,
                    e.kind == SystemKind::DesktopEntry ? "desktop-entry"
@@ -124,15 +118,14 @@ bool WriteManifest(const Manifest &m, const std::function<bool(std::string_view)
                    e.kind == SystemKind::DesktopEntry ? e.sha256 + ' ' + e.name
                    : e.kind == SystemKind::Registry   ? e.name
                                                       : e.name + ' ' + e.program);
-    return handOn(true);
 }
 
 std::string WriteManifest(const Manifest &m) {
     std::string text;
-    WriteManifest(m, [&](std::string_view piece) {
-        text += piece;
-        return true;
-    });
+    AppendManifestHead(text, m);
+    for (const ManifestEntry &e : m.entries)
+        AppendManifestEntry(text, e);
+    AppendSystemEntries(text, m);
     return text;
 }
 

@@ -35,7 +35,6 @@
 #define SCRIPT_MANIFEST_H
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,9 +83,13 @@ struct Manifest {
 };
 
 std::string WriteManifest(const Manifest &manifest);
-// The same text handed to `put` in runs of whole lines, so that no caller
-// need hold it whole; stops at the first `put` that returns false.
-bool WriteManifest(const Manifest &manifest, const std::function<bool(std::string_view)> &put);
+// The same text in its three parts, appended to `out`, so that an install
+// writes its entries' lines as it goes and holds none of them: the head
+// (the magic line and the identity), one entry's line, and the lines of the
+// system's entries, which come last.
+void AppendManifestHead(std::string &out, const Manifest &manifest);
+void AppendManifestEntry(std::string &out, const ManifestEntry &entry);
+void AppendSystemEntries(std::string &out, const Manifest &manifest);
 
 // Reads and judges a manifest; false with the line and the fault in `error`.
 bool ParseManifest(std::string_view text, Manifest &manifest, std::string &error);

@@ -357,6 +357,24 @@ class UninstallTest(Case):
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertFalse(os.path.exists(other))
 
+    def test_an_uninstaller_of_a_manifest_of_several_blocks_in_either_framing(self):
+        # The manifest is written into the uninstaller as the install goes,
+        # its framing and last block's head put right at the end.
+        src = self.path("src")
+        for i in range(1100):
+            write(os.path.join(src, "folder-%02d" % (i % 30), "a-longer-file-name-%04d" % i),
+                  b"%d\n" % i)
+        for framing in ("plain", "zip"):
+            with self.subTest(framing=framing):
+                setup = self.build("setup-" + framing, "--framing", framing, source=src)
+                target = self.path("target-" + framing)
+                self.install(setup, target, "/S")
+                self.assertGreater(os.path.getsize(os.path.join(target, ".instkit-manifest")),
+                                   2 * 65535)
+                r = self.run_cmd([os.path.join(target, "uninstall"), "/S"])
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertFalse(os.path.exists(target))
+
     def test_any_installer_of_the_product_uninstalls_and_no_other(self):
         setup1, setup2 = versions(self)
         stranger = self.build("stranger", "--name", "Stranger", source=self.path("v2"))
