@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -378,9 +379,14 @@ void NoteClosed(int fd) {
         flusher.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         flusher.stopping = false;
         flusher.closed = 0;
-        // A signal may land on this thread too: the handlers only set flags.
+        // Every signal is the installing thread's: one that landed here
+        // would leave a wait there (a message box's) unbroken.
+        sigset_t all, was;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &was);
         flusher.running =
             flusher.fd >= 0 && pthread_create(&flusher.thread, nullptr, FlushRounds, nullptr) == 0;
+        pthread_sigmask(SIG_SETMASK, &was, nullptr);
         if (!flusher.running) {
             if (flusher.fd >= 0)
                 close(flusher.fd);
