@@ -309,8 +309,10 @@ int SafeTree::AddEntry(std::string_view name, MakeEntry call, const void *make) 
     std::string key = host::FoldName(name);
     if (size_t known = pendingNames_.Find(key); known != NameIndex::NONE) {
         // The same name, or (where the host folds case) one that differs only by case.
-        const Pending &p = pending_[pendingOfName_[known]];
-        bool same = (p.dir.empty() ? p.finalName : p.dir + "/" + p.finalName) == name;
+        uint32_t at = pendingOfName_[known];
+        const Pending *p = at == IN_NEW_FOLDER ? nullptr : &pending_[at];
+        bool same = p ? (p->dir.empty() ? p->finalName : p->dir + "/" + p->finalName) == name
+                      : key == name; // such an entry's name is its own fold
         Fail(name, same ? TreeFault::Conflict : TreeFault::System, same ? EEXIST : EINVAL);
         return -1;
     }
@@ -331,7 +333,14 @@ int SafeTree::AddEntry(std::string_view name, MakeEntry call, const void *make) 
         int r = call(make, folder, temp);
         if (r >= 0) {
             pendingNames_.Add(key);
-            pendingOfName_.push_back(pending_.size());
+            // Written under its own name where the commit renames its
+            // folder: nothing of it is renamed, journaled or rolled back
+            // alone, and its name says all there is to know of it.
+            if (direct && key == name) {
+                pendingOfName_.push_back(IN_NEW_FOLDER);
+                return r;
+            }
+            pendingOfName_.push_back(uint32_t(pending_.size()));
             // Links need no size; a file's is recorded or looked up at the commit.
             pending_.push_back(
                 {std::move(dir), std::move(temp), std::move(base), {}, -1, r == 0, direct});
@@ -361,8 +370,8 @@ int SafeTree::CreateTemporary(std::string_view name, uint32_t mode, bool &modeSe
 
 void SafeTree::RecordSize(std::string_view name, uint64_t size) {
     size_t entry = pendingNames_.Find(host::FoldName(name));
-    if (entry == NameIndex::NONE)
-        return;
+    if (entry == NameIndex::NONE || pendingOfName_[entry] == IN_NEW_FOLDER)
+        return; // a size is for the journal, which has no such entry
     Pending &p = pending_[pendingOfName_[entry]];
     p.size = static_cast<long long>(size);
     p.sized = true;
@@ -385,12 +394,15 @@ bool SafeTree::AddSymlink(std::string_view name, std::string_view target,
 }
 
 bool SafeTree::AddHardLink(std::string_view name, std::string_view existing) {
-    size_t source = pendingNames_.Find(host::FoldName(existing));
+    std::string key = host::FoldName(existing); // for an entry in a new folder, its name
+    size_t source = pendingNames_.Find(key);
     if (source == NameIndex::NONE)
         return Fail(name, TreeFault::System, ENOENT);
     // A copy: adding the link may move pending_.
-    std::string fromName = pending_[pendingOfName_[source]].tempName;
-    Handle from = OpenFolder(pending_[pendingOfName_[source]].dir, false);
+    uint32_t at = pendingOfName_[source];
+    std::string fromName(at == IN_NEW_FOLDER ? BaseOf(key) : pending_[at].tempName);
+    std::string fromDir(at == IN_NEW_FOLDER ? ParentOf(key) : pending_[at].dir);
+    Handle from = OpenFolder(fromDir, false);
     if (from == NO_HANDLE)
         return false;
     // The chain may move to the link's own folder: keep the source's open.

@@ -254,8 +254,13 @@ class SafeTree {
     NameIndex replacing_;             // folders replaced in whole, by folded name
     std::vector<RootPart> rootParts_; // parts of the root's path OpenRoot created
     std::vector<Pending> pending_;
-    NameIndex pendingNames_;            // the (folded) names of pending_'s entries but new folders
-    std::vector<size_t> pendingOfName_; // by the name's number: its entry in pending_
+    // The (folded) names of the entries added, but new folders, and by the
+    // name's number its entry in pending_, or IN_NEW_FOLDER: an entry
+    // written under its own name in a new folder, whose name is its own
+    // fold, has none (at 300,000 files a record each was 50 MB).
+    NameIndex pendingNames_;
+    std::vector<uint32_t> pendingOfName_;
+    static constexpr uint32_t IN_NEW_FOLDER = UINT32_MAX;
     std::vector<std::pair<std::string, EntryAttributes>> folderAttributes_;
     NameIndex tempFolders_; // folders holding temporaries
     CommitJournal journal_;
