@@ -208,6 +208,13 @@ class InstallTest(WineCase):
         files = tree(folder, manifest=True)
         self.assertIn(b"id sample-product\nversion 1.2\n", files[".instkit-manifest"])
         self.assertTrue(files["uninstall.exe"].startswith(b"MZ"))
+        # The tools read the uninstaller as what its manifest holds.
+        uninstaller = os.path.join(folder, "uninstall.exe")
+        info = json.loads(instkit("info", "--json", uninstaller).stdout)
+        self.assertEqual((info["kind"], info["system"], info["id"], info["version"]),
+                         ("uninstaller", ARGS.target, "sample-product", "1.2"))
+        self.assertEqual(info["files"], len(tree(folder)))
+        instkit("verify", "-q", uninstaller)
         key = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\sample-product"
         # The installer's own view of the registry: a 32-bit one's is the 32-bit view.
         view = "/reg:64" if ARGS.target == "windows-x64" else "/reg:32"
