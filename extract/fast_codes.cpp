@@ -178,10 +178,11 @@ unsigned ReadLengthsFast(Bits &bits, const DecodeTable &table, uint16_t *lengths
     uint64_t buffer = bits.buffer;
     unsigned count = bits.count, held = bits.count;
     unsigned mask = (1u << table.wideBits) - 1;
-    /* Bits consumed since the start, and how far from the start the careful
-     * reader would have needed bits held: each symbol's root width from its
-     * start, its repeat bits after it. */
-    unsigned used = 0, reach = 0, n = 0, last = *previous;
+    /* Bits consumed since the start, and where the last symbol began: the
+     * careful reader needs each symbol's root width held from its start,
+     * then its repeat bits, so the last symbol reaches furthest. */
+    unsigned used = 0, lastStart = 0, n = 0, last = *previous;
+    bool any = false;
     while (n < total) {
         if (count < 7 + 7) { /* a code and its repeat bits */
             if (end - in < FAST_INPUT_BYTES)
@@ -202,7 +203,8 @@ unsigned ReadLengthsFast(Bits &bits, const DecodeTable &table, uint16_t *lengths
         }
         if (n + repeat > total)
             break; /* past the last length: the careful reader says so */
-        reach = std::max(reach, used + table.carefulBits);
+        lastStart = used;
+        any = true;
         buffer >>= length + extra;
         count -= length + extra;
         used += length + extra;
@@ -210,7 +212,7 @@ unsigned ReadLengthsFast(Bits &bits, const DecodeTable &table, uint16_t *lengths
             lengths[n++] = (uint16_t)value;
         last = value;
     }
-    reach = std::max(reach, used);
+    unsigned reach = any ? std::max(lastStart + table.carefulBits, used) : 0;
     unsigned fetched = reach <= held ? held : held + ((reach - held + 7) & ~7u);
     bits.count = fetched - used;
     bits.buffer = bits.count == 0 ? 0 : buffer & (~(uint64_t)0 >> (64 - bits.count));
