@@ -542,6 +542,30 @@ class SystemListTest(Case):
         self.assertEqual(os.listdir(self.icons), [])  # the emptied size folders too
         self.assertFalse(os.path.exists(target))
 
+    def test_for_a_user_the_entries_go_beneath_the_users_folders(self):
+        """Root's entries go under the prefix (the other tests, here as root);
+        anyone else's under $XDG_DATA_HOME and ~/.local/bin."""
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv to run the installer as another user")
+        os.chmod(self.dir, 0o755)
+        user = self.path("user")
+        os.makedirs(user)
+        os.chown(user, 65534, 65534)
+        env = dict(self.env, HOME=user, XDG_DATA_HOME=os.path.join(user, "data"), TMPDIR=user)
+        env.pop("INSTKIT_PREFIX")
+        as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        target = os.path.join(user, "target")
+        r = self.run_cmd(as_user + [self.setup, "/S", "/D=" + target], env=env)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual([n for n in files_beneath(user) if not n.startswith("target/")],
+                         [".local/bin/tool", "data/applications/tool.desktop",
+                          "data/icons/hicolor/48x48/apps/tool.png",
+                          "data/icons/hicolor/scalable/apps/tool.svg"])
+        r = self.run_cmd(as_user + [os.path.join(target, "uninstall"), "/S"], env=env)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual(files_beneath(user), [])
+        self.assertFalse(os.path.exists(self.path("prefix")))
+
     def test_an_upgrade_drops_the_entries_the_new_version_lacks(self):
         """v2 has the command and the PNG icon only: the desktop entry and the
         SVG go, the others stay; one the user replaced is kept. The command's
