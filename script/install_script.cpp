@@ -85,7 +85,13 @@ void WriteFileRecords(std::string &out, const ScriptFile &f, int version) {
 } // namespace
 
 std::string WriteInstallScript(const InstallScript &script) {
+    // Sized once, about: grown by doubling, the text of 300,000 files held
+    // its last two copies at once.
+    size_t size = 4096;
+    for (const ScriptFile &f : script.files)
+        size += 160 + f.name.size();
     std::string out;
+    out.reserve(size);
     AppendLine(out, MAGIC, std::to_string(script.version));
     AppendLine(out, "product", script.product);
     if (script.version >= 3) {

@@ -43,6 +43,10 @@ Layout SettleLayout(BuildSettings &settings, const PackedFiles &packed) {
     std::string scriptText;
     uint64_t assumedBase = 0, volumeSize = settings.volumeSize;
     for (int round = 0;; ++round) {
+        // The last round's text and stream go before the next are made (at
+        // 300,000 files, 44 and 15 MB).
+        scriptText = std::string();
+        layout.scriptStream = std::vector<uint8_t>();
         scriptText = WriteInstallScript(script);
         layout.scriptStream = PackWhole(
             settings, settings.level,

@@ -200,8 +200,7 @@ void RefuseExistingOutput(const BuildSettings &settings) {
         Fail(CLASS_EXISTS, settings.out + " exists (give -f to replace it)");
 }
 
-void WriteInstaller(const BuildSettings &settings, const Layout &layout,
-                    const PackedFiles &packed) {
+void WriteInstaller(BuildSettings &settings, Layout &layout, PackedFiles &packed) {
     const std::string &out = settings.out;
     size_t slash = out.rfind('/');
     std::string temp =
@@ -221,6 +220,13 @@ void WriteInstaller(const BuildSettings &settings, const Layout &layout,
         temps.paths.push_back(VolumeFileName(temp, v));
     WriteVolumes(settings, layout, packed, temps);
     SetPeChecksum(temp, layout.launcher);
+    // The verify reads the script again from what was written: the records
+    // and streams it was written from go first (at 300,000 files, 80 MB).
+    settings.script.files = std::vector<ScriptFile>();
+    packed.pieces = std::vector<std::vector<ChunkPiece>>();
+    packed.engineStream = std::vector<uint8_t>();
+    layout.scriptStream = std::vector<uint8_t>();
+    layout.engineStream = std::vector<uint8_t>();
     VerifyWritten(temp, settings.jobs);
     size_t oldVolumes = settings.force ? VolumesOfOldInstaller(out) : 1;
     CheckInterrupt();

@@ -201,6 +201,7 @@ void RefuseExistingOutput(const BuildSettings &settings);
 // again with the product's extractor, and renames it into place; removes the
 // temporary names on any failure. Without -f nothing is replaced; with -f the
 // old installer's further volumes that the new one does not have are removed.
-void WriteInstaller(const BuildSettings &settings, const Layout &layout, const PackedFiles &packed);
+// The script's file records and the packed streams are let go once written.
+void WriteInstaller(BuildSettings &settings, Layout &layout, PackedFiles &packed);
 
 #endif

@@ -245,17 +245,19 @@ struct Walker {
 
 // Hard links are stored once: the first name, in payload order, holds the
 // stream; the others are recorded as its further names.
+// In place: a second list of every file was the walk's peak (150 MB of
+// 300,000 files).
 void FoldHardLinks(std::vector<SourceFile> &files) {
     std::map<std::pair<dev_t, ino_t>, size_t> first;
-    std::vector<SourceFile> kept;
+    size_t kept = 0;
     for (SourceFile &f : files) {
-        auto [it, added] = first.try_emplace({f.dev, f.ino}, kept.size());
-        if (added)
-            kept.push_back(std::move(f));
-        else
-            kept[it->second].hardLinks.push_back(f.name);
+        auto [it, added] = first.try_emplace({f.dev, f.ino}, kept);
+        if (!added)
+            files[it->second].hardLinks.push_back(f.name);
+        else if (&files[kept++] != &f)
+            files[kept - 1] = std::move(f);
     }
-    files = std::move(kept);
+    files.resize(kept);
 }
 
 // Two sources giving one name, a file where another source has a folder.
