@@ -326,6 +326,10 @@ BuildSettings ReadBuildOptions(const ParsedOptions &o) {
     for (const std::string &file : o.GetAll("icon"))
         s.script.icons.push_back({"", file}); // its place set by JudgeIcons
     WarnOfForeignFolder(s.script.defaultDir, s.walk.windows);
+    if (s.walk.windows &&
+        !(s.script.desktopEntries.empty() && s.script.binLinks.empty() && s.script.icons.empty()))
+        Warn("--desktop-entry, --bin-link and --icon are the Linux desktop's: a Windows "
+             "installer puts none of them in place");
     return s;
 }
 

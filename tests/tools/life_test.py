@@ -629,6 +629,12 @@ class SystemListTest(Case):
                                   *bad, src])
                 self.assertEqual(r.returncode, 1, r.stderr.decode())
                 self.assertIn(why, r.stderr)
+        # A Windows installer takes them, and says it puts none in place.
+        r = self.run_cmd([instkit_test.ARGS.instkit, "build", "-o", self.path("w.exe"), "--target",
+                          "windows-x64", "--bin-link", "tool=bin/tool", src])
+        if b"carries no windows-x64 launcher" not in r.stderr:
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            self.assertIn(b"a Windows installer puts none of them in place", r.stderr)
         write(self.path("bad.desktop"), b"[Desktop Entry]\nName=No type\n")
         r = self.run_cmd([instkit_test.ARGS.instkit, "build", "-q", "-o", self.path("bad"),
                           "--desktop-entry", self.path("bad.desktop"), src])
