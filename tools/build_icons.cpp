@@ -53,8 +53,9 @@ std::string SizeOf(const std::string &name, const std::string &head, std::string
 void JudgeIcons(const SourceTree &tree, std::vector<BinLink> &icons) {
     std::set<std::string> places;
     for (BinLink &icon : icons) {
-        auto file = std::find_if(tree.files.begin(), tree.files.end(),
-                                 [&](const SourceFile &f) { return f.name == icon.program; });
+        auto file = std::find_if(tree.files.begin(), tree.files.end(), [&](const SourceFile &f) {
+            return f.name == icon.program || std::ranges::count(f.hardLinks, icon.program);
+        });
         std::string why, size;
         if (file == tree.files.end())
             why = "no file of the installer";

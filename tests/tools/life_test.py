@@ -635,6 +635,9 @@ class SystemListTest(Case):
         if b"carries no windows-x64 launcher" not in r.stderr:
             self.assertEqual(r.returncode, 0, r.stderr.decode())
             self.assertIn(b"a Windows installer puts none of them in place", r.stderr)
+        # Any name of a file will do: the icon is a link to it.
+        os.link(os.path.join(src, "share", "tool.png"), os.path.join(src, "share", "zz.png"))
+        self.instkit("build", "-q", "-o", self.path("hard"), "--icon", "share/zz.png", src)
         write(self.path("bad.desktop"), b"[Desktop Entry]\nName=No type\n")
         r = self.run_cmd([instkit_test.ARGS.instkit, "build", "-q", "-o", self.path("bad"),
                           "--desktop-entry", self.path("bad.desktop"), src])
