@@ -106,6 +106,111 @@ constexpr std::string_view AS_INVOKER = "level=\"asInvoker\"            ";
 constexpr std::string_view ADMINISTRATOR = "level=\"requireAdministrator\" ";
 static_assert(AS_INVOKER.size() == ADMINISTRATOR.size());
 
+// Every data entry of the resource tree at `base` (`size` bytes): calls
+// visit(entry's offset in the tree) for each; false when a directory or an
+// entry lies outside the tree or the tree is deeper than the three levels
+// resources have.
+template <typename Visit>
+bool ForEachDataEntry(std::span<const uint8_t> image, uint64_t base, uint32_t size, uint32_t dir,
+                      int depth, const Visit &visit) {
+    if (depth > 3 || uint64_t(dir) + 16 > size)
+        return false;
+    const uint32_t count = uint32_t(image[base + dir + 12] | image[base + dir + 13] << 8) +
+                           uint32_t(image[base + dir + 14] | image[base + dir + 15] << 8);
+    if (uint64_t(dir) + 16 + uint64_t(count) * 8 > size)
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t next = Le32(image, base + dir + 16 + i * 8 + 4);
+        if (next & 0x80000000u) {
+            if (!ForEachDataEntry(image, base, size, next & 0x7FFFFFFFu, depth + 1, visit))
+                return false;
+        } else if (uint64_t(next) + 16 > size || !visit(next)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Gives back what the version resource at `resource` no longer uses, past
+// its first `used` bytes: the data behind it in the resource section moves
+// down, and the section's file data, with everything of the file behind it,
+// by as many whole file-alignment units as that frees. The tree itself (its
+// directories and data entries) must lie before the version data, as the
+// resource compiler writes it; else nothing moves.
+void GiveBackRoom(std::vector<uint8_t> &image, const PeResource &resource, uint32_t used) {
+    std::optional<PeHeaders> headers = ReadPeHeaders(image);
+    const PeDirectory tree = ReadPeDirectory(image, *headers, PE_DIRECTORY_RESOURCE);
+    std::optional<uint64_t> base = PeFileOffset(image, *headers, tree.address, tree.size);
+    const uint32_t dataRva = Le32(image, resource.entryAt);
+    const uint32_t shift = (resource.size - (used + 7) / 8 * 8) / 8 * 8;
+    // The section that holds the tree, and its place in the file.
+    const uint64_t optional = headers->checksumAt - 64;
+    const uint32_t fileAlignment = Le32(image, optional + 36);
+    uint64_t section = 0;
+    for (uint32_t i = 0; i < headers->sectionCount; ++i) {
+        const uint64_t header = headers->sectionsAt + i * 40;
+        const uint32_t at = Le32(image, header + 12), virtualSize = Le32(image, header + 8);
+        if (tree.address >= at && tree.address < at + virtualSize)
+            section = header;
+    }
+    if (!base || shift == 0 || section == 0 || fileAlignment == 0 ||
+        (fileAlignment & (fileAlignment - 1)) != 0)
+        return;
+    const uint32_t sectionRva = Le32(image, section + 12), virtualSize = Le32(image, section + 8),
+                   rawSize = Le32(image, section + 16), rawAt = Le32(image, section + 20);
+    auto align = [&](uint64_t n) {
+        return (n + fileAlignment - 1) / fileAlignment * fileAlignment;
+    };
+    const uint64_t dataEnd = uint64_t(dataRva - sectionRva) + resource.size,
+                   oldSpan = align(rawSize);
+    // All of the section's data lies in the file, and so does its last unit.
+    if (dataRva < tree.address || dataEnd > virtualSize || virtualSize > rawSize ||
+        rawAt + oldSpan > image.size())
+        return;
+    bool treeFirst = true;
+    ForEachDataEntry(image, *base, tree.size, 0, 0, [&](uint32_t entry) {
+        treeFirst = treeFirst && tree.address + entry + 16 <= dataRva;
+        return true;
+    });
+    if (!treeFirst)
+        return;
+    ForEachDataEntry(image, *base, tree.size, 0, 0, [&](uint32_t entry) {
+        const uint32_t rva = Le32(image, *base + entry);
+        if (rva > dataRva)
+            PutLe(image, *base + entry, rva - shift, 4);
+        return true;
+    });
+    // The data behind the version's moves down; the section ends earlier.
+    auto sectionData = image.begin() + rawAt;
+    std::copy(sectionData + static_cast<std::ptrdiff_t>(dataEnd), sectionData + virtualSize,
+              sectionData + static_cast<std::ptrdiff_t>(dataEnd - shift));
+    std::fill(sectionData + (virtualSize - shift), sectionData + virtualSize, 0);
+    const uint32_t newSize = virtualSize - shift;
+    PutLe(image, section + 8, newSize, 4);
+    PutLe(image, headers->directoriesAt + PE_DIRECTORY_RESOURCE * 8 + 4, tree.size - shift, 4);
+    const uint64_t newSpan = align(newSize);
+    if (newSpan >= oldSpan)
+        return;
+    const uint32_t delta = uint32_t(oldSpan - newSpan);
+    PutLe(image, section + 16, uint32_t(newSpan), 4);
+    // File offsets behind it: the other sections', the COFF symbols' (long
+    // section names), the certificates'.
+    const uint64_t cut = rawAt + oldSpan;
+    auto moveBack = [&](uint64_t field) {
+        const uint32_t offset = Le32(image, field);
+        if (offset >= cut)
+            PutLe(image, field, offset - delta, 4);
+    };
+    for (uint32_t i = 0; i < headers->sectionCount; ++i)
+        moveBack(headers->sectionsAt + i * 40 + 20);
+    moveBack(optional - 24 + 12); // PointerToSymbolTable, in the COFF header
+    if (headers->directoryCount > PE_DIRECTORY_SECURITY)
+        moveBack(headers->directoriesAt + PE_DIRECTORY_SECURITY * 8);
+    PutLe(image, optional + 8, Le32(image, optional + 8) - delta, 4); // SizeOfInitializedData
+    image.erase(image.begin() + static_cast<std::ptrdiff_t>(rawAt + newSpan),
+                image.begin() + static_cast<std::ptrdiff_t>(cut));
+}
+
 } // namespace
 
 std::optional<PeResource> FindPeResource(std::span<const uint8_t> image, uint32_t type,
@@ -216,6 +321,7 @@ bool FillVersionResource(std::vector<uint8_t> &image, const VersionText &text, s
     std::copy(block.begin(), block.end(), room.begin());
     std::fill(room.begin() + static_cast<std::ptrdiff_t>(block.size()), room.end(), 0);
     PutLe(image, resource->entryAt + 4, static_cast<uint32_t>(block.size()), 4);
+    GiveBackRoom(image, *resource, static_cast<uint32_t>(block.size()));
     return true;
 }
 

@@ -1,8 +1,9 @@
 // The resources of a Windows launcher or engine that the builder fills for
 // each installer: the version resource (from the product's name, version,
 // publisher and description) and the manifest's execution level. Both are
-// linked in with room to spare (resources/), and rewritten in place: the
-// image keeps its size and layout.
+// linked in with room to spare (resources/) and rewritten in place; the
+// version block's unused room is then given back (the resources behind it
+// move down, the file shrinks by whole file-alignment units).
 #ifndef TOOLS_PAYLOAD_PE_RESOURCES_H
 #define TOOLS_PAYLOAD_PE_RESOURCES_H
 
@@ -42,9 +43,9 @@ std::array<uint16_t, 4> VersionNumbers(const std::string &version);
 // `old`, the block linked in) and the texts in US English, Unicode.
 std::vector<uint8_t> MakeVersionBlock(const VersionText &text, std::span<const uint8_t> old);
 
-// Replaces the version resource with one that says `text`. False, the image
-// unchanged, when it has none; an error text when the new block does not fit
-// in the room the linked one had.
+// Replaces the version resource with one that says `text`, and gives back
+// the room it leaves. False, the image unchanged, when it has none; an error
+// text when the new block does not fit in the room the linked one had.
 bool FillVersionResource(std::vector<uint8_t> &image, const VersionText &text, std::string &error);
 
 // Changes the manifest's execution level from asInvoker to
