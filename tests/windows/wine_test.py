@@ -793,7 +793,7 @@ class ManyFilesTest(WineCase):
 
 class SizeTest(WineCase):
     def test_an_installer_of_one_byte_stays_small(self):
-        # 122.4 KB now (x64, x86 125.5 KB): kept from growing past 128 KB.
+        # 124 KB now (x64, x86 127 KB): kept from growing past 128 KB.
         source = os.path.join(self.dir, "one")
         os.makedirs(source)
         with open(os.path.join(source, "a.txt"), "wb") as f:
