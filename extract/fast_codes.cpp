@@ -334,11 +334,23 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const BlockTables &tables) {
                     /* The next entry before the copy, whose stores it would
                      * otherwise wait behind. */
                     entry = wide[buffer & LITERAL_MASK];
-                    if (distance > (size_t)(out - windowFloor)) [[unlikely]]
-                        CopyAcrossStart(out, distance, length);
-                    else
-                        CopyAhead(out, distance, length);
+                    /* The next step's room and refill before the copy, so
+                     * that they overlap it. */
+                    uint8_t *to = out;
                     out += length;
+                    bool more = --budget != 0 || room();
+                    if (more) {
+                        if (budget == 0)
+                            budget = steps();
+                        refill();
+                    }
+                    if (distance > (size_t)(to - windowFloor)) [[unlikely]]
+                        CopyAcrossStart(to, distance, length);
+                    else
+                        CopyAhead(to, distance, length);
+                    if (!more)
+                        break;
+                    continue;
                 }
             }
             if (--budget == 0) {
