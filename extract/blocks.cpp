@@ -122,14 +122,14 @@ static uint16_t BuildFixedTables() {
         fixedLengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     MakeSymbolEntries();
     PlaceBlockTables(&fixedTables);
-    uint16_t r = BuildDecodeTable(fixedLengths, 288, literalSymbols, FIXED_LITERAL_BITS,
+    uint16_t r = BuildDecodeTable(fixedLengths, 288, nullptr, literalSymbols, FIXED_LITERAL_BITS,
                                   &fixedTables.literals);
     if (r != INFLATE_OK)
         return r;
     for (unsigned s = 0; s < 30; s++)
         fixedDistanceLengths[s] = 5;
     /* Incomplete by design: the patterns of distances 30 and 31 are invalid. */
-    r = BuildDecodeTable(fixedDistanceLengths, 30, distanceSymbols, FIXED_DISTANCE_BITS,
+    r = BuildDecodeTable(fixedDistanceLengths, 30, nullptr, distanceSymbols, FIXED_DISTANCE_BITS,
                          &fixedTables.distances);
     if (r != INFLATE_OK && r != INFLATE_INCOMPLETE)
         return r;
@@ -149,13 +149,12 @@ uint16_t InflateFixed() {
 /* Reads the nl + nd code lengths with the code-length code as one sequence,
  * so that a repeat may run from the literal/length lengths into the
  * distance lengths. */
-static uint16_t ReadCodeLengths(Bits &bits, const DecodeTable &table, uint16_t *lengths,
+static uint16_t ReadCodeLengths(Bits &bits, const DecodeTable &table, HeaderLengths &header,
                                 unsigned total) {
     unsigned previous = 0;
-    unsigned n = 0;
     if (!DecodeStopped() && inputCount - inputPos >= FAST_INPUT_BYTES)
-        n = ReadLengthsFast(bits, table, lengths, total, &previous);
-    while (n < total) {
+        ReadLengthsFast(bits, table, header, total, &previous);
+    while (header.n < total) {
         uint32_t entry;
         if (!NextEntry(bits, table, &entry))
             return INFLATE_INCOMPLETE; /* stopped */
@@ -163,7 +162,7 @@ static uint16_t ReadCodeLengths(Bits &bits, const DecodeTable &table, uint16_t *
             return INFLATE_INCOMPLETE; /* unassigned pattern of a one-code code */
         unsigned symbol = EntryValue(entry);
         if (symbol < 16) {
-            lengths[n++] = (uint16_t)symbol;
+            AppendLengths(header, symbol, 1);
             previous = symbol;
             continue;
         }
@@ -182,10 +181,9 @@ static uint16_t ReadCodeLengths(Bits &bits, const DecodeTable &table, uint16_t *
                 return INFLATE_INCOMPLETE; /* stopped */
             repeat += 11;
         }
-        if (n + repeat > total)
+        if (header.n + repeat > total)
             return INFLATE_INCOMPLETE; /* repeat past the last length */
-        for (; repeat > 0; repeat--)
-            lengths[n++] = (uint16_t)value;
+        AppendLengths(header, value, repeat);
         previous = value;
     }
     return INFLATE_OK;
@@ -206,7 +204,7 @@ uint16_t InflateDynamic() {
     if (nl > MAX_LITERAL_CODES || nd > MAX_DISTANCE_CODES)
         return INFLATE_INCOMPLETE; /* too many length or distance codes */
 
-    uint16_t lengths[DYNAMIC_MAX_LENGTHS];
+    HeaderLengths header;
     uint16_t codeLengths[19] = {0};
     for (unsigned i = 0; i < nb; i++) {
         unsigned length;
@@ -218,15 +216,20 @@ uint16_t InflateDynamic() {
     MakeSymbolEntries();
     codeTable.root = codeLengthEntries;
     codeTable.wideBits = CODE_LENGTH_BITS;
-    uint16_t r = BuildDecodeTable(codeLengths, 19, codeLengthSymbols, CODE_LENGTH_BITS, &codeTable);
+    uint16_t r =
+        BuildDecodeTable(codeLengths, 19, nullptr, codeLengthSymbols, CODE_LENGTH_BITS, &codeTable);
     if (r != INFLATE_OK)
         return r;
     if (codeTable.longest == 0)
         return INFLATE_INCOMPLETE; /* the code-length code has no codes */
-    r = ReadCodeLengths(bits, codeTable, lengths, nl + nd);
+    header.literals = nl;
+    header.n = 0;
+    memset(header.counts, 0, sizeof header.counts);
+    r = ReadCodeLengths(bits, codeTable, header, nl + nd);
     if (r != INFLATE_OK)
         return r;
     StoreBits(bits);
+    const uint16_t *lengths = header.lengths;
 
     DynamicTables &last = *blockTables;
     BlockTables &tables = last.tables;
@@ -235,12 +238,13 @@ uint16_t InflateDynamic() {
         return InflateCodes(tables); /* the last block's code again */
     last.lengthCount = 0;
     PlaceBlockTables(&tables);
-    r = BuildDecodeTable(lengths, nl, literalSymbols, LITERAL_LOOKUP_BITS, &tables.literals);
+    r = BuildDecodeTable(lengths, nl, header.counts[0], literalSymbols, LITERAL_LOOKUP_BITS,
+                         &tables.literals);
     if (r != INFLATE_OK)
         return r;
     if (tables.literals.longest == 0)
         return INFLATE_INCOMPLETE; /* the literal/length code has no codes */
-    r = BuildDecodeTable(lengths + nl, nd, distanceSymbols, DISTANCE_LOOKUP_BITS,
+    r = BuildDecodeTable(lengths + nl, nd, header.counts[1], distanceSymbols, DISTANCE_LOOKUP_BITS,
                          &tables.distances);
     if (r != INFLATE_OK)
         return r;

@@ -147,16 +147,20 @@ static bool PlaceCode(TableWalk *walk, uint32_t entry, unsigned length, unsigned
     return true;
 }
 
-uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, const uint32_t *symbols,
-                          unsigned carefulBits, DecodeTable *table) {
+uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, const unsigned *given,
+                          const uint32_t *symbols, unsigned carefulBits, DecodeTable *table) {
     if (count > DECODE_MAX_SYMBOLS)
         return INFLATE_BADINPUT; /* more symbols than the work arrays hold */
-    /* Lengths above 15 are counted together, and refused after. */
     unsigned counts[DECODE_MAX_LENGTH + 2] = {0};
-    for (unsigned s = 0; s < count; s++)
-        counts[lengths[s] <= DECODE_MAX_LENGTH ? lengths[s] : DECODE_MAX_LENGTH + 1]++;
-    if (counts[DECODE_MAX_LENGTH + 1] != 0)
-        return INFLATE_BADINPUT; /* no such code length */
+    if (given != nullptr) {
+        memcpy(counts, given, (DECODE_MAX_LENGTH + 1) * sizeof *counts);
+    } else {
+        /* Lengths above 15 are counted together, and refused after. */
+        for (unsigned s = 0; s < count; s++)
+            counts[lengths[s] <= DECODE_MAX_LENGTH ? lengths[s] : DECODE_MAX_LENGTH + 1]++;
+        if (counts[DECODE_MAX_LENGTH + 1] != 0)
+            return INFLATE_BADINPUT; /* no such code length */
+    }
     unsigned wide = table->wideBits;
     uint32_t *root = table->root;
     if (counts[0] == count) {

@@ -98,7 +98,9 @@ void SymbolEntries(uint32_t *entries, unsigned count, unsigned simpleCount, cons
 
 /* Builds the table of `count` (1..288) code lengths (0..15, 0 = no code)
  * into table->root, whose wideBits and subRoom the caller has set; each
- * symbol's entry is symbols[s] (SymbolEntries) with its length.
+ * symbol's entry is symbols[s] (SymbolEntries) with its length. `counts`:
+ * how many lengths are 0, 1, .. 15, where the caller has counted them
+ * (then no length is above 15), else null.
  * carefulBits: the careful path's wanted root width, raised to the shortest
  * code and lowered to the longest.
  * Results:
@@ -111,8 +113,8 @@ void SymbolEntries(uint32_t *entries, unsigned count, unsigned simpleCount, cons
  *   INFLATE_NOMEMORY   the sub-tables do not fit in subRoom (never for a
  *                      complete code in the rooms that decode_table.cpp
  *                      states). */
-uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, const uint32_t *symbols,
-                          unsigned carefulBits, DecodeTable *table);
+uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, const unsigned *counts,
+                          const uint32_t *symbols, unsigned carefulBits, DecodeTable *table);
 
 /* The two tables of a Huffman block in one array, the distances' at a fixed
  * distance from the literals', so that one base reaches both. */

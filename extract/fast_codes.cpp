@@ -172,8 +172,8 @@ static unsigned CarefulSurplus(uint64_t buffer, unsigned count, unsigned left, b
     return surplus;
 }
 
-unsigned ReadLengthsFast(Bits &bits, const DecodeTable &table, uint16_t *lengths, unsigned total,
-                         unsigned *previous) {
+void ReadLengthsFast(Bits &bits, const DecodeTable &table, HeaderLengths &header, unsigned total,
+                     unsigned *previous) {
     const uint8_t *in = inputBuffer + inputPos, *end = inputBuffer + inputCount;
     uint64_t buffer = bits.buffer;
     unsigned count = bits.count, held = bits.count;
@@ -181,9 +181,9 @@ unsigned ReadLengthsFast(Bits &bits, const DecodeTable &table, uint16_t *lengths
     /* Bits consumed since the start, and where the last symbol began: the
      * careful reader needs each symbol's root width held from its start,
      * then its repeat bits, so the last symbol reaches furthest. */
-    unsigned used = 0, lastStart = 0, n = 0, last = *previous;
+    unsigned used = 0, lastStart = 0, last = *previous;
     bool any = false;
-    while (n < total) {
+    while (header.n < total) {
         if (count < 7 + 7) { /* a code and its repeat bits */
             if (end - in < FAST_INPUT_BYTES)
                 break;
@@ -201,15 +201,14 @@ unsigned ReadLengthsFast(Bits &bits, const DecodeTable &table, uint16_t *lengths
             repeat = (symbol == 18 ? 11 : 3) + (unsigned)((buffer >> length) & ((1u << extra) - 1));
             value = symbol == 16 ? last : 0;
         }
-        if (n + repeat > total)
+        if (header.n + repeat > total)
             break; /* past the last length: the careful reader says so */
         lastStart = used;
         any = true;
         buffer >>= length + extra;
         count -= length + extra;
         used += length + extra;
-        for (; repeat > 0; repeat--)
-            lengths[n++] = (uint16_t)value;
+        AppendLengths(header, value, repeat);
         last = value;
     }
     unsigned reach = any ? std::max(lastStart + table.carefulBits, used) : 0;
@@ -218,7 +217,6 @@ unsigned ReadLengthsFast(Bits &bits, const DecodeTable &table, uint16_t *lengths
     bits.buffer = bits.count == 0 ? 0 : buffer & (~(uint64_t)0 >> (64 - bits.count));
     inputPos = (uint16_t)(inputPos + (fetched - held) / 8);
     *previous = last;
-    return n;
 }
 
 /* The loop, compiled twice below: as the baseline processor allows, and

@@ -28,12 +28,36 @@ bool FastPathAdmits(const BlockTables &tables);
  * window's end (FlushPast). */
 SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const BlockTables &tables);
 
-/* Reads code lengths of a dynamic block's header into lengths[0..] while
- * the fast path's input and stop conditions hold, and stops before a
- * symbol that is no code or repeats past `total`; returns how many it read,
- * the decoder left as the careful reader would be there. *previous: the
- * length a repeat copies, in and out. */
-unsigned ReadLengthsFast(Bits &bits, const DecodeTable &table, uint16_t *lengths, unsigned total,
-                         unsigned *previous);
+/* A dynamic header's code lengths as they are read: the lengths so far,
+ * and how many of each the literal/length code (the first `literals`) and
+ * the distance code have, for their tables' builds. */
+typedef struct HeaderLengths {
+    unsigned literals;
+    unsigned n; /* lengths read */
+    unsigned counts[2][DECODE_MAX_LENGTH + 1];
+    uint16_t lengths[DYNAMIC_MAX_LENGTHS];
+} HeaderLengths;
+
+/* Appends `repeat` lengths of `value`, each counted in the code it is of. */
+inline void AppendLengths(HeaderLengths &header, unsigned value, unsigned repeat) {
+    unsigned n = header.n, end = n + repeat;
+    if (n < header.literals && end > header.literals) { /* a repeat across the two */
+        header.counts[0][value] += header.literals - n;
+        header.counts[1][value] += end - header.literals;
+    } else {
+        header.counts[n >= header.literals][value] += repeat;
+    }
+    for (; n < end; n++)
+        header.lengths[n] = (uint16_t)value;
+    header.n = end;
+}
+
+/* Reads code lengths of a dynamic block's header, up to `total`, while the
+ * fast path's input and stop conditions hold, and stops before a symbol
+ * that is no code or repeats past `total`, the decoder left as the careful
+ * reader would be there. *previous: the length a repeat copies, in and
+ * out. */
+void ReadLengthsFast(Bits &bits, const DecodeTable &table, HeaderLengths &header, unsigned total,
+                     unsigned *previous);
 
 #endif
