@@ -357,6 +357,8 @@ int16_t RunUninstaller(InstallContext *ctx, const char *commandTail, std::string
                     EscapeControls(target).c_str());
         return RESULT_INSTALLED;
     }
+    if (!switches.finish.empty())
+        return FinishUninstall(target, switches.finish, error);
     return Uninstall(target, own.productId, error);
 }
 

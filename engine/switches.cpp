@@ -106,6 +106,8 @@ bool ParseSwitches(const char *commandTail, const std::string &program, bool sil
                 return false;
             }
             switches.targetDir = value;
+        } else if (HasPrefix(argument, "/FINISH=", value)) {
+            switches.finish = value;
         } else if (HasPrefix(argument, "/VOLDIR=", value)) {
             switches.volumeDir = value;
         } else if (HasPrefix(argument, "/LOG=", value)) {

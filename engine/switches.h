@@ -15,6 +15,10 @@ struct EngineSwitches {
     bool check = false;     // /CHECK: every stream decoded and checked, nothing installed
     bool replace = false;   // /REPLACE: install over another product's install
     bool uninstall = false; // /UNINSTALL: remove the product from /D=
+    // /FINISH=PROCESS,FILE: an uninstaller's copy that finishes its uninstall
+    // once that process ends, its own file held by FILE (inherited handles;
+    // Windows).
+    std::string finish;
     // A silent switch that is refused (/S out of place, another installer's
     // spelling): the run was meant to be unattended, so its report shows no box.
     bool silentMeant = false;

@@ -71,6 +71,11 @@ bool SetNumber(HKEY key, const char *name, DWORD value) {
                           sizeof value) == ERROR_SUCCESS;
 }
 
+// Folders by Windows' rule for names: case ignored.
+bool SameFolder(const std::string &a, const std::string &b) {
+    return lstrcmpiA(a.c_str(), b.c_str()) == 0;
+}
+
 } // namespace
 
 std::string FullPath(const std::string &target) {
@@ -81,7 +86,7 @@ std::string FullPath(const std::string &target) {
 
 void PlanSystemEntries(const std::string &target, const Manifest *, Manifest &now) {
     std::string hive = Elevated() ? "HKLM" : "HKCU", there = InstallLocation(Hive(hive), KeyPath());
-    if (!there.empty() && there != target) {
+    if (!there.empty() && !SameFolder(there, target)) {
         Say(Formatted("the entry %s\\%s is not replaced: it is the install in %s", hive.c_str(),
                       KeyPath().c_str(), there.c_str()));
         return;
@@ -121,7 +126,8 @@ void WriteSystemEntries(const std::string &target, const Manifest *, const Manif
 
 void RemoveSystemEntries(const std::string &target, const Manifest &installed) {
     for (const SystemEntry &e : installed.systemEntries) {
-        if (e.kind != SystemKind::Registry || InstallLocation(Hive(e.name), KeyPath()) != target)
+        if (e.kind != SystemKind::Registry ||
+            !SameFolder(InstallLocation(Hive(e.name), KeyPath()), target))
             continue;
         if (RegDeleteKeyA(Hive(e.name), KeyPath().c_str()) == ERROR_SUCCESS)
             Log(Formatted("removed the entry %s\\%s", e.name.c_str(), KeyPath().c_str()));

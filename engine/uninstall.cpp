@@ -2,7 +2,9 @@
 // as an upgrade removes what a new version lacks (upgrade.cpp): never an
 // entry the user changed (kept, and said), never anything the manifest does
 // not list, folders only when empty; then the manifest, and the uninstaller
-// itself last. A cut leaves the product installed, or removed.
+// itself last. A cut leaves the product installed, or removed. Where the
+// running uninstaller's file cannot be removed, a copy of it finishes
+// (HandOnToCopy).
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@ int16_t Uninstall(const std::string &target, const std::string &productId, std::
     }
     Removals removals;
     std::string full = FullPath(target);
+    bool handOn = false; // the commit stands; the uninstaller's own file waits aside
     {
         SafeTree tree;
         if (int16_t r = OpenTarget(tree, target, error))
@@ -34,8 +37,12 @@ int16_t Uninstall(const std::string &target, const std::string &productId, std::
         host::EntryInfo info;
         if (tree.Look(UNINSTALLER_NAME, info) && info.kind == host::Kind::File)
             tree.RemoveInCommit(UNINSTALLER_NAME, false); // renamed aside, removed last
-        if (int16_t r = CommitTree(tree, error))
-            return r;
+        if (int16_t r = CommitTree(tree, error)) {
+            handOn = tree.Fault() == TreeFault::Leftover && tree.FailedName() == UNINSTALLER_NAME;
+            if (!handOn)
+                return r;
+            error.clear();
+        }
     }
     RemoveSystemEntries(full, TargetManifest());
     // The folder itself, when nothing is left in it (the journal is gone
@@ -51,5 +58,26 @@ int16_t Uninstall(const std::string &target, const std::string &productId, std::
         std::printf("%s\n", EscapeControls(done).c_str());
         std::fflush(stdout);
     }
+    if (handOn && !HandOnToCopy(target)) {
+        error = Formatted("the product is removed, but the uninstaller's own file cannot be: the "
+                          "next installation into \"%s\" removes it",
+                          target.c_str());
+        return RESULT_WRITE_FAILED;
+    }
+    return RESULT_INSTALLED;
+}
+
+int16_t FinishUninstall(const std::string &target, const std::string &handles, std::string &error) {
+    if (!WaitForUninstaller(handles, error))
+        return RESULT_USAGE;
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        SafeTree tree;
+        std::string recovered;
+        if (tree.OpenRoot(target) && tree.UseJournal(recovered))
+            Log(recovered);
+    }
+    rmdir(target.c_str());
+    LeavePrivateFolder(handles);
     return RESULT_INSTALLED;
 }

@@ -30,8 +30,8 @@ void PutLe32(std::string &out, uint32_t value) {
     PutLe16(out, value >> 16);
 }
 
-// `count` bytes of the installer's first volume from `offset`, copied to
-// `fd` a piece at a time: the installer may be far larger than memory should.
+} // namespace
+
 bool CopyInstaller(uint64_t offset, uint64_t count, int fd) {
     std::vector<char> piece(64 * 1024);
     while (count > 0) {
@@ -48,8 +48,6 @@ bool CopyInstaller(uint64_t offset, uint64_t count, int fd) {
     }
     return true;
 }
-
-} // namespace
 
 uint32_t Crc32(uint32_t crc, std::string_view bytes) {
     // Made at the first call into a plain table: a local static's guard would

@@ -328,6 +328,19 @@ int WINAPI Win16GetModuleFileName(HINSTANCE instance, LPSTR buffer, int size) {
     return static_cast<int>(length);
 }
 
+HFILE WINAPI Win16OpenFile(LPCSTR path, int mode) {
+    if (path == nullptr)
+        return HFILE_ERROR;
+    const int access = mode & 3;
+    const DWORD rights = access == OF_WRITE       ? GENERIC_WRITE
+                         : access == OF_READWRITE ? GENERIC_READ | GENERIC_WRITE
+                                                  : GENERIC_READ;
+    HANDLE file = CreateFileA(path, rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? HFILE_ERROR
+                                        : static_cast<HFILE>(reinterpret_cast<intptr_t>(file));
+}
+
 // Ending or restarting Windows ends the session of whoever runs the
 // installer: reported and refused unless INSTKIT_EXITWINDOWS=allow, as on the
 // POSIX layer, and the caller goes on as on a vetoed request.

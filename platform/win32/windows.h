@@ -12,6 +12,9 @@
  *                     GetTempPath (the first argument, a drive, is ignored)
  *   DeleteFile        also removes that folder once its last file is gone
  *   GetModuleFileName an empty buffer when the path does not fit
+ *   _lopen            shared with every other opener, deletion included: an
+ *                     open file (the running installer's own) can be renamed,
+ *                     as on the POSIX layer
  *   ExitWindows       the request is reported on standard error and refused,
  *                     unless INSTKIT_EXITWINDOWS=allow asks for it to be done
  *   ExitWindowsExec   runs the program (a full path only: never looked for)
@@ -57,6 +60,7 @@ extern "C" {
 UINT WINAPI Win16GetTempFileName(BYTE drive, LPCSTR prefix, UINT unique, LPSTR buffer);
 BOOL WINAPI Win16DeleteFile(LPCSTR path);
 int WINAPI Win16GetModuleFileName(HINSTANCE instance, LPSTR buffer, int size);
+HFILE WINAPI Win16OpenFile(LPCSTR path, int mode);
 BOOL WINAPI Win16ExitWindows(DWORD returnCode, UINT reserved);
 BOOL WINAPI Win16ExitWindowsExec(LPCSTR program, LPCSTR arguments);
 UINT WINAPI Win16WinExec(LPCSTR commandLine, UINT showCommand);
@@ -72,6 +76,7 @@ BOOL WINAPI Win16ShowWindow(HWND hwnd, int command);
 #define DeleteFile Win16DeleteFile
 #undef GetModuleFileName
 #define GetModuleFileName Win16GetModuleFileName
+#define _lopen Win16OpenFile
 #undef ExitWindows
 #define ExitWindows Win16ExitWindows
 #define ExitWindowsExec Win16ExitWindowsExec
