@@ -148,19 +148,15 @@ bool CopyInstaller(uint64_t offset, uint64_t count, int fd);
 // Where a running program's file cannot be removed (Windows), the uninstall's
 // commit leaves the uninstaller renamed aside, its journal kept
 // (uninstall_copy_win32.cpp): a copy of the uninstaller, started from a
-// private temporary folder with /FINISH, waits for this process to end,
-// finishes the journal, removes the folder when empty and then itself. False
+// private temporary folder with /FINISH, finishes (FinishUninstall). False
 // when the copy cannot be started (elsewhere: nothing to hand on).
 bool HandOnToCopy(const std::string &target);
-// The copy's side, with the inherited handles of /FINISH=PROCESS,FILE: waits
-// for the uninstaller's process to end. False with the cause.
-bool WaitForUninstaller(const std::string &handles, std::string &error);
-// The copy's own file moved out of the private folder it runs from through
-// the handle that deletes it when the copy ends, and the folder removed;
-// nothing when it runs from anywhere else or the handle is not its file's.
-void LeavePrivateFolder(const std::string &handles);
-// The copy's work: the journal of `target` finished, the folder removed when
-// empty (uninstall.cpp).
+// The copy's work, with the inherited handles of /FINISH=PROCESS,FILE: waits
+// for the uninstaller's process to end, finishes the journal of `target`,
+// removes the folder when empty, then moves its own file (held by FILE,
+// which deletes it when the copy ends) out of its private folder and removes
+// that folder; the file and folder are left alone when FILE is not the
+// copy's own file or the copy runs from anywhere else.
 int16_t FinishUninstall(const std::string &target, const std::string &handles, std::string &error);
 
 // The CRC-32 of the payload's framings (reflected, polynomial 0xEDB88320) of

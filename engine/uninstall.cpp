@@ -66,18 +66,3 @@ int16_t Uninstall(const std::string &target, const std::string &productId, std::
     }
     return RESULT_INSTALLED;
 }
-
-int16_t FinishUninstall(const std::string &target, const std::string &handles, std::string &error) {
-    if (!WaitForUninstaller(handles, error))
-        return RESULT_USAGE;
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        SafeTree tree;
-        std::string recovered;
-        if (tree.OpenRoot(target) && tree.UseJournal(recovered))
-            Log(recovered);
-    }
-    rmdir(target.c_str());
-    LeavePrivateFolder(handles);
-    return RESULT_INSTALLED;
-}

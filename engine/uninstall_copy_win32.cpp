@@ -3,16 +3,18 @@
 // aside, and a copy of the uninstaller, started from a private temporary
 // folder, waits for this process to end and finishes what its journal keeps.
 //
-// The copy is written into the process's private folder (owner-only, made
-// new: nobody else can write or swap it before it runs), then held by a
+// The copy is written into the launcher's private folder, beside this
+// engine's own file (owner-only, made new: nobody else can write or swap it
+// before it runs; the launcher's own removal of the folder at its end leaves
+// it there, not empty), then held by a
 // handle that deletes it on close, which only the copy inherits: the file
 // goes when the copy ends, however it ends. The copy moves its own file out
 // of that folder, through that handle, before it exits, so that the folder
 // goes too.
-#include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <string>
-#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "command_line.h"
 #include "engine_state.h"
@@ -20,18 +22,21 @@
 #include "text_format.h"
 #include "windows.h"
 
+extern "C" IMAGE_DOS_HEADER __ImageBase; // this engine's own module
+
 namespace {
 
 // How long the copy waits for the uninstaller to end: it has nothing left to
 // do but return, so a longer wait means it hangs, and the journal it leaves
 // is finished by the next installer into the folder.
 constexpr DWORD WAIT_MS = 5 * 60 * 1000;
+constexpr char COPY_NAME[] = "uninstall-finish.exe";
 
 // The whole of the running uninstaller, from its open handle (never its
-// path), into the file `name`.
+// path), into the new file `name`.
 bool CopyOwnFile(const char *name) {
-    HANDLE out = CreateFileA(name, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE out =
+        CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE)
         return false;
     HANDLE in = reinterpret_cast<HANDLE>(static_cast<intptr_t>(engineRun.context->hPayload));
@@ -43,65 +48,49 @@ bool CopyOwnFile(const char *name) {
         _close(fd);
     else
         CloseHandle(out);
+    if (!copied)
+        DeleteFileA(name);
     return copied;
 }
 
-// Runs `program` with `line`, handing it `inherit` alone of this process's
-// handles.
-bool Start(const char *program, std::string line, std::vector<HANDLE> inherit) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<char> list(size);
-    auto *attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+// The copy's name in the launcher's private folder, the one this engine's
+// own file was put in; false when it does not fit.
+bool CopyName(char (&name)[MAX_PATH]) {
+    const int length = GetModuleFileName(reinterpret_cast<HINSTANCE>(&__ImageBase), name, MAX_PATH);
+    char *slash = length > 0 ? std::strrchr(name, '\\') : nullptr;
+    if (slash == nullptr || size_t(slash - name) + sizeof COPY_NAME >= MAX_PATH)
         return false;
-    STARTUPINFOEXA startup = {};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.lpAttributeList = attributes;
+    std::memcpy(slash + 1, COPY_NAME, sizeof COPY_NAME);
+    return true;
+}
+
+// Runs `program` with `line`; it inherits the handles made inheritable for
+// it (this process makes no other).
+bool Start(const char *program, std::string line) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    line.push_back('\0');
-    bool started =
-        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
-                                  inherit.size() * sizeof(HANDLE), nullptr, nullptr) &&
-        CreateProcessA(program, line.data(), nullptr, nullptr, TRUE,
-                       EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
-                       &startup.StartupInfo, &process);
-    DeleteProcThreadAttributeList(attributes);
-    if (started) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    return started;
+    if (!CreateProcessA(program, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
 }
 
 unsigned long long Number(HANDLE handle) {
     return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle));
 }
 
-// Whether the folder `path` (wide, without a final backslash) is a private
-// folder of this user's temporary folder.
-bool IsPrivateTempFolder(const std::wstring &folder, std::wstring &name) {
-    wchar_t base[MAX_PATH];
-    DWORD length = GetTempPathW(MAX_PATH, base);
-    if (length == 0 || length >= MAX_PATH)
-        return false;
-    std::wstring temp(base, length);
-    if (folder.size() <= temp.size() ||
-        CompareStringOrdinal(folder.c_str(), int(temp.size()), temp.c_str(), int(temp.size()),
-                             TRUE) != CSTR_EQUAL)
-        return false;
-    name = folder.substr(temp.size());
-    return name.rfind(L"instkit-", 0) == 0 && name.find(L'\\') == std::wstring::npos;
-}
-
 // The two handles of /FINISH=PROCESS,FILE: the uninstaller's process, and
 // the handle that deletes the copy's file on its close.
 bool Handles(const std::string &text, HANDLE &process, HANDLE &file) {
     char *end = nullptr, *last = nullptr;
-    unsigned long long first = std::strtoull(text.c_str(), &end, 10);
+    // The C runtime's own _strtoui64, as the platform layer reads numbers.
+    const unsigned long long first = _strtoui64(text.c_str(), &end, 10);
     if (end == text.c_str() || *end != ',')
         return false;
-    unsigned long long second = std::strtoull(end + 1, &last, 10);
+    const unsigned long long second = _strtoui64(end + 1, &last, 10);
     if (last == end + 1 || *last != '\0')
         return false;
     process = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(first));
@@ -110,9 +99,9 @@ bool Handles(const std::string &text, HANDLE &process, HANDLE &file) {
 }
 
 // Whether `file` is the file at `path` (the running copy's own).
-bool IsOwnFile(HANDLE file, const std::wstring &path) {
+bool IsOwnFile(HANDLE file, const char *path) {
     BY_HANDLE_FILE_INFORMATION held = {}, own = {};
-    HANDLE opened = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE opened = CreateFileA(path, FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     bool same = opened != INVALID_HANDLE_VALUE && GetFileInformationByHandle(opened, &own) &&
@@ -125,76 +114,89 @@ bool IsOwnFile(HANDLE file, const std::wstring &path) {
     return same;
 }
 
+// Whether the first `length` bytes of `path` name a private folder of this
+// user's temporary folder ("TEMP\instkit-...").
+bool IsPrivateTempFolder(const char *path, size_t length) {
+    char temp[MAX_PATH];
+    const DWORD base = GetTempPathA(sizeof temp, temp);
+    if (base == 0 || base >= sizeof temp || length <= base + 8 || _strnicmp(path, temp, base) != 0)
+        return false;
+    const char *name = path + base;
+    return std::strncmp(name, "instkit-", 8) == 0 &&
+           std::memchr(name, '\\', length - base) == nullptr;
+}
+
 } // namespace
 
 bool HandOnToCopy(const std::string &target) {
     char copy[MAX_PATH];
-    if (GetTempFileName(0, "UNI", 0, copy) == 0 || !CopyOwnFile(copy)) {
+    if (!CopyName(copy) || !CopyOwnFile(copy)) {
         Log(Formatted("cannot make a copy of the uninstaller to finish: error %lu",
                       static_cast<unsigned long>(GetLastError())));
         return false;
     }
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-    HANDLE file = CreateFileA(copy, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              &inherited, OPEN_EXISTING,
-                              FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    HANDLE self = nullptr;
+    HANDLE handles[2] = {
+        nullptr, CreateFileA(copy, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             &inherited, OPEN_EXISTING,
+                             FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
     bool started =
-        file != INVALID_HANDLE_VALUE &&
-        DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
+        handles[1] != INVALID_HANDLE_VALUE &&
+        DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &handles[0],
                         SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0) &&
-        Start(copy,
-              JoinCommandLine({copy, "/S", "/D=" + FullPath(target),
-                               Formatted("/FINISH=%llu,%llu", Number(self), Number(file))}),
-              {file, self});
-    if (self)
-        CloseHandle(self);
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file); // the copy holds it now, or it goes with it
+        Start(copy, JoinCommandLine(
+                        {copy, "/S", "/D=" + FullPath(target),
+                         Formatted("/FINISH=%llu,%llu", Number(handles[0]), Number(handles[1]))}));
+    if (handles[0])
+        CloseHandle(handles[0]);
+    if (handles[1] != INVALID_HANDLE_VALUE)
+        CloseHandle(handles[1]); // the copy holds it now, or it goes with it
     else
-        DeleteFile(copy);
+        DeleteFileA(copy);
     Log(started ? Formatted("the uninstaller's own file goes once it ends, by %s", copy)
                 : Formatted("cannot start %s to finish: error %lu", copy,
                             static_cast<unsigned long>(GetLastError())));
     return started;
 }
 
-bool WaitForUninstaller(const std::string &handles, std::string &error) {
+int16_t FinishUninstall(const std::string &target, const std::string &handles, std::string &error) {
     HANDLE process = nullptr, file = nullptr;
     if (!Handles(handles, process, file) || GetProcessId(process) == 0) {
         error = Formatted("/FINISH=%s: no uninstaller to wait for", handles.c_str());
-        return false;
+        return RESULT_USAGE;
     }
-    DWORD waited = WaitForSingleObject(process, WAIT_MS);
-    CloseHandle(process);
-    if (waited != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process, WAIT_MS) != WAIT_OBJECT_0) {
         error = "the uninstaller did not end: what it leaves goes with the next installation "
                 "into its folder";
-        return false;
+        return RESULT_WRITE_FAILED;
     }
-    return true;
-}
-
-void LeavePrivateFolder(const std::string &handles) {
-    HANDLE process = nullptr, file = nullptr;
-    wchar_t own[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
-    std::wstring path(own, length < MAX_PATH ? length : 0), name;
-    size_t slash = path.rfind(L'\\');
-    if (!Handles(handles, process, file) || slash == std::wstring::npos ||
-        !IsPrivateTempFolder(path.substr(0, slash), name) || !IsOwnFile(file, path))
-        return;
-    // Beside the folder, under its name: new, and renamed through the handle
-    // that deletes it, so that it goes from there.
-    std::wstring folder = path.substr(0, slash), out = folder + L".exe";
-    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + out.size() * sizeof(wchar_t));
-    auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
-    rename->ReplaceIfExists = FALSE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = DWORD(out.size() * sizeof(wchar_t));
-    std::copy(out.begin(), out.end(), rename->FileName);
-    if (!SetFileInformationByHandle(file, FileRenameInfo, rename, DWORD(buffer.size())))
-        return;
-    DeleteFileW((folder + L"\\.owner").c_str());
-    RemoveDirectoryW(folder.c_str());
+    CloseHandle(process);
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        SafeTree tree;
+        std::string recovered;
+        if (tree.OpenRoot(target) && tree.UseJournal(recovered))
+            Log(recovered);
+    }
+    rmdir(target.c_str());
+    // The copy's own file leaves its private folder through the handle that
+    // deletes it, for a name beside the folder, so that the folder goes too.
+    char own[MAX_PATH];
+    const int length = GetModuleFileName(nullptr, own, sizeof own);
+    const char *slash = length > 0 ? std::strrchr(own, '\\') : nullptr;
+    if (slash == nullptr || !IsPrivateTempFolder(own, size_t(slash - own)) || !IsOwnFile(file, own))
+        return RESULT_INSTALLED;
+    std::string folder(own, size_t(slash - own));
+    struct {
+        FILE_RENAME_INFO info;
+        wchar_t rest[MAX_PATH];
+    } rename = {};
+    const int wide = MultiByteToWideChar(CP_ACP, 0, (folder + ".exe").c_str(), -1,
+                                         rename.info.FileName, MAX_PATH);
+    rename.info.FileNameLength = DWORD(wide > 0 ? wide - 1 : 0) * sizeof(wchar_t);
+    if (wide > 0 && SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof rename)) {
+        DeleteFileA((folder + "\\.owner").c_str());
+        RemoveDirectoryA(folder.c_str());
+    }
+    return RESULT_INSTALLED;
 }
