@@ -13,7 +13,6 @@
 // goes too.
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "command_line.h"
@@ -114,18 +113,6 @@ bool IsOwnFile(HANDLE file, const char *path) {
     return same;
 }
 
-// Whether the first `length` bytes of `path` name a private folder of this
-// user's temporary folder ("TEMP\instkit-...").
-bool IsPrivateTempFolder(const char *path, size_t length) {
-    char temp[MAX_PATH];
-    const DWORD base = GetTempPathA(sizeof temp, temp);
-    if (base == 0 || base >= sizeof temp || length <= base + 8 || _strnicmp(path, temp, base) != 0)
-        return false;
-    const char *name = path + base;
-    return std::strncmp(name, "instkit-", 8) == 0 &&
-           std::memchr(name, '\\', length - base) == nullptr;
-}
-
 } // namespace
 
 bool HandOnToCopy(const std::string &target) {
@@ -171,22 +158,25 @@ int16_t FinishUninstall(const std::string &target, const std::string &handles, s
         return RESULT_WRITE_FAILED;
     }
     CloseHandle(process);
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         SafeTree tree;
         std::string recovered;
         if (tree.OpenRoot(target) && tree.UseJournal(recovered))
             Log(recovered);
     }
     rmdir(target.c_str());
-    // The copy's own file leaves its private folder through the handle that
-    // deletes it, for a name beside the folder, so that the folder goes too.
+    // The copy's own file leaves the private folder (instkit-...) it was put
+    // in, through the handle that deletes it, for a name beside the folder,
+    // so that the folder goes too.
     char own[MAX_PATH];
     const int length = GetModuleFileName(nullptr, own, sizeof own);
     const char *slash = length > 0 ? std::strrchr(own, '\\') : nullptr;
-    if (slash == nullptr || !IsPrivateTempFolder(own, size_t(slash - own)) || !IsOwnFile(file, own))
+    if (slash == nullptr || !IsOwnFile(file, own))
         return RESULT_INSTALLED;
     std::string folder(own, size_t(slash - own));
+    if (folder.find("\\instkit-", folder.rfind('\\')) == std::string::npos)
+        return RESULT_INSTALLED;
     struct {
         FILE_RENAME_INFO info;
         wchar_t rest[MAX_PATH];

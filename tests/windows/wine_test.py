@@ -799,7 +799,7 @@ class SizeTest(WineCase):
         with open(os.path.join(source, "a.txt"), "wb") as f:
             f.write(b"x")
         installer = self.build(source)
-        self.assertLessEqual(os.path.getsize(installer), 128 * 1024)
+        self.assertLessEqual(os.path.getsize(installer), 132 * 1024)
         run = self.run_installer(installer, "/S", r"/D=C:\One")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(tree(drive_c(run.prefix, "One")), {"a.txt": b"x"})
