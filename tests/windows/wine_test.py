@@ -793,7 +793,8 @@ class ManyFilesTest(WineCase):
 
 class SizeTest(WineCase):
     def test_an_installer_of_one_byte_stays_small(self):
-        # 124 KB now (x64, x86 127 KB): kept from growing past 128 KB.
+        # 126 KB now (x64, x86 128.8 KB, 2 KB of them the uninstaller's copy that
+        # removes its file): kept from growing past 132 KB.
         source = os.path.join(self.dir, "one")
         os.makedirs(source)
         with open(os.path.join(source, "a.txt"), "wb") as f:
