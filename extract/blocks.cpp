@@ -122,14 +122,14 @@ static uint16_t BuildFixedTables() {
         fixedLengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     MakeSymbolEntries();
     PlaceBlockTables(&fixedTables);
-    uint16_t r = BuildDecodeTable(fixedLengths, 288, nullptr, literalSymbols, FIXED_LITERAL_BITS,
+    uint16_t r = BuildDecodeTable(fixedLengths, 288, literalSymbols, FIXED_LITERAL_BITS,
                                   &fixedTables.literals);
     if (r != INFLATE_OK)
         return r;
     for (unsigned s = 0; s < 30; s++)
         fixedDistanceLengths[s] = 5;
     /* Incomplete by design: the patterns of distances 30 and 31 are invalid. */
-    r = BuildDecodeTable(fixedDistanceLengths, 30, nullptr, distanceSymbols, FIXED_DISTANCE_BITS,
+    r = BuildDecodeTable(fixedDistanceLengths, 30, distanceSymbols, FIXED_DISTANCE_BITS,
                          &fixedTables.distances);
     if (r != INFLATE_OK && r != INFLATE_INCOMPLETE)
         return r;
@@ -189,6 +189,9 @@ static uint16_t ReadCodeLengths(Bits &bits, const DecodeTable &table, HeaderLeng
     return INFLATE_OK;
 }
 
+/* The lengths of the header being read: 18 KB, kept out of the stack. */
+static HeaderLengths headerLengths;
+
 /* The code-length code's table: no code is longer than its root. */
 static uint32_t codeLengthEntries[1u << CODE_LENGTH_BITS];
 static DecodeTable codeTable; /* set up at each build: no initialised data */
@@ -204,7 +207,7 @@ uint16_t InflateDynamic() {
     if (nl > MAX_LITERAL_CODES || nd > MAX_DISTANCE_CODES)
         return INFLATE_INCOMPLETE; /* too many length or distance codes */
 
-    HeaderLengths header;
+    HeaderLengths &header = headerLengths;
     uint16_t codeLengths[19] = {0};
     for (unsigned i = 0; i < nb; i++) {
         unsigned length;
@@ -216,15 +219,18 @@ uint16_t InflateDynamic() {
     MakeSymbolEntries();
     codeTable.root = codeLengthEntries;
     codeTable.wideBits = CODE_LENGTH_BITS;
-    uint16_t r =
-        BuildDecodeTable(codeLengths, 19, nullptr, codeLengthSymbols, CODE_LENGTH_BITS, &codeTable);
+    uint16_t r = BuildDecodeTable(codeLengths, 19, codeLengthSymbols, CODE_LENGTH_BITS, &codeTable);
     if (r != INFLATE_OK)
         return r;
     if (codeTable.longest == 0)
         return INFLATE_INCOMPLETE; /* the code-length code has no codes */
     header.literals = nl;
     header.n = 0;
-    memset(header.counts, 0, sizeof header.counts);
+    for (unsigned which = 0; which < 2; which++)
+        for (unsigned k = 0; k <= DECODE_MAX_LENGTH; k++) {
+            header.codes[which].counts[k] = 0;
+            header.codes[which].byLength[k] = header.lists[which][k];
+        }
     r = ReadCodeLengths(bits, codeTable, header, nl + nd);
     if (r != INFLATE_OK)
         return r;
@@ -238,14 +244,12 @@ uint16_t InflateDynamic() {
         return InflateCodes(tables); /* the last block's code again */
     last.lengthCount = 0;
     PlaceBlockTables(&tables);
-    r = BuildDecodeTable(lengths, nl, header.counts[0], literalSymbols, LITERAL_LOOKUP_BITS,
-                         &tables.literals);
+    r = BuildCodeTable(header.codes[0], literalSymbols, LITERAL_LOOKUP_BITS, &tables.literals);
     if (r != INFLATE_OK)
         return r;
     if (tables.literals.longest == 0)
         return INFLATE_INCOMPLETE; /* the literal/length code has no codes */
-    r = BuildDecodeTable(lengths + nl, nd, header.counts[1], distanceSymbols, DISTANCE_LOOKUP_BITS,
-                         &tables.distances);
+    r = BuildCodeTable(header.codes[1], distanceSymbols, DISTANCE_LOOKUP_BITS, &tables.distances);
     if (r != INFLATE_OK)
         return r;
     last.literalCount = nl;

@@ -147,23 +147,18 @@ static bool PlaceCode(TableWalk *walk, uint32_t entry, unsigned length, unsigned
     return true;
 }
 
-uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, const unsigned *given,
-                          const uint32_t *symbols, unsigned carefulBits, DecodeTable *table) {
-    if (count > DECODE_MAX_SYMBOLS)
-        return INFLATE_BADINPUT; /* more symbols than the work arrays hold */
-    unsigned counts[DECODE_MAX_LENGTH + 2] = {0};
-    if (given != nullptr) {
-        memcpy(counts, given, (DECODE_MAX_LENGTH + 1) * sizeof *counts);
-    } else {
-        /* Lengths above 15 are counted together, and refused after. */
-        for (unsigned s = 0; s < count; s++)
-            counts[lengths[s] <= DECODE_MAX_LENGTH ? lengths[s] : DECODE_MAX_LENGTH + 1]++;
-        if (counts[DECODE_MAX_LENGTH + 1] != 0)
-            return INFLATE_BADINPUT; /* no such code length */
+uint16_t BuildCodeTable(const CodeSymbols &code, const uint32_t *symbols, unsigned carefulBits,
+                        DecodeTable *table) {
+    unsigned counts[DECODE_MAX_LENGTH + 1];
+    unsigned realCodes = 0;
+    counts[0] = 0;
+    for (unsigned k = 1; k <= DECODE_MAX_LENGTH; k++) {
+        counts[k] = code.counts[k];
+        realCodes += counts[k];
     }
     unsigned wide = table->wideBits;
     uint32_t *root = table->root;
-    if (counts[0] == count) {
+    if (realCodes == 0) {
         /* No codes: every pattern is none, and needs no bits. */
         for (unsigned i = 0; i < 1u << wide; i++)
             root[i] = ENTRY_SPECIAL | SPECIAL_INVALID << 16;
@@ -188,19 +183,7 @@ uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, const unsigne
     bool incomplete = spare != 0 && longest > 1;
     if (incomplete && longest > wide)
         return INFLATE_INCOMPLETE; /* refused by every caller: not built */
-
-    /* The symbols that have a code, by length, then by symbol; those
-     * without one after them. */
-    uint16_t sorted[DECODE_MAX_SYMBOLS];
-    unsigned offsets[DECODE_MAX_LENGTH + 1];
-    offsets[1] = 0;
-    for (unsigned k = 1; k < DECODE_MAX_LENGTH; k++)
-        offsets[k + 1] = offsets[k] + counts[k];
-    unsigned realCodes = offsets[DECODE_MAX_LENGTH] + counts[DECODE_MAX_LENGTH];
-    offsets[0] = realCodes;
-    for (unsigned s = 0; s < count; s++)
-        sorted[offsets[lengths[s]]++] = (uint16_t)s;
-    /* Filler codes of the longest length complete the code, after all real
+    /* Filler codes of the longest length complete the code, after its real
      * ones; they decode as no code. */
     counts[longest] += (unsigned)spare;
 
@@ -217,25 +200,25 @@ uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, const unsigne
     /* Codes that both the root and the careful root hold whole go in one
      * pass per length; the rest one at a time, with their sub-tables. */
     unsigned whole = carefulBits < wide ? carefulBits : wide;
-    unsigned pattern = 0, i = 0;
+    unsigned pattern = 0;
     unsigned laid = 1u << (shortest < wide ? shortest : wide); /* root entries laid */
     for (unsigned length = shortest; length <= longest; length++) {
-        uint32_t code = length << 8 | length;
-        unsigned n = counts[length];
+        uint32_t bits = length << 8 | length;
+        const uint16_t *list = code.byLength[length];
+        unsigned real = code.counts[length], n = counts[length];
         if (length <= whole) {
             for (; laid < (1u << length); laid *= 2)
                 memcpy(root + laid, root, laid * sizeof *root);
-            for (; n > 0; n--, i++) {
+            for (unsigned j = 0; j < n; j++) {
                 root[pattern] =
-                    (i < realCodes ? symbols[sorted[i]] : ENTRY_SPECIAL | SPECIAL_INVALID << 16) +
-                    code;
+                    (j < real ? symbols[list[j]] : ENTRY_SPECIAL | SPECIAL_INVALID << 16) + bits;
                 pattern = NextPattern(pattern, length);
             }
             continue;
         }
-        for (; n > 0; n--, i++) {
+        for (unsigned j = 0; j < n; j++) {
             uint32_t entry =
-                (i < realCodes ? symbols[sorted[i]] : ENTRY_SPECIAL | SPECIAL_INVALID << 16) + code;
+                (j < real ? symbols[list[j]] : ENTRY_SPECIAL | SPECIAL_INVALID << 16) + bits;
             if (length > carefulBits)
                 NoteCarefulLevels(&walk, length, pattern);
             if (!PlaceCode(&walk, entry, length, pattern, &laid))
@@ -247,6 +230,34 @@ uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, const unsigne
     for (; laid < (1u << wide); laid *= 2)
         memcpy(root + laid, root, laid * sizeof *root);
     return incomplete ? INFLATE_INCOMPLETE : INFLATE_OK;
+}
+
+uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, const uint32_t *symbols,
+                          unsigned carefulBits, DecodeTable *table) {
+    if (count > DECODE_MAX_SYMBOLS)
+        return INFLATE_BADINPUT; /* more symbols than the work arrays hold */
+    /* Lengths above 15 are counted together, and refused after. */
+    unsigned counts[DECODE_MAX_LENGTH + 2] = {0};
+    for (unsigned s = 0; s < count; s++)
+        counts[lengths[s] <= DECODE_MAX_LENGTH ? lengths[s] : DECODE_MAX_LENGTH + 1]++;
+    if (counts[DECODE_MAX_LENGTH + 1] != 0)
+        return INFLATE_BADINPUT; /* no such code length */
+    /* The symbols by length, then by symbol; those without a code after
+     * them. */
+    uint16_t sorted[DECODE_MAX_SYMBOLS];
+    unsigned offsets[DECODE_MAX_LENGTH + 1];
+    CodeSymbols code;
+    offsets[1] = 0;
+    for (unsigned k = 1; k < DECODE_MAX_LENGTH; k++)
+        offsets[k + 1] = offsets[k] + counts[k];
+    offsets[0] = offsets[DECODE_MAX_LENGTH] + counts[DECODE_MAX_LENGTH];
+    for (unsigned k = 0; k <= DECODE_MAX_LENGTH; k++) {
+        code.counts[k] = counts[k];
+        code.byLength[k] = sorted + offsets[k];
+    }
+    for (unsigned s = 0; s < count; s++)
+        sorted[offsets[lengths[s]]++] = (uint16_t)s;
+    return BuildCodeTable(code, symbols, carefulBits, table);
 }
 
 void PlaceBlockTables(BlockTables *tables) {

@@ -96,25 +96,34 @@ inline unsigned CarefulReach(const DecodeTable &table, uint32_t entry, uint64_t 
 void SymbolEntries(uint32_t *entries, unsigned count, unsigned simpleCount, const uint16_t *bases,
                    const uint16_t *extraBits);
 
-/* Builds the table of `count` (1..288) code lengths (0..15, 0 = no code)
- * into table->root, whose wideBits and subRoom the caller has set; each
- * symbol's entry is symbols[s] (SymbolEntries) with its length. `counts`:
- * how many lengths are 0, 1, .. 15, where the caller has counted them
- * (then no length is above 15), else null.
- * carefulBits: the careful path's wanted root width, raised to the shortest
- * code and lowered to the longest.
+/* A code's symbols by length: counts[k] of length k at byLength[k], in
+ * symbol order (counts[0] is not read). */
+typedef struct CodeSymbols {
+    unsigned counts[DECODE_MAX_LENGTH + 1];
+    const uint16_t *byLength[DECODE_MAX_LENGTH + 1];
+} CodeSymbols;
+
+/* Builds the table of a code into table->root, whose wideBits and subRoom
+ * the caller has set; each symbol's entry is symbols[s] (SymbolEntries)
+ * with its length. carefulBits: the careful path's wanted root width,
+ * raised to the shortest code and lowered to the longest.
  * Results:
  *   INFLATE_OK         complete, a single 1-bit code, or no codes at all
  *                      (then every pattern is no code, of length 0);
  *   INFLATE_INCOMPLETE unassigned patterns (longest code above 1 bit):
  *                      built, decoding as no code, only where no code is
  *                      longer than the root (the fixed distance code);
- *   INFLATE_BADINPUT   over-subscribed, or a length above 15;
+ *   INFLATE_BADINPUT   over-subscribed;
  *   INFLATE_NOMEMORY   the sub-tables do not fit in subRoom (never for a
  *                      complete code in the rooms that decode_table.cpp
  *                      states). */
-uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, const unsigned *counts,
-                          const uint32_t *symbols, unsigned carefulBits, DecodeTable *table);
+uint16_t BuildCodeTable(const CodeSymbols &code, const uint32_t *symbols, unsigned carefulBits,
+                        DecodeTable *table);
+
+/* The same from `count` (1..288) code lengths (0..15, 0 = no code); a
+ * length above 15 is INFLATE_BADINPUT. */
+uint16_t BuildDecodeTable(const uint16_t *lengths, unsigned count, const uint32_t *symbols,
+                          unsigned carefulBits, DecodeTable *table);
 
 /* The two tables of a Huffman block in one array, the distances' at a fixed
  * distance from the literals', so that one base reaches both. */

@@ -29,27 +29,30 @@ bool FastPathAdmits(const BlockTables &tables);
 SymbolOutcome DecodeFast(Bits &bits, unsigned *fill, const BlockTables &tables);
 
 /* A dynamic header's code lengths as they are read: the lengths so far,
- * and how many of each the literal/length code (the first `literals`) and
- * the distance code have, for their tables' builds. */
+ * and the symbols of each length of the literal/length code (the first
+ * `literals`) and of the distance code, for their tables' builds. */
 typedef struct HeaderLengths {
     unsigned literals;
     unsigned n; /* lengths read */
-    unsigned counts[2][DECODE_MAX_LENGTH + 1];
     uint16_t lengths[DYNAMIC_MAX_LENGTHS];
+    CodeSymbols codes[2];
+    uint16_t lists[2][DECODE_MAX_LENGTH + 1][DECODE_MAX_SYMBOLS];
 } HeaderLengths;
 
-/* Appends `repeat` lengths of `value`, each counted in the code it is of. */
+/* Appends `repeat` lengths of `value`, each symbol with a code listed in
+ * the code it is of. */
 inline void AppendLengths(HeaderLengths &header, unsigned value, unsigned repeat) {
-    unsigned n = header.n, end = n + repeat;
-    if (n < header.literals && end > header.literals) { /* a repeat across the two */
-        header.counts[0][value] += header.literals - n;
-        header.counts[1][value] += end - header.literals;
-    } else {
-        header.counts[n >= header.literals][value] += repeat;
-    }
-    for (; n < end; n++)
-        header.lengths[n] = (uint16_t)value;
+    unsigned start = header.n, end = start + repeat;
+    for (unsigned s = start; s < end; s++)
+        header.lengths[s] = (uint16_t)value;
     header.n = end;
+    if (value == 0)
+        return;
+    for (unsigned s = start; s < end; s++) {
+        unsigned which = s >= header.literals;
+        unsigned symbol = which ? s - header.literals : s;
+        header.lists[which][value][header.codes[which].counts[value]++] = (uint16_t)symbol;
+    }
 }
 
 /* Reads code lengths of a dynamic block's header, up to `total`, while the

@@ -66,8 +66,8 @@ TEST_P(DecodeTableTest, ResultWidthCodesAndReach) {
     const TableCase &c = GetParam();
     OwnTable own(4, 1u << 12); // a narrow root, so that long codes take sub-tables
     unsigned count = (unsigned)c.lengths.size();
-    uint16_t r = BuildDecodeTable(c.lengths.data(), count, nullptr, Symbols(count).data(),
-                                  c.requested, &own.table);
+    uint16_t r =
+        BuildDecodeTable(c.lengths.data(), count, Symbols(count).data(), c.requested, &own.table);
     ASSERT_EQ(r, c.result);
     if (r == INFLATE_BADINPUT || (r == INFLATE_INCOMPLETE && c.invalidPatterns == 0))
         return; // nothing to decode with
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExtractTest, CodeWithNoCodesDecodesNothingAndFetchesNothing) {
     OwnTable own(8, 512);
     uint16_t lengths[3] = {0, 0, 0};
-    ASSERT_EQ(BuildDecodeTable(lengths, 3, nullptr, Symbols(3).data(), 6, &own.table), INFLATE_OK);
+    ASSERT_EQ(BuildDecodeTable(lengths, 3, Symbols(3).data(), 6, &own.table), INFLATE_OK);
     EXPECT_EQ(own.table.longest, 0u);
     for (uint32_t pattern = 0; pattern < 256; pattern++) {
         uint32_t entry = LookUp(own.table, pattern);
@@ -185,8 +185,8 @@ TEST_F(ExtractTest, FixedLiteralCodeSymbolsAndReach) {
     for (unsigned s = 0; s < 288; s++)
         lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     OwnTable own(LITERAL_WIDE_BITS, LITERAL_SUB_ROOM);
-    ASSERT_EQ(BuildDecodeTable(lengths.data(), 288, nullptr, Symbols(288, 257, bases, extra).data(),
-                               7, &own.table),
+    ASSERT_EQ(BuildDecodeTable(lengths.data(), 288, Symbols(288, 257, bases, extra).data(), 7,
+                               &own.table),
               INFLATE_OK);
     EXPECT_EQ(own.table.carefulBits, 7u);
     // Under the careful 7-bit root: the 7-bit codes in it, 2-entry sub-tables
@@ -222,9 +222,8 @@ TEST_F(ExtractTest, FixedDistanceCodeIsIncompleteWithTwoInvalidPatterns) {
     std::iota(std::begin(bases), std::end(bases), 1);
     std::fill(std::begin(extra), std::end(extra), 0);
     OwnTable own(DISTANCE_WIDE_BITS, DISTANCE_SUB_ROOM);
-    ASSERT_EQ(
-        BuildDecodeTable(lengths, 30, nullptr, Symbols(30, 0, bases, extra).data(), 5, &own.table),
-        INFLATE_INCOMPLETE);
+    ASSERT_EQ(BuildDecodeTable(lengths, 30, Symbols(30, 0, bases, extra).data(), 5, &own.table),
+              INFLATE_INCOMPLETE);
     EXPECT_EQ(EntryValue(LookUp(own.table, Reverse(29, 5))), 30u);
     for (unsigned pattern : {30u, 31u}) {
         uint32_t entry = LookUp(own.table, Reverse(pattern, 5));
@@ -239,10 +238,10 @@ TEST_F(ExtractTest, SubTablesThatDoNotFitAreRefused) {
     // 2 + 2 + 4 + 8 + 16 entries of sub-tables below a 10-bit root... of
     // which the first four fit in 16.
     OwnTable own(10, 16);
-    EXPECT_EQ(BuildDecodeTable(lengths.data(), 16, nullptr, Symbols(16).data(), 9, &own.table),
+    EXPECT_EQ(BuildDecodeTable(lengths.data(), 16, Symbols(16).data(), 9, &own.table),
               INFLATE_NOMEMORY);
     OwnTable enough(10, 32);
-    EXPECT_EQ(BuildDecodeTable(lengths.data(), 16, nullptr, Symbols(16).data(), 9, &enough.table),
+    EXPECT_EQ(BuildDecodeTable(lengths.data(), 16, Symbols(16).data(), 9, &enough.table),
               INFLATE_OK);
 }
 
@@ -257,7 +256,7 @@ TEST_F(ExtractTest, CompleteCodesOfTheMostSubTableEntriesFitTheBlockRooms) {
     std::vector<uint16_t> literals = {1, 2, 3, 4, 5, 8};
     for (unsigned chain = 0; chain < 56; chain++)
         literals.insert(literals.end(), {12, 13, 14, 15, 15});
-    EXPECT_EQ(BuildDecodeTable(literals.data(), (unsigned)literals.size(), nullptr,
+    EXPECT_EQ(BuildDecodeTable(literals.data(), (unsigned)literals.size(),
                                Symbols((unsigned)literals.size()).data(), 9, &tables.literals),
               INFLATE_OK);
     // Two chains 9 .. 15, 15 (128 entries for 8 codes each) and 1 .. 7.
@@ -266,7 +265,7 @@ TEST_F(ExtractTest, CompleteCodesOfTheMostSubTableEntriesFitTheBlockRooms) {
         distances.insert(distances.end(), {9, 10, 11, 12, 13, 14, 15, 15});
     std::vector<uint16_t> bases(distances.size(), 1), extra(distances.size(), 0);
     EXPECT_EQ(
-        BuildDecodeTable(distances.data(), (unsigned)distances.size(), nullptr,
+        BuildDecodeTable(distances.data(), (unsigned)distances.size(),
                          Symbols((unsigned)distances.size(), 0, bases.data(), extra.data()).data(),
                          6, &tables.distances),
         INFLATE_OK);
