@@ -106,25 +106,33 @@ constexpr std::string_view AS_INVOKER = "level=\"asInvoker\"            ";
 constexpr std::string_view ADMINISTRATOR = "level=\"requireAdministrator\" ";
 static_assert(AS_INVOKER.size() == ADMINISTRATOR.size());
 
-// Every data entry of the resource tree at `base` (`size` bytes): calls
-// visit(entry's offset in the tree) for each; false when a directory or an
-// entry lies outside the tree or the tree is deeper than the three levels
-// resources have.
+// Walks the resource tree at `base` (`size` bytes): calls visit(offset of a
+// data entry in the tree) for each data entry. False when a directory, an
+// entry or a name's text ends past `limit` (or outside the tree), the tree is
+// deeper than the three levels resources have, or visit says so.
 template <typename Visit>
-bool ForEachDataEntry(std::span<const uint8_t> image, uint64_t base, uint32_t size, uint32_t dir,
-                      int depth, const Visit &visit) {
-    if (depth > 3 || uint64_t(dir) + 16 > size)
+bool ForEachDataEntry(std::span<const uint8_t> image, uint64_t base, uint32_t size, uint64_t limit,
+                      uint32_t dir, int depth, const Visit &visit) {
+    limit = std::min<uint64_t>(limit, size);
+    if (depth > 3 || uint64_t(dir) + 16 > limit)
         return false;
     const uint32_t count = uint32_t(image[base + dir + 12] | image[base + dir + 13] << 8) +
                            uint32_t(image[base + dir + 14] | image[base + dir + 15] << 8);
-    if (uint64_t(dir) + 16 + uint64_t(count) * 8 > size)
+    if (uint64_t(dir) + 16 + uint64_t(count) * 8 > limit)
         return false;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t next = Le32(image, base + dir + 16 + i * 8 + 4);
-        if (next & 0x80000000u) {
-            if (!ForEachDataEntry(image, base, size, next & 0x7FFFFFFFu, depth + 1, visit))
+        const uint32_t name = Le32(image, base + dir + 16 + i * 8),
+                       next = Le32(image, base + dir + 16 + i * 8 + 4);
+        if (name & 0x80000000u) { // a name: its length, then as many UTF-16 units
+            const uint64_t text = name & 0x7FFFFFFFu;
+            if (text + 2 > limit ||
+                text + 2 + 2 * uint64_t(image[base + text] | image[base + text + 1] << 8) > limit)
                 return false;
-        } else if (uint64_t(next) + 16 > size || !visit(next)) {
+        }
+        if (next & 0x80000000u) {
+            if (!ForEachDataEntry(image, base, size, limit, next & 0x7FFFFFFFu, depth + 1, visit))
+                return false;
+        } else if (uint64_t(next) + 16 > limit || !visit(next)) {
             return false;
         }
     }
@@ -134,47 +142,56 @@ bool ForEachDataEntry(std::span<const uint8_t> image, uint64_t base, uint32_t si
 // Gives back what the version resource at `resource` no longer uses, past
 // its first `used` bytes: the data behind it in the resource section moves
 // down, and the section's file data, with everything of the file behind it,
-// by as many whole file-alignment units as that frees. The tree itself (its
-// directories and data entries) must lie before the version data, as the
-// resource compiler writes it; else nothing moves.
+// by as many whole file-alignment units as that frees. Only where the tree
+// itself (directories, data entries, names) lies before the version data, as
+// the resource compiler writes it, and nothing but section data, the COFF
+// symbols and the certificates lies behind the section in the file; else
+// nothing changes.
 void GiveBackRoom(std::vector<uint8_t> &image, const PeResource &resource, uint32_t used) {
     std::optional<PeHeaders> headers = ReadPeHeaders(image);
+    if (!headers)
+        return;
     const PeDirectory tree = ReadPeDirectory(image, *headers, PE_DIRECTORY_RESOURCE);
     std::optional<uint64_t> base = PeFileOffset(image, *headers, tree.address, tree.size);
     const uint32_t dataRva = Le32(image, resource.entryAt);
     const uint32_t shift = (resource.size - (used + 7) / 8 * 8) / 8 * 8;
-    // The section that holds the tree, and its place in the file.
     const uint64_t optional = headers->checksumAt - 64;
     const uint32_t fileAlignment = Le32(image, optional + 36);
+    const PeDirectory debug = ReadPeDirectory(image, *headers, 6);
+    if (!base || shift == 0 || debug.size != 0 || fileAlignment == 0 ||
+        (fileAlignment & (fileAlignment - 1)) != 0 || dataRva < tree.address)
+        return;
+    // The section that holds the tree, and its place in the file.
     uint64_t section = 0;
     for (uint32_t i = 0; i < headers->sectionCount; ++i) {
         const uint64_t header = headers->sectionsAt + i * 40;
         const uint32_t at = Le32(image, header + 12), virtualSize = Le32(image, header + 8);
-        if (tree.address >= at && tree.address < at + virtualSize)
+        if (tree.address >= at && tree.address - at < virtualSize)
             section = header;
     }
-    if (!base || shift == 0 || section == 0 || fileAlignment == 0 ||
-        (fileAlignment & (fileAlignment - 1)) != 0)
+    if (section == 0)
         return;
-    const uint32_t sectionRva = Le32(image, section + 12), virtualSize = Le32(image, section + 8),
-                   rawSize = Le32(image, section + 16), rawAt = Le32(image, section + 20);
     auto align = [&](uint64_t n) {
         return (n + fileAlignment - 1) / fileAlignment * fileAlignment;
     };
+    const uint32_t sectionRva = Le32(image, section + 12), virtualSize = Le32(image, section + 8),
+                   rawSize = Le32(image, section + 16), rawAt = Le32(image, section + 20);
     const uint64_t dataEnd = uint64_t(dataRva - sectionRva) + resource.size,
                    oldSpan = align(rawSize);
-    // All of the section's data lies in the file, and so does its last unit.
-    if (dataRva < tree.address || dataEnd > virtualSize || virtualSize > rawSize ||
-        rawAt + oldSpan > image.size())
+    // All of the section's data lies in the file, and so does its last unit;
+    // no other section's data starts inside that unit.
+    if (dataEnd > virtualSize || virtualSize > rawSize || rawAt + oldSpan > image.size())
         return;
-    bool treeFirst = true;
-    ForEachDataEntry(image, *base, tree.size, 0, 0, [&](uint32_t entry) {
-        treeFirst = treeFirst && tree.address + entry + 16 <= dataRva;
-        return true;
-    });
-    if (!treeFirst)
+    for (uint32_t i = 0; i < headers->sectionCount; ++i) {
+        const uint32_t at = Le32(image, headers->sectionsAt + i * 40 + 20);
+        if (at > rawAt && at < rawAt + oldSpan)
+            return;
+    }
+    const uint64_t treeAt = tree.address - sectionRva;
+    if (!ForEachDataEntry(image, *base, tree.size, dataRva - tree.address, 0, 0,
+                          [](uint32_t) { return true; }))
         return;
-    ForEachDataEntry(image, *base, tree.size, 0, 0, [&](uint32_t entry) {
+    ForEachDataEntry(image, *base, tree.size, dataRva - tree.address, 0, 0, [&](uint32_t entry) {
         const uint32_t rva = Le32(image, *base + entry);
         if (rva > dataRva)
             PutLe(image, *base + entry, rva - shift, 4);
@@ -187,7 +204,8 @@ void GiveBackRoom(std::vector<uint8_t> &image, const PeResource &resource, uint3
     std::fill(sectionData + (virtualSize - shift), sectionData + virtualSize, 0);
     const uint32_t newSize = virtualSize - shift;
     PutLe(image, section + 8, newSize, 4);
-    PutLe(image, headers->directoriesAt + PE_DIRECTORY_RESOURCE * 8 + 4, tree.size - shift, 4);
+    PutLe(image, headers->directoriesAt + PE_DIRECTORY_RESOURCE * 8 + 4,
+          uint32_t(std::min<uint64_t>(tree.size, newSize - treeAt)), 4);
     const uint64_t newSpan = align(newSize);
     if (newSpan >= oldSpan)
         return;
