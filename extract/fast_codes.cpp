@@ -51,6 +51,14 @@ static inline unsigned EntryDrop(uint32_t entry) {
     return entry & 63;
 }
 
+/* The sub-table entry of a code longer than the root, out of the loop's
+ * way: inline, its registers cost the loop more than the call costs the
+ * rare long code. */
+__attribute__((noinline)) static uint32_t LongCode(const uint32_t *root, uint32_t link,
+                                                   unsigned wideBits, uint64_t buffer) {
+    return SubEntry(root, link, wideBits, buffer);
+}
+
 /* The value plus the extra bits that follow the code, of a length or a
  * distance entry found at the low bits of `buffer`. Bits 31 and 15 of such
  * an entry are clear, so its value is all above bit 16, and its code
@@ -298,7 +306,7 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const BlockTables &tables) {
                 /* A length comes through one test, the rest after it. */
                 if (entry & ENTRY_SPECIAL) {
                     if (IsLink(entry)) /* longer than the root */
-                        entry = SubEntry(wide, entry, LITERAL_WIDE_BITS, buffer);
+                        entry = LongCode(wide, entry, LITERAL_WIDE_BITS, buffer);
                     if (entry & ENTRY_SPECIAL) {
                         if (EntryValue(entry) != SPECIAL_END) {
                             outcome = SYMBOL_BAD; /* no such code */
@@ -321,7 +329,7 @@ DecodeFastLoop(Bits &bits, unsigned *fill, const BlockTables &tables) {
                     if (entry & ENTRY_SPECIAL) {
                         if (IsLink(entry))
                             entry =
-                                SubEntry(wide + WIDE_DISTANCES, entry, DISTANCE_WIDE_BITS, buffer);
+                                LongCode(wide + WIDE_DISTANCES, entry, DISTANCE_WIDE_BITS, buffer);
                         if (entry & ENTRY_SPECIAL) {
                             outcome = SYMBOL_BAD; /* no such code, or no distance codes */
                             break;
