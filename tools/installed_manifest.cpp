@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "commands.h"
 #include "json_text.h"
 #include "record_fields.h"
 #include "sha256.h"
@@ -77,16 +78,11 @@ int OpenParent(int root, const std::string &name) {
     return dir;
 }
 
-std::string BaseOf(const std::string &name) {
-    size_t slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 // What is wrong with `e` in the folder, or "".
 std::string ChangeOf(int root, const ManifestEntry &e, const char *&errorClass) {
     errorClass = CLASS_CHANGED;
     Fd parent{OpenParent(root, e.name)};
-    std::string base = BaseOf(e.name);
+    std::string base = BaseName(e.name);
     struct stat st;
     if (parent.fd < 0 || fstatat(parent.fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)

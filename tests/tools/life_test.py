@@ -41,6 +41,26 @@ def versions(case):
             case.build("setup-2", "--name", "Prod", "--version", "2.0", source=v2))
 
 
+def big_versions(case, n):
+    """Installers of v1 (2n files in 10 folders) and v2 of one product: v2
+    replaces the last n of v1's files, drops the first n and adds n more, in
+    20 folders, so that folders go and come."""
+    v1, v2 = case.path("v1"), case.path("v2")
+    for i in range(2 * n):
+        write(os.path.join(v1, "k%d" % (i % 10), "f%03d" % i), b"v1 %d\n" % i)
+    for i in range(n, 3 * n):
+        write(os.path.join(v2, "k%d" % (i % 20), "f%03d" % i), b"v2 %d\n" % i)
+    return (case.build("setup-1", "--name", "Big", "--version", "1", source=v1),
+            case.build("setup-2", "--name", "Big", "--version", "2", source=v2))
+
+
+def other_product(case):
+    """An installer of another product: its run into a folder recovers what
+    a cut left there, then refuses the folder, changing nothing more."""
+    write(os.path.join(case.path("other-src"), "z"), b"z\n")
+    return case.build("other", "--name", "Other", source=case.path("other-src"))
+
+
 def png(width, height):
     """A PNG image of width x height red pixels."""
     def chunk(kind, data):
@@ -253,13 +273,7 @@ class UpgradeTest(Case):
         the next run of another installer finds the old state or the new,
         never a mix."""
         rng = random.Random(24)
-        v1, v2 = self.path("v1"), self.path("v2")
-        for i in range(200):
-            write(os.path.join(v1, "k%d" % (i % 10), "f%03d" % i), b"v1 %d\n" % i)
-        for i in range(100, 300):
-            write(os.path.join(v2, "k%d" % (i % 20), "f%03d" % i), b"v2 %d\n" % i)
-        setup1 = self.build("setup-1", "--name", "Big", "--version", "1", source=v1)
-        setup2 = self.build("setup-2", "--name", "Big", "--version", "2", source=v2)
+        setup1, setup2 = big_versions(self, 100)
         old_root = self.path("old")
         self.install(setup1, old_root, "/S")
         write(os.path.join(old_root, "k1", "f001"), b"changed by the user\n")
@@ -272,8 +286,7 @@ class UpgradeTest(Case):
         self.assertEqual(new["k1/f001"], b"changed by the user\n")
         # A later installer that fails after its recovery shows the state the
         # recovery alone left: the other product's, refused.
-        write(os.path.join(self.path("other-src"), "z"), b"z\n")
-        other = self.build("other", "--name", "Other", source=self.path("other-src"))
+        other = other_product(self)
         killed = 0
         for at in [1, 2] + rng.sample(range(3, 60), 6):
             with self.subTest(rename=at):
@@ -294,17 +307,9 @@ class UpgradeTest(Case):
                 killed += 1
         self.assertGreater(killed, 4)
 
-
     def test_sigkill_at_random_times_in_an_upgrade_then_old_or_new(self):
-        v1, v2 = self.path("v1"), self.path("v2")
-        for i in range(600):
-            write(os.path.join(v1, "k%d" % (i % 20), "f%03d" % i), b"v1 %d\n" % i)
-        for i in range(300, 900):
-            write(os.path.join(v2, "k%d" % (i % 30), "f%03d" % i), b"v2 %d\n" % i)
-        setup1 = self.build("setup-1", "--name", "Big", "--version", "1", source=v1)
-        setup2 = self.build("setup-2", "--name", "Big", "--version", "2", source=v2)
-        write(os.path.join(self.path("other-src"), "z"), b"z\n")
-        other = self.build("other", "--name", "Other", source=self.path("other-src"))
+        setup1, setup2 = big_versions(self, 300)
+        other = other_product(self)
         old_root, target = self.path("old"), self.path("target")
         self.install(setup1, old_root, "/S")
         write(os.path.join(old_root, "k1", "f001"), b"changed by the user\n")
@@ -394,8 +399,7 @@ class UninstallTest(Case):
         for i in range(600):
             write(os.path.join(src, "k%d" % (i % 20), "f%03d" % i), b"%d\n" % i)
         setup = self.build("setup", "--name", "Big", source=src)
-        write(os.path.join(self.path("other-src"), "z"), b"z\n")
-        other = self.build("other", "--name", "Other", source=self.path("other-src"))
+        other = other_product(self)
         installed_root, target = self.path("installed"), self.path("target")
         self.install(setup, installed_root, "/S")
         write(os.path.join(installed_root, "k3", "mine"), b"the user's\n")
@@ -424,8 +428,7 @@ class UninstallTest(Case):
         for i in range(200):
             write(os.path.join(src, "k%d" % (i % 10), "f%03d" % i), b"%d\n" % i)
         setup = self.build("setup", "--name", "Big", source=src)
-        write(os.path.join(self.path("other-src"), "z"), b"z\n")
-        other = self.build("other", "--name", "Other", source=self.path("other-src"))
+        other = other_product(self)
         installed_root = self.path("installed")
         self.install(setup, installed_root, "/S")
         write(os.path.join(installed_root, "k3", "mine"), b"the user's\n")
