@@ -177,7 +177,7 @@ const Kind kinds[] = {
     {"text (man pages)", {"/usr/share/man/man1", "/usr/share/man/man3"}, Any, true},
     {"binaries", {"/usr/bin", "/usr/sbin"}, Any, false},
     {"libraries", {"/usr/lib/x86_64-linux-gnu", "/usr/lib"}, SharedLibrary, false},
-    {"database",
+    {"databases",
      {"/var/cache/man/index.db", "/var/lib/dpkg/status", "/var/cache/apt/pkgcache.bin",
       "/usr/share/mime/mime.cache", "/var/cache/debconf/templates.dat", "/etc/ld.so.cache"},
      Any,
