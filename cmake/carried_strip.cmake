@@ -13,10 +13,17 @@ if(CMAKE_INTERPROCEDURAL_OPTIMIZATION AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 # The platform layer, the background and the launcher's own code switch on
 # few and cold values: compares take less room than jump tables there (192
-# bytes less). The extractor's decoding keeps its tables.
+# bytes less). The extractor's decoding keeps its tables. None of it is the
+# extractor's hot path, so GCC builds it smallest (-Oz, as clang builds all
+# of them): 576 bytes less, which keeps the launcher further from its next
+# 4 KB step (README).
+set(cold_flags -fno-jump-tables -fno-builtin-fprintf)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+  list(APPEND cold_flags -Oz)
+endif()
 foreach(target platform platform_settings platform_command_line background launcher_core
                launcher)
-  target_compile_options(${target} PRIVATE -fno-jump-tables -fno-builtin-fprintf)
+  target_compile_options(${target} PRIVATE ${cold_flags})
 endforeach()
 foreach(target launcher sample_engine)
   # Linked whole: its operator new must win over the standard library's.
