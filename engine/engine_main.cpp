@@ -334,6 +334,7 @@ int16_t RunUninstaller(InstallContext *ctx, const char *commandTail, std::string
     std::string problem;
     bool ok = ParseManifest(payload, own, problem);
     engineRun.script.product = own.product;
+    engineRun.script.productId = own.productId; // names its registry entry
     engineRun.caption = EscapeControls(own.product);
     std::string installer = InstallerPath(ctx), program = ProgramName(installer);
     EngineSwitches switches;

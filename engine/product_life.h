@@ -140,6 +140,10 @@ class UninstallerWriter {
     uint32_t crc_ = 0;
 };
 
+// Little-endian fields appended to `out` (uninstaller_file.cpp).
+void PutLe16(std::string &out, uint32_t value);
+void PutLe32(std::string &out, uint32_t value);
+
 // `count` bytes of the installer's first volume from `offset`, copied to
 // `fd` a piece at a time (the installer may be far larger than memory
 // should hold). False with errno.

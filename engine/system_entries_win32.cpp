@@ -2,15 +2,25 @@
 // Add/Remove Programs, under HKCU, or HKLM when the installer runs elevated
 // (for all users), at Software\Microsoft\Windows\CurrentVersion\Uninstall\ID.
 // An entry of that id whose InstallLocation is another folder is another
-// install's: never replaced or removed.
+// install's: never replaced or removed. And the Start-menu shortcuts,
+// NAME.lnk in the user's Programs folder (all users' when elevated), each
+// written under a temporary name and renamed in only where nothing has the
+// name, or over the product's own shortcut (its digest the one recorded):
+// another product's is never replaced or removed. The Programs folder is a
+// safe tree of its own for that: the same rules as an install's folder.
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "engine_state.h"
 #include "product_life.h"
+#include "safe_tree_win32.h"
+#include "sha256.h"
+#include "shell_link_win32.h"
 #include "text_escape.h"
 #include "text_format.h"
 #include "windows.h"
+#include <shlobj.h>
 #include <winreg.h>
 
 namespace {
@@ -76,6 +86,77 @@ bool SameFolder(const std::string &a, const std::string &b) {
     return lstrcmpiA(a.c_str(), b.c_str()) == 0;
 }
 
+// The shortcuts' bytes this install writes, in the order of their entries.
+std::vector<std::string> plannedLinks;
+
+// The Programs folder of the user ("user") or of all users ("all") as a
+// tree, made when missing: its entries are opened by name within it, never
+// through a reparse point, and put in place by the tree's commit.
+bool OpenPrograms(SafeTree &tree, const std::string &scope) {
+    char path[MAX_PATH];
+    int which = scope == "all" ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS;
+    return SHGetFolderPathA(nullptr, which | CSIDL_FLAG_CREATE, nullptr, 0, path) == S_OK &&
+           tree.OpenRoot(path);
+}
+
+// The SHA-256 of the plain file `name` of the tree (at most 64 KB); empty
+// when nothing has the name, "-" when it is no such file.
+std::string DigestOf(SafeTree &tree, const std::string &name) {
+    std::string bytes;
+    host::EntryInfo info;
+    bool read = tree.ReadFile(
+        name, info,
+        [](void *text, const char *piece, size_t count) {
+            static_cast<std::string *>(text)->append(piece, count);
+            return static_cast<std::string *>(text)->size() <= 65536;
+        },
+        &bytes);
+    if (!read && errno == ENOENT)
+        return std::string();
+    return read && info.kind == host::Kind::File && bytes.size() <= 65536
+               ? Sha256Hex(Sha256(bytes.data(), bytes.size()))
+               : std::string("-");
+}
+
+const SystemEntry *Recorded(const Manifest *m, const SystemEntry &e) {
+    if (m)
+        for (const SystemEntry &r : m->systemEntries)
+            if (r.kind == e.kind && r.name == e.name && r.program == e.program)
+                return &r;
+    return nullptr;
+}
+
+// The shortcuts of `old` that `now` does not record, removed while they are
+// as written.
+void RemoveShortcuts(const Manifest &old, const Manifest *now) {
+    for (const SystemEntry &e : old.systemEntries) {
+        SafeTree tree;
+        std::string name = e.name + ".lnk";
+        if (e.kind != SystemKind::Shortcut || Recorded(now, e) || !OpenPrograms(tree, e.program))
+            continue;
+        std::string there = DigestOf(tree, name);
+        if (there == e.sha256) {
+            tree.RemoveInCommit(name, false);
+            if (tree.Commit())
+                Log("removed the Start-menu shortcut " + e.name);
+        } else if (!there.empty()) {
+            Say("kept the Start-menu shortcut " + e.name +
+                ": it was changed since it was installed");
+        }
+    }
+}
+
+// Writes `bytes` as the shortcut `e`: over what is there when `replace`,
+// else only where nothing has the name.
+bool WriteShortcut(const SystemEntry &e, const std::string &bytes, bool replace) {
+    SafeTree tree;
+    int fd = OpenPrograms(tree, e.program) ? tree.CreateTemporary(e.name + ".lnk") : -1;
+    if (fd < 0)
+        return false;
+    bool written = WriteAll(fd, bytes);
+    return tree.CloseTemporary(fd) && written && tree.Commit(nullptr, replace);
+}
+
 } // namespace
 
 std::string FullPath(const std::string &target) {
@@ -84,19 +165,50 @@ std::string FullPath(const std::string &target) {
     return n > 0 && n < sizeof full ? std::string(full, n) : target;
 }
 
-void PlanSystemEntries(const std::string &target, const Manifest *, Manifest &now) {
-    std::string hive = Elevated() ? "HKLM" : "HKCU", there = InstallLocation(Hive(hive), KeyPath());
-    if (!there.empty() && !SameFolder(there, target)) {
+void PlanSystemEntries(const std::string &target, const Manifest *old, Manifest &now) {
+    bool elevated = Elevated();
+    std::string hive = elevated ? "HKLM" : "HKCU", there = InstallLocation(Hive(hive), KeyPath());
+    if (!there.empty() && !SameFolder(there, target))
         Say(Formatted("the entry %s\\%s is not replaced: it is the install in %s", hive.c_str(),
                       KeyPath().c_str(), there.c_str()));
-        return;
+    else
+        now.systemEntries.push_back({SystemKind::Registry, hive, {}, {}});
+    plannedLinks.clear();
+    for (const BinLink &s : engineRun.script.shortcuts) {
+        std::string program = target + "\\" + InstalledName(s.program);
+        for (char &c : program)
+            c = c == '/' ? '\\' : c;
+        std::wstring wide =
+            host::Wide(target, CP_ACP) + L"\\" + host::Wide(program.substr(target.size() + 1));
+        std::string bytes = ShortcutBytes(wide, wide.substr(0, wide.rfind(L'\\')));
+        SystemEntry e{SystemKind::Shortcut, s.name, Sha256Hex(Sha256(bytes.data(), bytes.size())),
+                      elevated ? "all" : "user"};
+        SafeTree tree;
+        const SystemEntry *was = Recorded(old, e);
+        std::string found = OpenPrograms(tree, e.program) ? DigestOf(tree, s.name + ".lnk") : "-";
+        if (!found.empty() && !(was && found == was->sha256)) {
+            Say("the Start-menu shortcut " + s.name + " is not replaced: it is not this product's");
+            continue;
+        }
+        now.systemEntries.push_back(std::move(e));
+        plannedLinks.push_back(std::move(bytes));
     }
-    now.systemEntries.push_back({SystemKind::Registry, hive, {}, {}});
 }
 
-void WriteSystemEntries(const std::string &target, const Manifest *, const Manifest &now) {
+void WriteSystemEntries(const std::string &target, const Manifest *old, const Manifest &now) {
     const InstallScript &script = engineRun.script;
+    if (old)
+        RemoveShortcuts(*old, &now);
+    size_t link = 0;
     for (const SystemEntry &e : now.systemEntries) {
+        if (e.kind == SystemKind::Shortcut) {
+            if (WriteShortcut(e, plannedLinks[link++], Recorded(old, e)))
+                Log("installed the Start-menu shortcut " + e.name);
+            else
+                Say(Formatted("cannot install the Start-menu shortcut %s: %s", e.name.c_str(),
+                              std::strerror(errno)));
+            continue;
+        }
         HKEY key = nullptr;
         if (RegCreateKeyExA(Hive(e.name), KeyPath().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                             &key, nullptr) != ERROR_SUCCESS) {
@@ -125,6 +237,7 @@ void WriteSystemEntries(const std::string &target, const Manifest *, const Manif
 }
 
 void RemoveSystemEntries(const std::string &target, const Manifest &installed) {
+    RemoveShortcuts(installed, nullptr);
     for (const SystemEntry &e : installed.systemEntries) {
         if (e.kind != SystemKind::Registry ||
             !SameFolder(InstallLocation(Hive(e.name), KeyPath()), target))

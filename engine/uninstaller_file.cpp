@@ -18,8 +18,6 @@
 #include "product_life.h"
 #include "windows.h"
 
-namespace {
-
 void PutLe16(std::string &out, uint32_t value) {
     out.push_back(char(value & 0xFF));
     out.push_back(char((value >> 8) & 0xFF));
@@ -29,8 +27,6 @@ void PutLe32(std::string &out, uint32_t value) {
     PutLe16(out, value & 0xFFFF);
     PutLe16(out, value >> 16);
 }
-
-} // namespace
 
 bool CopyInstaller(uint64_t offset, uint64_t count, int fd) {
     std::vector<char> piece(64 * 1024);

@@ -8,6 +8,7 @@
 #include "product_identity.h"
 #include "record_fields.h"
 #include "text_format.h"
+#include "windows_names.h"
 
 namespace {
 
@@ -122,9 +123,7 @@ std::string WriteInstallScript(const InstallScript &script) {
         WriteFileRecords(out, f, script.version);
     if (script.version >= 2)
         for (const ScriptLink &l : script.links)
-            AppendLine(out, "symlink",
-                       TimeField(l.mtime) + ' ' + std::to_string(l.target.size()) + ' ' + l.target +
-                           ' ' + l.name);
+            AppendLine(out, "symlink", TimeField(l.mtime) + ' ' + CountedFields(l.target, l.name));
     if (script.version >= 3) {
         for (const DesktopEntry &d : script.desktopEntries) {
             AppendLine(out, "desktop-entry", d.name);
@@ -135,6 +134,8 @@ std::string WriteInstallScript(const InstallScript &script) {
             AppendLine(out, "bin-link", b.name + ' ' + b.program);
         for (const BinLink &i : script.icons)
             AppendLine(out, "icon", i.name + ' ' + i.program);
+        for (const BinLink &s : script.shortcuts)
+            AppendLine(out, "shortcut", CountedFields(s.program, s.name));
     }
     return out;
 }
@@ -142,6 +143,11 @@ std::string WriteInstallScript(const InstallScript &script) {
 bool IsSystemEntryName(std::string_view name, bool desktopEntry) {
     return IsSafeRelativeName(name) && name.find_first_of("/ ") == std::string_view::npos &&
            (!desktopEntry || (name.size() > 8 && name.ends_with(".desktop")));
+}
+
+bool IsShortcutName(std::string_view name) {
+    return IsSafeRelativeName(name) && name.find('/') == std::string_view::npos &&
+           name.size() <= 200 && WindowsPartProblem(name) == nullptr;
 }
 
 bool IsIconPath(std::string_view path) {
@@ -254,6 +260,10 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
             ok = (icon ? IsIconPath(name) : IsSystemEntryName(name, false)) &&
                  IsSafeRelativeName(rest) && links.size() < 256;
             links.push_back({std::string(name), std::string(rest)});
+        } else if (key == "shortcut" && script.version >= 3) {
+            BinLink &s = script.shortcuts.emplace_back();
+            ok = ParseCountedFields(rest, s.program, s.name) && IsShortcutName(s.name) &&
+                 IsSafeRelativeName(s.program) && script.shortcuts.size() <= 256;
         } else if (key == "symlink" && script.version >= 2) {
             ScriptLink link;
             ok = ParseSymlinkLine(rest, link) && link.target.size() <= SCRIPT_NAME_MAX;

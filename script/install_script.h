@@ -33,6 +33,8 @@
 //   bin-link NAME PROGRAM        (version 3: a command linked to a file)
 //   icon PLACE FILE              (version 3: an icon of the theme linked to a
 //                                 file)
+//   shortcut LENGTH PROGRAM NAME (version 3: a Start-menu shortcut NAME.lnk
+//                                 to a file; PROGRAM is LENGTH bytes)
 //
 // SIZE is the unpacked size, PACKED the stored length of the file's stream
 // (framing included), CRC its CRC-32 as 8 hex digits, VOLUME the volume where
@@ -144,12 +146,20 @@ struct InstallScript {
     // in the theme's folder ("48x48/apps/tool.png", IsIconPath), to
     // `program`, a file of the script.
     std::vector<BinLink> icons;
+    // Start-menu shortcuts of Windows (version 3): `name`.lnk in the Programs
+    // folder (IsShortcutName), leading to `program`, a file of the script.
+    std::vector<BinLink> shortcuts;
 };
 
 // A name for the system's folders of menus and commands: one safe component
 // (IsSafeRelativeName, no '/'), no space, and for a desktop entry
 // ".desktop" at its end.
 bool IsSystemEntryName(std::string_view name, bool desktopEntry);
+
+// A shortcut's name: one part that Windows holds as it is written
+// (WindowsPartProblem), spaces too, but no '/' and at most 200 bytes (the
+// Programs folder's path and ".lnk" come before MAX_PATH).
+bool IsShortcutName(std::string_view name);
 
 // Whether `path` is a place in the theme's folder, "SIZE/apps/NAME", SIZE
 // and NAME system entry names (IsSystemEntryName): it stays in that folder.

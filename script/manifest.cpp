@@ -55,6 +55,14 @@ bool ParseSystemEntry(std::string_view key, std::string_view rest, Manifest &m) 
         return (icon ? IsIconPath(e.name) : IsSystemEntryName(e.name, false)) &&
                IsSafeRelativeName(e.program);
     }
+    if (key == "shortcut") {
+        e.kind = SystemKind::Shortcut;
+        e.sha256 = std::string(NextField(rest));
+        e.program = std::string(NextField(rest));
+        e.name = std::string(rest);
+        return ParseSha256Hex(e.sha256, sha) && (e.program == "user" || e.program == "all") &&
+               IsShortcutName(e.name);
+    }
     e.kind = SystemKind::Registry;
     e.name = std::string(rest);
     return e.name == "HKCU" || e.name == "HKLM";
@@ -101,9 +109,7 @@ void AppendManifestEntry(std::string &out, const ManifestEntry &e) {
                        ModeField(e.mode) + ' ' + TimeField(e.mtime) + ' ' + e.name);
         break;
     case ManifestKind::Link:
-        AppendLine(out, "symlink",
-                   TimeField(e.mtime) + ' ' + std::to_string(e.target.size()) + ' ' + e.target +
-                       ' ' + e.name);
+        AppendLine(out, "symlink", TimeField(e.mtime) + ' ' + CountedFields(e.target, e.name));
         break;
     }
 }
@@ -114,8 +120,10 @@ void AppendSystemEntries(std::string &out, const Manifest &m) {
                    e.kind == SystemKind::DesktopEntry ? "desktop-entry"
                    : e.kind == SystemKind::Icon       ? "icon"
                    : e.kind == SystemKind::BinLink    ? "bin-link"
+                   : e.kind == SystemKind::Shortcut   ? "shortcut"
                                                       : "registry",
                    e.kind == SystemKind::DesktopEntry ? e.sha256 + ' ' + e.name
+                   : e.kind == SystemKind::Shortcut   ? e.sha256 + ' ' + e.program + ' ' + e.name
                    : e.kind == SystemKind::Registry   ? e.name
                                                       : e.name + ' ' + e.program);
 }
@@ -170,7 +178,7 @@ bool ParseManifest(std::string_view text, Manifest &m, std::string &error) {
             ok = IsSafeRelativeName(rest) && rest.find('/') == std::string_view::npos;
             m.installer = std::string(rest);
         } else if (key == "desktop-entry" || key == "bin-link" || key == "icon" ||
-                   key == "registry") {
+                   key == "registry" || key == "shortcut") {
             ok = ParseSystemEntry(key, rest, m) && m.systemEntries.size() <= 1024;
         } else if (key == "dir" || key == "file" || key == "symlink") {
             ok = key == "dir"    ? ParseDir(rest, entry)

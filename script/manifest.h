@@ -20,8 +20,11 @@
 //   bin-link NAME PROGRAM         a desktop entry with the digest of what was
 //   icon SIZE/apps/NAME PROGRAM   written, a command or an icon of the theme
 //   registry HIVE                 linked to a file of the folder, the
-//                                 uninstall entry of Windows under HKCU or
-//                                 HKLM, key named by the id)
+//   shortcut SHA256 SCOPE NAME    uninstall entry of Windows under HKCU or
+//                                 HKLM, key named by the id, a Start-menu
+//                                 shortcut NAME.lnk of the user's or of all
+//                                 users' (SCOPE user or all) with the digest
+//                                 of what was written)
 //
 // SIZE, MODE and TIME are the file's as installed (TIME as the file system
 // keeps it, so never "-" for a file); SHA256 is 64 hex digits, or "-" where
@@ -62,14 +65,15 @@ struct ManifestEntry {
 
 // What an install put outside its folder: found again by name in the
 // system's folders (or the registry), and removed only while it is as written.
-enum class SystemKind { DesktopEntry, BinLink, Registry, Icon };
+enum class SystemKind { DesktopEntry, BinLink, Registry, Icon, Shortcut };
 
 struct SystemEntry {
     SystemKind kind = SystemKind::DesktopEntry;
     std::string name;    // desktop entry, link (one file name); icon: SIZE/apps/NAME;
-                         // registry: HKCU or HKLM
-    std::string sha256;  // desktop entry: of the bytes written
-    std::string program; // link, icon: the file of the folder it leads to
+                         // registry: HKCU or HKLM; shortcut: NAME of NAME.lnk
+    std::string sha256;  // desktop entry, shortcut: of the bytes written
+    std::string program; // link, icon: the file of the folder it leads to;
+                         // shortcut: its scope, "user" or "all"
 };
 
 struct Manifest {

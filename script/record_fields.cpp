@@ -49,13 +49,26 @@ bool ParseMode(std::string_view field, uint32_t &mode) {
     return field.size() == 4 && ParseNumber(field, mode, 8) && mode <= 07777;
 }
 
+std::string CountedFields(std::string_view first, std::string_view second) {
+    std::string out = std::to_string(first.size());
+    out += ' ';
+    out += first;
+    out += ' ';
+    out += second;
+    return out;
+}
+
+bool ParseCountedFields(std::string_view rest, std::string &first, std::string &second) {
+    size_t length = 0;
+    if (!ParseNumber(NextField(rest), length) || length == 0 || length >= rest.size() ||
+        rest[length] != ' ')
+        return false;
+    first = std::string(rest.substr(0, length));
+    second = std::string(rest.substr(length + 1));
+    return true;
+}
+
 bool ParseSymlinkFields(std::string_view rest, ScriptTime &time, std::string &target,
                         std::string &name) {
-    size_t length = 0;
-    if (!ParseTime(NextField(rest), time) || !ParseNumber(NextField(rest), length) || length == 0 ||
-        length >= rest.size() || rest[length] != ' ')
-        return false;
-    target = std::string(rest.substr(0, length));
-    name = std::string(rest.substr(length + 1));
-    return true;
+    return ParseTime(NextField(rest), time) && ParseCountedFields(rest, target, name);
 }

@@ -26,6 +26,11 @@ bool ParseTime(std::string_view field, ScriptTime &t);
 std::string ModeField(uint32_t mode);
 bool ParseMode(std::string_view field, uint32_t &mode);
 
+// "LENGTH FIRST SECOND": FIRST is the next LENGTH bytes (it may hold
+// spaces), SECOND the rest; both may hold spaces.
+std::string CountedFields(std::string_view first, std::string_view second);
+bool ParseCountedFields(std::string_view rest, std::string &first, std::string &second);
+
 // The fields of "symlink TIME LENGTH TARGET NAME" after its key: TARGET is
 // the next LENGTH bytes (it may hold spaces), NAME the rest.
 bool ParseSymlinkFields(std::string_view rest, ScriptTime &time, std::string &target,

@@ -60,6 +60,8 @@ const char BUILD_HELP[] =
     "  --icon FILE               FILE (a file of the installer: a square PNG, or an\n"
     "                            SVG) into the icon theme, where Icon=NAME of a desktop\n"
     "                            entry finds it (NAME: FILE's name without .png); again\n"
+    "  --shortcut NAME=PROGRAM   Windows: a Start-menu shortcut NAME to PROGRAM (a file of\n"
+    "                            the installer), the user's or all users'; again for more\n"
     "  --default-dir DIR         folder installed into without /D= (default: NAME)\n"
     "  --run PROGRAM             start PROGRAM (a file of the installer, or a command) after\n"
     "  --run-args ARGS           its arguments\n"
@@ -112,6 +114,7 @@ const std::vector<OptionSpec> BUILD_OPTIONS = {
     {"desktop-entry", 0, true},
     {"bin-link", 0, true},
     {"icon", 0, true},
+    {"shortcut", 0, true},
     {"require-administrator", 0, false},
     {"sign", 0, true},
     {"password-file", 0, true},
@@ -139,11 +142,15 @@ int BuildCommand(const Args &args) {
         ReadSecretKey(*signWith, {o.Get("password-file")}, key);
 
     SourceTree tree = WalkSources(o.arguments, settings.walk);
-    for (const BinLink &link : settings.script.binLinks)
-        if (std::none_of(tree.files.begin(), tree.files.end(),
-                         [&](const SourceFile &f) { return f.name == link.program; }))
-            Fail(CLASS_USAGE, "--bin-link " + link.name + "=" + link.program + ": \"" +
-                                  link.program + "\" is no file of the installer");
+    for (const std::vector<BinLink> *links :
+         {&settings.script.binLinks, &settings.script.shortcuts})
+        for (const BinLink &link : *links)
+            if (std::none_of(tree.files.begin(), tree.files.end(),
+                             [&](const SourceFile &f) { return f.name == link.program; }))
+                Fail(CLASS_USAGE, std::string(links == &settings.script.shortcuts ? "--shortcut "
+                                                                                  : "--bin-link ") +
+                                      link.name + "=" + link.program + ": \"" + link.program +
+                                      "\" is no file of the installer");
     JudgeIcons(tree, settings.script.icons);
     RefuseExistingOutput(settings);
     ReadPrograms(o, settings);

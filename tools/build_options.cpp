@@ -245,18 +245,20 @@ DesktopEntry ReadDesktopEntry(const std::string &path) {
     return entry;
 }
 
-// --bin-link NAME=PROGRAM
-BinLink ReadBinLink(const std::string &text) {
+// --bin-link NAME=PROGRAM, --shortcut NAME=PROGRAM: NAME judged by `judge`,
+// which `rule` says in words.
+BinLink ReadNamedProgram(const char *option, const std::string &text,
+                         bool (*judge)(std::string_view), const char *rule) {
     size_t equals = text.find('=');
     BinLink link;
     if (equals != std::string::npos) {
         link.name = text.substr(0, equals);
         link.program = text.substr(equals + 1);
     }
-    if (!IsSystemEntryName(link.name, false) || !IsSafeRelativeName(link.program))
-        Fail(CLASS_USAGE, "--bin-link \"" + text +
-                              "\" is not NAME=PROGRAM (NAME one file name without spaces, "
-                              "PROGRAM a file of the installer)");
+    if (!judge(link.name) || !IsSafeRelativeName(link.program))
+        Fail(CLASS_USAGE, std::string("--") + option + " \"" + text +
+                              "\" is not NAME=PROGRAM (NAME " + rule +
+                              ", PROGRAM a file of the installer)");
     return link;
 }
 
@@ -322,7 +324,15 @@ BuildSettings ReadBuildOptions(const ParsedOptions &o) {
     for (const std::string &path : o.GetAll("desktop-entry"))
         s.script.desktopEntries.push_back(ReadDesktopEntry(path));
     for (const std::string &text : o.GetAll("bin-link"))
-        s.script.binLinks.push_back(ReadBinLink(text));
+        s.script.binLinks.push_back(ReadNamedProgram(
+            "bin-link", text, [](std::string_view name) { return IsSystemEntryName(name, false); },
+            "one file name without spaces"));
+    for (const std::string &text : o.GetAll("shortcut"))
+        s.script.shortcuts.push_back(
+            ReadNamedProgram("shortcut", text, IsShortcutName, "a name that Windows can hold"));
+    if (!s.script.shortcuts.empty() && !s.walk.windows)
+        Fail(CLASS_USAGE, "--shortcut is for Windows targets (--target windows-*); for the "
+                          "menus of Linux give --desktop-entry");
     for (const std::string &file : o.GetAll("icon"))
         s.script.icons.push_back({"", file}); // its place set by JudgeIcons
     WarnOfForeignFolder(s.script.defaultDir, s.walk.windows);

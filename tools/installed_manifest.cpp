@@ -196,6 +196,7 @@ const char *SystemKindName(SystemKind kind) {
     return kind == SystemKind::DesktopEntry ? "desktop entry"
            : kind == SystemKind::BinLink    ? "command"
            : kind == SystemKind::Icon       ? "icon"
+           : kind == SystemKind::Shortcut   ? "Start-menu shortcut"
                                             : "registry";
 }
 

@@ -38,6 +38,7 @@ InstallScript Sample() {
     s.files = {f, g};
     s.links = {{"docs/link to it", "read me.txt", {true, 2200000000, 0}},
                {"up", "docs/../docs/old", {}}};
+    s.shortcuts = {{"Read Me", "docs/read me.txt"}};
     return s;
 }
 
@@ -75,6 +76,9 @@ TEST(InstallScript, VersionThreeReadsBackAsWritten) {
     EXPECT_FALSE(out.links[1].mtime.known);
     EXPECT_EQ(out.dirs[0].mode, 0700u);
     EXPECT_FALSE(out.dirs[1].mtime.known);
+    ASSERT_EQ(out.shortcuts.size(), 1u);
+    EXPECT_EQ(out.shortcuts[0].name, "Read Me");
+    EXPECT_EQ(out.shortcuts[0].program, "docs/read me.txt");
 }
 
 TEST(InstallScript, VersionTwoIsStillRead) {
@@ -222,6 +226,14 @@ TEST(InstallScript, IdentitiesOfVersionThreeAreJudged) {
 
 // An icon's record names a place in the theme that the engine writes: one
 // that leaves it, or that the theme cannot take, is refused with the script.
+// Whether a script of version 3 with the record `line` is read.
+bool ReadsWith(const char *line, std::string &error) {
+    InstallScript s;
+    return ParseInstallScript(std::string("instkit-script 3\nproduct P\nid p\n") + line +
+                                  "\ndefault-dir d\nrestart no\n",
+                              s, error);
+}
+
 TEST(InstallScript, IconsOfVersionThreeAreJudged) {
     const struct {
         const char *line;
@@ -236,17 +248,33 @@ TEST(InstallScript, IconsOfVersionThreeAreJudged) {
         {"icon 48x48/app.png app.png", false},          // not in apps
     };
     for (const auto &c : cases) {
-        InstallScript s;
         std::string error;
-        EXPECT_EQ(ParseInstallScript(std::string("instkit-script 3\nproduct P\nid p\n") + c.line +
-                                         "\ndefault-dir d\nrestart no\n",
-                                     s, error),
-                  c.ok)
-            << c.line << ": " << error;
+        EXPECT_EQ(ReadsWith(c.line, error), c.ok) << c.line << ": " << error;
     }
     EXPECT_TRUE(IsIconPath("256x256/apps/a.png"));
     EXPECT_FALSE(IsIconPath("256x256/apps/a b.png"));
     EXPECT_FALSE(IsIconPath("256x256/apps/a/b.png"));
+}
+
+TEST(InstallScript, ShortcutsOfVersionThreeAreJudged) {
+    const struct {
+        const char *line;
+        bool ok;
+    } cases[] = {
+        {"shortcut 12 bin/tool.exe My Tool", true},
+        {"shortcut 15 bin/my tool.exe My Tool 2", true}, // spaces in both
+        {"shortcut 10 ../x.exe Tool", false},            // leaves the install folder
+        {"shortcut 12 bin/tool.exe CON", false},         // a device to Windows
+        {"shortcut 12 bin/tool.exe a\\b", false},        // a folder to Windows
+        {"shortcut 12 bin/tool.exe a/b", false},         // a folder
+        {"shortcut 12 bin/tool.exe Tool.", false},       // a trailing dot
+        {"shortcut 99 bin/tool.exe Tool", false},        // a length past the line
+        {"shortcut 12 bin/tool.exe", false},             // no name
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        EXPECT_EQ(ReadsWith(c.line, error), c.ok) << c.line << ": " << error;
+    }
 }
 
 TEST(ProductIdentity, IdsFromNamesAndVersionOrder) {

@@ -8,11 +8,13 @@ Run by ctest with wine_test.py's arguments (its fixtures, its prefix):
   wine_life_test.py --instkit P --target T --launcher P --engine P --craft P
                     --sample DIR --support DIR [TEST...]
 """
+import hashlib
 import ntpath
 import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -260,6 +262,126 @@ class UninstallTest(WineCase):
         print("killed uninstalls: %d installed, %d removed" % (
             sum(o == installed for o in outcomes), sum(o == removed for o in outcomes)),
             file=sys.stderr)
+
+
+def programs_folders(prefix):
+    """The Programs folders of the Start menu, the user's and all users'."""
+    found = [drive_c(prefix, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs")]
+    users = drive_c(prefix, "users")
+    found += [os.path.join(users, u, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu",
+                           "Programs") for u in os.listdir(users)]
+    return found
+
+
+def find_shortcut(prefix, name):
+    for folder in programs_folders(prefix):
+        if os.path.exists(os.path.join(folder, name + ".lnk")):
+            return os.path.join(folder, name + ".lnk")
+    return None
+
+
+def read_shell_link(path):
+    """(target, working folder) of a shell link with a link info and UTF-16
+    strings, read by the format's own layout."""
+    with open(path, "rb") as f:
+        data = f.read()
+    size, clsid, flags = struct.unpack_from("<I16sI", data, 0)
+    assert size == 0x4C and clsid == bytes.fromhex("0114020000000000c000000000000046"), data[:20]
+    assert flags & 0x02 and flags & 0x80, hex(flags)  # a link info, UTF-16 strings
+    at = 0x4C
+    if flags & 0x01:  # a target ID list: skipped
+        at += 2 + struct.unpack_from("<H", data, at)[0]
+    info_size, header_size, info_flags = struct.unpack_from("<III", data, at)
+    assert info_flags & 1 and header_size >= 0x24, (header_size, info_flags)
+    wide_at = struct.unpack_from("<I", data, at + 0x1C)[0]
+    end = at + wide_at
+    while data[end:end + 2] != b"\0\0":
+        end += 2
+    target = data[at + wide_at:end].decode("utf-16-le")
+    at += info_size
+    folder = None
+    for flag in (0x04, 0x08, 0x10):  # name, relative path, working folder
+        if flags & flag:
+            count = struct.unpack_from("<H", data, at)[0]
+            text = data[at + 2:at + 2 + 2 * count].decode("utf-16-le")
+            at += 2 + 2 * count
+            if flag == 0x10:
+                folder = text
+    return target, folder
+
+
+class ShortcutTest(WineCase):
+    def test_shortcuts_are_made_recorded_and_removed_and_another_products_kept(self):
+        # The program: an installer of its own, which the shortcut starts.
+        write(os.path.join(self.dir, "started", "a.txt"), b"started\n")
+        tool = self.build(os.path.join(self.dir, "started"), "--name", "Started",
+                          name="tool.exe")
+        v1, v2 = os.path.join(self.dir, "v1"), os.path.join(self.dir, "v2")
+        for root in (v1, v2):
+            os.makedirs(os.path.join(root, "bin"))
+            shutil.copy(tool, os.path.join(root, "bin", "tool.exe"))
+        write(os.path.join(v1, "old.exe"), b"MZ another")
+        common = ["--name", "Prod", "--publisher", "Maker"]
+        setup1 = self.build(v1, *common, "--version", "1", "--shortcut", "My Tool=bin/tool.exe",
+                            "--shortcut", "Old Tool=old.exe", "--shortcut", "Taken=old.exe",
+                            name="setup-1.exe")
+        setup2 = self.build(v2, *common, "--version", "2", "--shortcut", "My Tool=bin/tool.exe",
+                            name="setup-2.exe")
+        prefix = self.new_prefix()
+        # Another product's shortcut where one of this product's would go.
+        taken = os.path.join(programs_folders(prefix)[0], "Taken.lnk")
+        write(taken, b"another product's")
+        run = self.run_installer(setup1, "/S", r"/D=C:\Prod Dir", prefix=prefix)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("the Start-menu shortcut Taken is not replaced: it is not this product's",
+                      run.stderr)
+        link = find_shortcut(prefix, "My Tool")
+        self.assertIsNotNone(link, "no shortcut in %s" % programs_folders(prefix))
+        self.assertEqual(read_shell_link(link), (r"C:\Prod Dir\bin\tool.exe", r"C:\Prod Dir\bin"))
+        # The system reads it: started through the shell, the program installs.
+        windows_link = "C:\\" + os.path.relpath(link, drive_c(prefix)).replace("/", "\\")
+        started = with_xvfb(["wine", "start", "/wait", windows_link],
+                            wine_env(prefix, {"INSTKIT_MSGBOX": "ok"}))
+        self.assertEqual(started.returncode, 0, started.stderr)
+        users = drive_c(prefix, "users")
+        self.assertTrue(any(os.path.isfile(os.path.join(users, u, "AppData", "Local", "Programs",
+                                                        "Started", "a.txt"))
+                            for u in os.listdir(users)), "the shortcut started nothing")
+        with open(link, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        with open(drive_c(prefix, "Prod Dir", ".instkit-manifest")) as f:
+            text = f.read()
+        self.assertRegex(text, r"\nshortcut %s (user|all) My Tool\n" % digest)
+        self.assertNotIn("Taken", text)
+        self.assertIsNotNone(find_shortcut(prefix, "Old Tool"))
+        # The upgrade drops one; the other stays as it is.
+        run = self.run_installer(setup2, "/S", r"/D=C:\Prod Dir", prefix=prefix)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIsNone(find_shortcut(prefix, "Old Tool"))
+        self.assertEqual(read_shell_link(find_shortcut(prefix, "My Tool"))[0],
+                         r"C:\Prod Dir\bin\tool.exe")
+        # The uninstall removes this product's and never another's.
+        run = self.run_installer(r"C:\Prod Dir\uninstall.exe", "/S", prefix=prefix)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIsNone(find_shortcut(prefix, "My Tool"))
+        with open(taken, "rb") as f:
+            self.assertEqual(f.read(), b"another product's")
+
+    def test_a_shortcut_is_for_windows_targets_and_a_file_of_the_installer(self):
+        src = os.path.join(self.dir, "src")
+        write(os.path.join(src, "tool.exe"), b"MZ")
+        for options, said in [
+                (["--shortcut", "Tool=missing.exe"], '"missing.exe" is no file of the installer'),
+                (["--shortcut", "CON=tool.exe"], "is not NAME=PROGRAM"),
+                (["--shortcut", "a\\b=tool.exe"], "is not NAME=PROGRAM"),
+                (["--shortcut", "Tool=tool.exe", "--target", "linux-x64"],
+                 "--shortcut is for Windows targets")]:
+            with self.subTest(options=options):
+                target = [] if "--target" in options else ["--target", wine_test.ARGS.target]
+                r = instkit("build", "-q", "-f", "-o", os.path.join(self.dir, "bad.exe"),
+                            *target, *options, src, check=False)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(said, r.stderr)
 
 
 if __name__ == "__main__":
