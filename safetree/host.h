@@ -106,8 +106,8 @@ void RemoveHeld(Handle dir, const char *name, Handle file);
 bool SyncData(Handle file);
 bool SyncFolder(Handle dir);
 // Closes a descriptor of NewFile; with `flush`, its data is first sent to
-// the disk: started without waiting where the host can (POSIX: written back
-// by a thread of the host's while the caller goes on), else waited for
+// the disk: started without waiting (POSIX: written back by a thread of the
+// host's while the caller goes on), or by threads beside the caller's
 // (Windows).
 bool CloseFile(int fd, bool flush);
 // Waits until everything written to the file system that holds `dir`

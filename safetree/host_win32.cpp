@@ -10,6 +10,7 @@
 // Not on this host: symbolic and hard links (ENOTSUP), modes (files get
 // their times), folder times, folder flushes (NTFS logs its entries), and
 // the owner of a journal found (its folder's access list says who writes).
+#include "flushes_win32.h"
 #include "host.h"
 #include "safe_tree_win32.h"
 
@@ -28,8 +29,7 @@ extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, PIO
 namespace host {
 
 Handle OpenStart(const std::string &path, std::string &rest) {
-    // The caller's path is in the system's code page.
-    std::wstring wide = Wide(path, CP_ACP);
+    std::wstring wide = Wide(path);
     DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     std::wstring full(length, L'\0');
     if (length == 0 || GetFullPathNameW(wide.c_str(), length, full.data(), nullptr) >= length) {
@@ -374,20 +374,19 @@ bool SyncFolder(Handle) {
 }
 
 bool CloseFile(int fd, bool flush) {
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    bool flushed = !flush || (handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle));
-    if (_close(fd) != 0)
-        return false;
-    errno = flushed ? 0 : EIO;
-    return flushed;
+    return flush ? FlushAndClose(fd) : _close(fd) == 0;
 }
 
 // Without an administrator's rights a volume cannot be flushed: each file
-// was, at its close.
+// is, by the flushing threads, and this waits for them.
 bool SyncFileSystem(Handle) {
-    return true;
+    return ReportFlushes();
 }
 
-void StopFlushing() {}
+// The files of a tree rolled back: removed next, which their open handles
+// would hold up. What became of their flushes no longer matters.
+void StopFlushing() {
+    ReportFlushes();
+}
 
 } // namespace host
