@@ -276,7 +276,7 @@ std::string InstallerPath(const InstallContext *ctx) {
     char installer[MAX_PATH];
     if (GetModuleFileName(ctx->hInstance, installer, sizeof installer) <= 0)
         return std::string();
-    return installer;
+    return Utf8OfArgument(installer);
 }
 
 // Where the payload's file streams begin, and where the volumes are.
@@ -304,7 +304,7 @@ std::string FinishedText(const std::string &target) {
     for (const ScriptFile &f : engineRun.script.files)
         bytes += f.size;
     return Formatted("Installed %zu files (%" PRIu64 " bytes) into %s",
-                     engineRun.script.files.size(), bytes, Utf8OfArgument(target).c_str());
+                     engineRun.script.files.size(), bytes, target.c_str());
 }
 
 // /LIST and /CHECK: nothing is installed. A failed check is told file by

@@ -10,9 +10,10 @@ const char EXAMPLE_FOLDER[] = "C:\\Program Files\\My App";
 // The user's temporary folder as the system finds it (TMP, TEMP, then the
 // profile's), as every other Windows program's temporary files go.
 std::string TemporaryFolder() {
-    char path[MAX_PATH + 1];
-    DWORD length = GetTempPathA(sizeof path, path);
-    std::string folder = length > 0 && length < sizeof path ? std::string(path, length) : ".";
+    wchar_t path[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, path);
+    std::string folder =
+        length > 0 && length <= MAX_PATH ? Utf8OfWide(path, static_cast<int>(length)) : ".";
     while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
         folder.pop_back();
     return folder;

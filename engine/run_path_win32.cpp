@@ -9,9 +9,10 @@ std::string InstalledProgramPath(const std::string &target, const std::string &n
     for (char &c : path)
         if (c == '/')
             c = '\\';
-    char full[MAX_PATH];
-    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    if (length == 0 || length >= sizeof full)
+    wchar_t full[MAX_PATH];
+    const DWORD length =
+        GetFullPathNameW(WideOfUtf8(path.c_str()).c_str(), MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH)
         return std::string();
-    return std::string(full, length);
+    return Utf8OfWide(full, static_cast<int>(length));
 }

@@ -5,22 +5,22 @@
 #include "windows.h" // the seam's: the system's, lean
 
 bool MeasureFreeSpace(const std::string &target, uint64_t &block, uint64_t &available) {
-    std::string path = target;
+    std::wstring path = WideOfUtf8(target.c_str());
     ULARGE_INTEGER free = {};
-    while (!GetDiskFreeSpaceExA(path.c_str(), &free, nullptr, nullptr)) {
-        while (!path.empty() && (path.back() == '\\' || path.back() == '/'))
+    while (!GetDiskFreeSpaceExW(path.c_str(), &free, nullptr, nullptr)) {
+        while (!path.empty() && (path.back() == L'\\' || path.back() == L'/'))
             path.pop_back();
-        size_t slash = path.find_last_of("\\/");
-        if (slash == std::string::npos)
+        size_t slash = path.find_last_of(L"\\/");
+        if (slash == std::wstring::npos)
             return false;
         path.resize(slash + 1);
     }
     available = free.QuadPart;
     block = 4096;
-    char root[MAX_PATH];
+    wchar_t root[MAX_PATH];
     DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
-    if (GetVolumePathNameA(path.c_str(), root, sizeof root) &&
-        GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters) &&
+    if (GetVolumePathNameW(path.c_str(), root, MAX_PATH) &&
+        GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters) &&
         sectorsPerCluster * bytesPerSector != 0)
         block = uint64_t(sectorsPerCluster) * bytesPerSector;
     return true;

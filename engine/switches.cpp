@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "text_format.h"
+#include "window_text.h"
 
 const char ENGINE_USAGE[] = "[/S] [/D=folder | /DIR=folder] [/VOLDIR=folder] [/LOG[=file]]"
                             " [/NORESTART] [/REPLACE] [/UNINSTALL] [/LIST] [/CHECK] [/? | /HELP]";
@@ -105,18 +106,18 @@ bool ParseSwitches(const char *commandTail, const std::string &program, bool sil
                 error = Formatted("empty target folder in \"%s\": give /D=folder", arg);
                 return false;
             }
-            switches.targetDir = value;
+            switches.targetDir = Utf8OfArgument(value);
         } else if (HasPrefix(argument, "/FINISH=", value)) {
             switches.finish = value;
         } else if (HasPrefix(argument, "/VOLDIR=", value)) {
-            switches.volumeDir = value;
+            switches.volumeDir = Utf8OfArgument(value);
         } else if (HasPrefix(argument, "/LOG=", value)) {
             if (value.empty()) {
                 error = Formatted("empty log file in \"%s\": give /LOG or /LOG=file", arg);
                 return false;
             }
             switches.log = true;
-            switches.logFile = value;
+            switches.logFile = Utf8OfArgument(value);
         } else if (const Flag *flag = FlagSwitch(upper)) {
             switches.*flag->set = true;
         } else if (upper == "/S") {

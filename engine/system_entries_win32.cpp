@@ -49,16 +49,17 @@ HKEY Hive(const std::string &name) {
 
 // The folder the entry at `hive` names, empty when there is none.
 std::string InstallLocation(HKEY hive, const std::string &key) {
-    char value[MAX_PATH] = "";
-    DWORD size = sizeof value - 1, type = 0;
+    wchar_t value[MAX_PATH] = L"";
+    DWORD size = sizeof value - sizeof value[0], type = 0;
     HKEY open = nullptr;
     if (RegOpenKeyExA(hive, key.c_str(), 0, KEY_QUERY_VALUE, &open) != ERROR_SUCCESS)
         return std::string();
-    LONG r = RegQueryValueExA(open, "InstallLocation", nullptr, &type,
+    LONG r = RegQueryValueExW(open, L"InstallLocation", nullptr, &type,
                               reinterpret_cast<BYTE *>(value), &size);
     RegCloseKey(open);
-    return r == ERROR_SUCCESS && type == REG_SZ ? std::string(value, strnlen(value, size))
-                                                : std::string("?");
+    return r == ERROR_SUCCESS && type == REG_SZ
+               ? Utf8OfWide(value, static_cast<int>(wcsnlen(value, size / sizeof value[0])))
+               : std::string("?");
 }
 
 bool SetText(HKEY key, const char *name, const std::string &utf8) {
@@ -69,11 +70,6 @@ bool SetText(HKEY key, const char *name, const std::string &utf8) {
     return RegSetValueExW(key, wname.c_str(), 0, REG_SZ,
                           reinterpret_cast<const BYTE *>(wide.c_str()),
                           DWORD(wide.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
-}
-
-bool SetPath(HKEY key, const char *name, const std::string &path) {
-    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(path.c_str()),
-                          DWORD(path.size() + 1)) == ERROR_SUCCESS;
 }
 
 bool SetNumber(HKEY key, const char *name, DWORD value) {
@@ -160,9 +156,9 @@ bool WriteShortcut(const SystemEntry &e, const std::string &bytes, bool replace)
 } // namespace
 
 std::string FullPath(const std::string &target) {
-    char full[MAX_PATH];
-    DWORD n = GetFullPathNameA(target.c_str(), sizeof full, full, nullptr);
-    return n > 0 && n < sizeof full ? std::string(full, n) : target;
+    wchar_t full[MAX_PATH];
+    DWORD n = GetFullPathNameW(WideOfUtf8(target.c_str()).c_str(), MAX_PATH, full, nullptr);
+    return n > 0 && n < MAX_PATH ? Utf8OfWide(full, static_cast<int>(n)) : target;
 }
 
 void PlanSystemEntries(const std::string &target, const Manifest *old, Manifest &now) {
@@ -222,10 +218,10 @@ void WriteSystemEntries(const std::string &target, const Manifest *old, const Ma
         bool ok = SetText(key, "DisplayName", script.product) &&
                   SetText(key, "DisplayVersion", script.productVersion) &&
                   SetText(key, "Publisher", script.publisher) &&
-                  SetPath(key, "InstallLocation", target) &&
-                  SetPath(key, "UninstallString", uninstaller) &&
-                  SetPath(key, "QuietUninstallString", uninstaller + " /S") &&
-                  SetPath(key, "DisplayIcon", target + "\\" + UNINSTALLER_NAME + ",0") &&
+                  SetText(key, "InstallLocation", target) &&
+                  SetText(key, "UninstallString", uninstaller) &&
+                  SetText(key, "QuietUninstallString", uninstaller + " /S") &&
+                  SetText(key, "DisplayIcon", target + "\\" + UNINSTALLER_NAME + ",0") &&
                   SetNumber(key, "EstimatedSize", DWORD((bytes + 1023) / 1024)) &&
                   SetNumber(key, "NoModify", 1) && SetNumber(key, "NoRepair", 1);
         RegCloseKey(key);

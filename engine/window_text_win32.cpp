@@ -1,36 +1,36 @@
-// UTF-8 to the system's ANSI code page, which the window's TextOut draws.
+// Text for the window on Windows: the seam draws UTF-8 through the system's
+// wide calls, so the text stays UTF-8; the command line and the system's
+// narrow calls come in the ANSI code page.
 #include "window_text.h"
 
+#include "text_escape.h"
 #include "windows.h"
 
-namespace {
-
-// `text` from one code page to another through UTF-16; what `to` lacks
-// becomes '?' (no best fit: never a look-alike that means something else).
-std::string Convert(std::string_view text, UINT from, UINT to) {
-    const int size = static_cast<int>(text.size());
-    if (size == 0)
-        return std::string();
-    // A byte that is not of `from` becomes U+FFFD, which no ANSI code page has.
-    std::wstring wide(text.size(), L'\0');
-    const int units = MultiByteToWideChar(from, 0, text.data(), size, wide.data(), size);
-    if (units <= 0)
-        return std::string(text.size(), '?');
-    const bool utf8 = to == CP_UTF8; // takes no replacement nor flags
-    const int room = units * 3;      // UTF-8 takes at most three bytes a unit
-    std::string out(static_cast<size_t>(room), '\0');
-    const int bytes = WideCharToMultiByte(to, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide.data(), units,
-                                          out.data(), room, utf8 ? nullptr : "?", nullptr);
-    out.resize(bytes > 0 ? static_cast<size_t>(bytes) : 0);
+std::string WindowText(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t at = 0; at < utf8.size();) {
+        const size_t length = Utf8SequenceLength(utf8, at);
+        if (length == 0) {
+            out += '?';
+            ++at;
+        } else {
+            out.append(utf8, at, length);
+            at += length;
+        }
+    }
     return out;
 }
 
-} // namespace
-
-std::string WindowText(std::string_view utf8) {
-    return Convert(utf8, CP_UTF8, GetACP());
-}
-
 std::string Utf8OfArgument(std::string_view argument) {
-    return Convert(argument, GetACP(), CP_UTF8);
+    const int size = static_cast<int>(argument.size());
+    if (size == 0)
+        return std::string();
+    std::wstring wide(argument.size(), L'\0');
+    const int units = MultiByteToWideChar(CP_ACP, 0, argument.data(), size, wide.data(), size);
+    std::string out(static_cast<size_t>(units > 0 ? units : 0) * 3, '\0');
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, out.data(),
+                                          static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(bytes > 0 ? static_cast<size_t>(bytes) : 0);
+    return out;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "text_escape.h"
 #include "text_format.h"
 
 namespace {
@@ -126,10 +127,28 @@ std::string WindowsDefaultFolderShown(std::string_view defaultDir) {
     return Join("%LOCALAPPDATA%\\Programs", defaultDir, rule);
 }
 
+#ifdef _WIN32
+// The variable as UTF-8, the engine's paths (its narrow form is in the ANSI
+// code page); empty when it is not set.
+static std::string Variable(const wchar_t *name) {
+    std::string utf8;
+    for (const wchar_t *p = _wgetenv(name); p != nullptr && *p; ++p) {
+        char32_t code = static_cast<char16_t>(*p);
+        if (code >= 0xD800 && code < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000)
+            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char16_t>(*++p) - 0xDC00);
+        else if (code >= 0xD800 && code < 0xE000)
+            code = 0xFFFD; // a lone surrogate
+        AppendUtf8(utf8, code);
+    }
+    return utf8;
+}
+#endif
+
 bool ResolveDefaultFolder(std::string_view defaultDir, std::string &folder, std::string &error) {
 #ifdef _WIN32
-    return ResolveWindowsDefaultFolderFor(defaultDir, std::getenv("USERPROFILE"),
-                                          std::getenv("LOCALAPPDATA"), folder, error);
+    const std::string profile = Variable(L"USERPROFILE"), local = Variable(L"LOCALAPPDATA");
+    return ResolveWindowsDefaultFolderFor(defaultDir, profile.empty() ? nullptr : profile.c_str(),
+                                          local.empty() ? nullptr : local.c_str(), folder, error);
 #else
     return ResolveDefaultFolderFor(defaultDir, std::getenv("HOME"), geteuid() == 0, folder, error);
 #endif

@@ -13,6 +13,9 @@
 // overlong form, a surrogate, a code point past U+10FFFF, a cut sequence).
 size_t Utf8SequenceLength(std::string_view text, size_t at);
 
+// The code point `code` (at most U+10FFFF) as UTF-8, behind `out`.
+void AppendUtf8(std::string &out, char32_t code);
+
 // The code point of the valid UTF-8 sequence at `text[at]`, its length in
 // `length`; U+FFFD, length 1, where the bytes there are not one.
 char32_t DecodeUtf8(std::string_view text, size_t at, size_t &length);

@@ -16,6 +16,15 @@
 
 namespace {
 
+// UTF-8 (a byte that is not becomes U+FFFD) as UTF-16.
+std::wstring Utf16Of(const std::string &text) {
+    const int size = static_cast<int>(text.size());
+    std::wstring wide(text.size(), L'\0'); // never more units than bytes
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), size);
+    wide.resize(units > 0 ? static_cast<size_t>(units) : 0);
+    return wide;
+}
+
 // The process's private folder under GetTempPath, made on first use; empty
 // until then, and when it could not be made.
 std::string tempFolder;
@@ -229,13 +238,13 @@ void RefuseSearch(const char *call, const char *name) {
 
 // Runs `program` (a full path: never looked for) with the command line and,
 // when asked, waits for it to end.
+// Both are UTF-8, as an engine's text is.
 bool StartProcess(const std::string &program, const std::string &commandLine, bool wait) {
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back(0);
-    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    std::wstring line = Utf16Of(commandLine), name = Utf16Of(program);
+    if (!CreateProcessW(name.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process))
         return false;
     if (wait)

@@ -3,7 +3,8 @@
  * Windows build (included first into each of them, -include): flags that
  * mean nothing on Windows are 0, and the calls that the C runtime names
  * otherwise map onto it. Not for the launcher, which uses only the Windows
- * calls.
+ * calls. The engine's paths are UTF-8, as its other text: the calls that
+ * take one widen it (the C runtime's narrow ones read the ANSI code page).
  */
 #ifndef PLATFORM_WIN32_POSIX_COMPAT_H
 #define PLATFORM_WIN32_POSIX_COMPAT_H
@@ -17,7 +18,46 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <string>
+
 #include "windows.h" // the seam's: the system's, lean
+
+/* UTF-8 (a byte that is not becomes U+FFFD) as UTF-16, and back. */
+inline std::wstring WideOfUtf8(const char *text) {
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(units > 0 ? units : 1), L'\0');
+    if (units > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), units);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+inline std::string Utf8OfWide(const wchar_t *text, int units) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, units, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
+inline int Utf8Open(const char *path, int flags, int mode = 0) {
+    return _wopen(WideOfUtf8(path).c_str(), flags | _O_BINARY, mode);
+}
+#define open(...) Utf8Open(__VA_ARGS__)
+
+/* What a folder's check needs: whether it is one, and its size. */
+inline int Utf8Stat(const char *path, struct stat *info) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(WideOfUtf8(path).c_str(), GetFileExInfoStandard, &data)) {
+        errno = ENOENT;
+        return -1;
+    }
+    memset(info, 0, sizeof *info);
+    info->st_mode = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? _S_IFDIR : _S_IFREG;
+    info->st_size = static_cast<off_t>(data.nFileSizeLow);
+    return 0;
+}
+#define stat(path, info) Utf8Stat(path, info)
 
 /* Handles are not inherited unless asked; opens do not block on files. */
 #define O_CLOEXEC 0
@@ -81,8 +121,7 @@ inline int mkostemps(char *pattern, int suffixLength, int flags) {
         rand_s(&value);
         for (int i = 0; i < 6; ++i, value /= 36)
             x[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[value % 36];
-        int fd =
-            _open(pattern, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | flags, _S_IREAD | _S_IWRITE);
+        int fd = Utf8Open(pattern, _O_RDWR | _O_CREAT | _O_EXCL | flags, _S_IREAD | _S_IWRITE);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }

@@ -1,6 +1,8 @@
 // The user-interface calls that take the POSIX layer's settings on Windows:
 // scripted message box answers, and the screenshot and input at a set paint.
-// GetTextExtent, which Win32 replaced, is here too.
+// GetTextExtent, which Win32 replaced, is here too. Every text they are
+// given is UTF-8, shown through the system's wide calls: the ANSI ones would
+// draw it as the ANSI code page.
 #include <stdio.h>
 
 #include <vector>
@@ -12,8 +14,51 @@
 #undef MessageBox
 #undef EndPaint
 #undef ShowWindow
+#undef TextOut
+#undef RegisterClass
+#undef CreateWindow
 
 namespace {
+
+// UTF-8 as the wide calls take it, in room of its own up to a line's length,
+// else on the heap. A null text and a resource number (an atom) stay as they
+// are; a byte that is not UTF-8 becomes U+FFFD.
+class WideText {
+  public:
+    explicit WideText(LPCSTR text, int bytes = -1) {
+        if (text == nullptr || IS_INTRESOURCE(text)) {
+            text_ = reinterpret_cast<LPCWSTR>(text);
+            return;
+        }
+        if (bytes < 0)
+            bytes = lstrlenA(text);
+        WCHAR *room = local_;
+        if (bytes >= static_cast<int>(sizeof local_ / sizeof local_[0]))
+            room = heap_ = static_cast<WCHAR *>(HeapAlloc(GetProcessHeap(), 0, (bytes + 1) * 2));
+        if (room == nullptr) {
+            room = local_;
+            bytes = 0;
+        }
+        // UTF-8 never takes fewer bytes than UTF-16 takes units.
+        length_ = bytes > 0 ? MultiByteToWideChar(CP_UTF8, 0, text, bytes, room, bytes) : 0;
+        room[length_] = 0;
+        text_ = room;
+    }
+    ~WideText() {
+        if (heap_ != nullptr)
+            HeapFree(GetProcessHeap(), 0, heap_);
+    }
+    WideText(const WideText &) = delete;
+    WideText &operator=(const WideText &) = delete;
+    operator LPCWSTR() const { return text_; }
+    int Length() const { return length_; }
+
+  private:
+    WCHAR local_[256];
+    WCHAR *heap_ = nullptr;
+    LPCWSTR text_ = nullptr;
+    int length_ = 0;
+};
 
 int answerNext;   // the next INSTKIT_MSGBOX answer
 unsigned paints;  // EndPaint calls of the process
@@ -103,7 +148,7 @@ extern "C" {
 // Once they are used up (or with none) the system shows its box.
 int WINAPI Win16MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     if (answerNext >= GetSettings()->answerCount)
-        return MessageBoxA(owner, text, caption, type);
+        return MessageBoxW(owner, WideText(text), WideText(caption), type);
     fprintf(stderr, "%s: ", caption != nullptr ? caption : "Error");
     for (const char *p = text != nullptr ? text : ""; *p; ++p)
         fputc(*p == '\n' || *p == '\r' ? ' ' : *p, stderr);
@@ -154,9 +199,31 @@ BOOL WINAPI Win16ShowWindow(HWND hwnd, int command) {
 
 DWORD WINAPI Win16GetTextExtent(HDC hdc, LPCSTR text, int count) {
     SIZE size = {};
-    if (!GetTextExtentPoint32A(hdc, text, count, &size))
+    const WideText wide(text, count);
+    if (!GetTextExtentPoint32W(hdc, wide, wide.Length(), &size))
         return 0;
     return MAKELONG(size.cx, size.cy);
+}
+
+BOOL WINAPI Win16TextOut(HDC hdc, int x, int y, LPCSTR text, int count) {
+    const WideText wide(text, count);
+    return TextOutW(hdc, x, y, wide, wide.Length());
+}
+
+// A wide class, so that its windows' titles are wide too: an ANSI window
+// keeps its title in the ANSI code page.
+ATOM WINAPI Win16RegisterClass(const WNDCLASSA *a) {
+    const WideText menu(a->lpszMenuName), name(a->lpszClassName);
+    WNDCLASSW w = {a->style, a->lpfnWndProc, a->cbClsExtra,    a->cbWndExtra, a->hInstance,
+                   a->hIcon, a->hCursor,     a->hbrBackground, menu,          name};
+    return RegisterClassW(&w);
+}
+
+HWND WINAPI Win16CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width,
+                              int height, HWND parent, HMENU menu, HINSTANCE instance,
+                              LPVOID parameter) {
+    return CreateWindowExW(0, WideText(className), WideText(title), style, x, y, width, height,
+                           parent, menu, instance, parameter);
 }
 
 // The screenshot at exit, when no paint was named.

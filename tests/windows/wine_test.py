@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zlib
@@ -1083,13 +1084,15 @@ class WindowTest(WineCase):
         self.assertIn((0, 0, 0), strip)
         self.assertTrue(all(r == g == b for r, g, b in strip), "grey levels only")
 
-    def test_status_line_draws_a_utf8_name_in_the_ansi_code_page(self):
-        # Wine's code page here is 1252: the name shows as "?? caf\xe9", as
-        # another name of two characters outside it does ("?" itself cannot
-        # be a Windows name); raw UTF-8 would be drawn byte by byte, six
-        # glyphs against four.
+    def test_status_line_draws_each_name_through_the_wide_calls(self):
+        # Wine's code page here is 1252, which has none of these but the
+        # Latin-1 letters: through the ANSI calls the first two names would
+        # both show as "?? caf\xe9" and the first would show as the third (its
+        # UTF-8 bytes drawn one by one in 1252).
+        names = ("\u4e2d\u6587 caf\u00e9.txt", "\u0416\u0436 caf\u00e9.txt",
+                 "\u00e4\u00b8\u00ad\u00e6\u2013\u2021 caf\u00c3\u00a9.txt")
         strips = []
-        for index, name in enumerate(("\u4e2d\u6587 caf\u00e9.txt", "\u0141\u0141 caf\u00e9.txt")):
+        for index, name in enumerate(names):
             source = os.path.join(self.dir, "source-%d" % index)
             os.makedirs(source)
             with open(os.path.join(source, name), "wb") as f:
@@ -1102,8 +1105,59 @@ class WindowTest(WineCase):
             width, height, pixel = read_bmp(shot)
             strips.append([pixel(x, y) for y in range(height - 20, height)
                            for x in range(width // 2)])
-        self.assertIn((255, 255, 255), strips[0])
-        self.assertEqual(strips[0], strips[1])
+        for strip in strips:
+            self.assertIn((255, 255, 255), strip)
+        self.assertNotEqual(strips[0], strips[1])
+        self.assertNotEqual(strips[0], strips[2])
+
+    def test_message_boxes_get_their_text_through_the_wide_calls(self):
+        """The engine's box (a name of the script, the product in its caption)
+        and the launcher's, as the system's box shows them: Wine's trace of
+        the text each control is given, in UTF-16."""
+        name = "\u4e2d\u6587 caf\u00e9.txt"
+        source = os.path.join(self.dir, "source")
+        os.makedirs(source)
+        with open(os.path.join(source, name), "wb") as f:
+            f.write(b"x")
+        engine_box = self.build(source, "--name", "\u00c9t\u00e9 \u4e2d")
+        launcher_box = self.build(ARGS.sample, "--engine", os.path.join(ARGS.sample, "README.txt"),
+                                  name="bad-engine.exe")
+        folder = lambda prefix: os.makedirs(drive_c(prefix, "T", name))
+        cases = [
+            (engine_box, folder, ['L"conflict in the target folder: \\"\\4e2d\\6587 caf\\00e9.txt',
+                                  'L"\\00c9t\\00e9 \\4e2d"']),
+            (launcher_box, None, ['L"System DLLs corrupt or missing."', 'L"Install"']),
+        ]
+        for installer, prepare, texts in cases:
+            with self.subTest(installer=os.path.basename(installer)):
+                prefix = self.new_prefix()
+                if prepare:
+                    prepare(prefix)
+                env = wine_env(prefix, {"WINEDEBUG": "trace+win"})
+                support = os.path.join(ARGS.support, "with-xvfb")
+                process = subprocess.Popen([support, "wine", installer, r"/D=C:\T"], env=env,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.PIPE)
+                seen, done = [], threading.Event()
+
+                def read():
+                    for line in process.stderr:
+                        if b"set_window_text" in line:
+                            seen.append(line.decode("utf-8", "replace"))
+                            if all(any(t in s for s in seen) for t in texts):
+                                done.set()
+                    done.set()
+
+                reader = threading.Thread(target=read)
+                reader.start()
+                try:
+                    done.wait(RUN_TIMEOUT)  # the box stays up until the prefix ends
+                finally:
+                    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+                    process.wait(timeout=RUN_TIMEOUT)
+                    reader.join()
+                for text in texts:
+                    self.assertTrue(any(text in line for line in seen), (text, seen))
 
     def test_default_prefix_fills_the_work_area_and_paints_every_band(self):
         # Wine's window manager on and none on the display: the window must
