@@ -12,8 +12,7 @@ const char EXAMPLE_FOLDER[] = "C:\\Program Files\\My App";
 std::string TemporaryFolder() {
     wchar_t path[MAX_PATH + 1];
     DWORD length = GetTempPathW(MAX_PATH + 1, path);
-    std::string folder =
-        length > 0 && length <= MAX_PATH ? Utf8OfWide(path, static_cast<int>(length)) : ".";
+    std::string folder = length > 0 && length <= MAX_PATH ? Utf8Of({path, length}) : ".";
     while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
         folder.pop_back();
     return folder;

@@ -10,9 +10,8 @@ std::string InstalledProgramPath(const std::string &target, const std::string &n
         if (c == '/')
             c = '\\';
     wchar_t full[MAX_PATH];
-    const DWORD length =
-        GetFullPathNameW(WideOfUtf8(path.c_str()).c_str(), MAX_PATH, full, nullptr);
+    const DWORD length = GetFullPathNameW(Utf16Of(path).c_str(), MAX_PATH, full, nullptr);
     if (length == 0 || length >= MAX_PATH)
         return std::string();
-    return Utf8OfWide(full, static_cast<int>(length));
+    return Utf8Of({full, length});
 }

@@ -58,7 +58,7 @@ std::string InstallLocation(HKEY hive, const std::string &key) {
                               reinterpret_cast<BYTE *>(value), &size);
     RegCloseKey(open);
     return r == ERROR_SUCCESS && type == REG_SZ
-               ? Utf8OfWide(value, static_cast<int>(wcsnlen(value, size / sizeof value[0])))
+               ? Utf8Of({value, wcsnlen(value, size / sizeof value[0])})
                : std::string("?");
 }
 
@@ -157,8 +157,8 @@ bool WriteShortcut(const SystemEntry &e, const std::string &bytes, bool replace)
 
 std::string FullPath(const std::string &target) {
     wchar_t full[MAX_PATH];
-    DWORD n = GetFullPathNameW(WideOfUtf8(target.c_str()).c_str(), MAX_PATH, full, nullptr);
-    return n > 0 && n < MAX_PATH ? Utf8OfWide(full, static_cast<int>(n)) : target;
+    DWORD n = GetFullPathNameW(Utf16Of(target).c_str(), MAX_PATH, full, nullptr);
+    return n > 0 && n < MAX_PATH ? Utf8Of({full, n}) : target;
 }
 
 void PlanSystemEntries(const std::string &target, const Manifest *old, Manifest &now) {

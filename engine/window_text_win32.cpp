@@ -4,7 +4,7 @@
 #include "window_text.h"
 
 #include "text_escape.h"
-#include "windows.h"
+#include "utf16.h"
 
 std::string WindowText(std::string_view utf8) {
     std::string out;
@@ -23,14 +23,5 @@ std::string WindowText(std::string_view utf8) {
 }
 
 std::string Utf8OfArgument(std::string_view argument) {
-    const int size = static_cast<int>(argument.size());
-    if (size == 0)
-        return std::string();
-    std::wstring wide(argument.size(), L'\0');
-    const int units = MultiByteToWideChar(CP_ACP, 0, argument.data(), size, wide.data(), size);
-    std::string out(static_cast<size_t>(units > 0 ? units : 0) * 3, '\0');
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, out.data(),
-                                          static_cast<int>(out.size()), nullptr, nullptr);
-    out.resize(bytes > 0 ? static_cast<size_t>(bytes) : 0);
-    return out;
+    return Utf8Of(Utf16Of(argument, CP_ACP));
 }

@@ -29,7 +29,7 @@ extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, PIO
 namespace host {
 
 Handle OpenStart(const std::string &path, std::string &rest) {
-    std::wstring wide = Wide(path);
+    std::wstring wide = Utf16Of(path);
     DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     std::wstring full(length, L'\0');
     if (length == 0 || GetFullPathNameW(wide.c_str(), length, full.data(), nullptr) >= length) {
@@ -56,7 +56,7 @@ Handle OpenStart(const std::string &path, std::string &rest) {
     }
     std::wstring tail = start < full.size() ? full.substr(start) : std::wstring();
     std::replace(tail.begin(), tail.end(), L'\\', L'/');
-    rest = Narrow(tail);
+    rest = Utf8Of(tail);
     return Of(handle);
 }
 
@@ -188,7 +188,7 @@ bool ListFolder(Handle dir, std::vector<std::string> &names) {
             const auto *entry = reinterpret_cast<const FILE_NAMES_INFORMATION *>(bytes + at);
             std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
             if (name != L"." && name != L"..")
-                names.push_back(Narrow(name));
+                names.push_back(Utf8Of(name));
             if (entry->NextEntryOffset == 0)
                 break;
             at += entry->NextEntryOffset;
@@ -220,7 +220,7 @@ bool Rename(Handle dir, const std::string &from, const std::string &to, bool rep
     if (OpenIn(H(dir), from, DELETE, FILE_OPEN,
                FILE_OPEN_REPARSE_POINT | (folder ? FILE_DIRECTORY_FILE : 0), entry) < 0)
         return false;
-    std::wstring name = Wide(to);
+    std::wstring name = Utf16Of(to);
     std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFORMATION) + name.size() * sizeof(wchar_t));
     auto *rename = reinterpret_cast<FILE_RENAME_INFORMATION *>(buffer.data());
     rename->ReplaceIfExists = replace ? TRUE : FALSE;

@@ -55,33 +55,9 @@ int ErrnoOf(NTSTATUS status) {
     }
 }
 
-std::wstring Wide(std::string_view text, UINT codePage) {
-    if (text.empty())
-        return std::wstring();
-    int length =
-        MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0)
-        MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                            length);
-    return wide;
-}
-
-std::string Narrow(std::wstring_view text) {
-    if (text.empty())
-        return std::string();
-    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                     nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                            length, nullptr, nullptr);
-    return narrow;
-}
-
 NTSTATUS OpenIn(HANDLE dir, const std::string &name, ACCESS_MASK access, ULONG disposition,
                 ULONG options, HANDLE &handle, ULONG share) {
-    std::wstring wide = Wide(name);
+    std::wstring wide = Utf16Of(name);
     UNICODE_STRING text;
     text.Buffer = wide.data();
     text.Length = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
@@ -143,7 +119,7 @@ bool Failed(NTSTATUS status) {
 }
 
 bool IsSafeComponent(std::string_view name) {
-    std::wstring wide = Wide(name);
+    std::wstring wide = Utf16Of(name);
     if (wide.empty() || wide.size() > 255 || wide.back() == L'.' || wide.back() == L' ')
         return false;
     for (wchar_t c : wide)
@@ -154,7 +130,7 @@ bool IsSafeComponent(std::string_view name) {
 }
 
 std::string FoldName(std::string_view name) {
-    return Narrow(Upper(Wide(name)));
+    return Utf8Of(Upper(Utf16Of(name)));
 }
 
 long ProcessId() {

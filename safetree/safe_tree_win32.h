@@ -1,6 +1,6 @@
 // The Windows host's native layer (host_win32.cpp stands on it): opens
 // relative to a folder's handle through NtCreateFile, NTSTATUS codes as
-// errno values, names between the tree's UTF-8 and the system's UTF-16, and
+// errno values, and
 // deletion that a read-only attribute does not stop; with the rules that
 // tell the names Windows would read as something else.
 #ifndef SAFETREE_SAFE_TREE_WIN32_H
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "host.h"
+#include "utf16.h"
 
 namespace host {
 
@@ -43,8 +44,6 @@ inline HANDLE H(Handle handle) {
 inline Handle Of(HANDLE handle) {
     return reinterpret_cast<Handle>(handle);
 }
-std::wstring Wide(std::string_view text, UINT codePage = CP_UTF8);
-std::string Narrow(std::wstring_view text);
 // Opens `name` (UTF-8) inside `dir`: the NTSTATUS of the open, the handle
 // in `handle` (null and errno on a failure).
 NTSTATUS OpenIn(HANDLE dir, const std::string &name, ACCESS_MASK access, ULONG disposition,

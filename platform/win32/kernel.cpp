@@ -16,15 +16,6 @@
 
 namespace {
 
-// UTF-8 (a byte that is not becomes U+FFFD) as UTF-16.
-std::wstring Utf16Of(const std::string &text) {
-    const int size = static_cast<int>(text.size());
-    std::wstring wide(text.size(), L'\0'); // never more units than bytes
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), size);
-    wide.resize(units > 0 ? static_cast<size_t>(units) : 0);
-    return wide;
-}
-
 // The process's private folder under GetTempPath, made on first use; empty
 // until then, and when it could not be made.
 std::string tempFolder;
@@ -243,9 +234,9 @@ bool StartProcess(const std::string &program, const std::string &commandLine, bo
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    std::wstring line = Utf16Of(commandLine), name = Utf16Of(program);
-    if (!CreateProcessW(name.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+    WideText line(commandLine.c_str()), name(program.c_str());
+    if (!CreateProcessW(name, line.Data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
         return false;
     if (wait)
         WaitForSingleObject(process.hProcess, INFINITE);

@@ -20,35 +20,18 @@
 
 #include <string>
 
+#include "utf16.h"
 #include "windows.h" // the seam's: the system's, lean
 
-/* UTF-8 (a byte that is not becomes U+FFFD) as UTF-16, and back. */
-inline std::wstring WideOfUtf8(const char *text) {
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(units > 0 ? units : 1), L'\0');
-    if (units > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), units);
-    wide.resize(wide.size() - 1);
-    return wide;
-}
-
-inline std::string Utf8OfWide(const wchar_t *text, int units) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text, units, utf8.data(), bytes, nullptr, nullptr);
-    return utf8;
-}
-
 inline int Utf8Open(const char *path, int flags, int mode = 0) {
-    return _wopen(WideOfUtf8(path).c_str(), flags | _O_BINARY, mode);
+    return _wopen(Utf16Of(path).c_str(), flags | _O_BINARY, mode);
 }
 #define open(...) Utf8Open(__VA_ARGS__)
 
 /* What a folder's check needs: whether it is one, and its size. */
 inline int Utf8Stat(const char *path, struct stat *info) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(WideOfUtf8(path).c_str(), GetFileExInfoStandard, &data)) {
+    if (!GetFileAttributesExW(Utf16Of(path).c_str(), GetFileExInfoStandard, &data)) {
         errno = ENOENT;
         return -1;
     }

@@ -20,46 +20,6 @@
 
 namespace {
 
-// UTF-8 as the wide calls take it, in room of its own up to a line's length,
-// else on the heap. A null text and a resource number (an atom) stay as they
-// are; a byte that is not UTF-8 becomes U+FFFD.
-class WideText {
-  public:
-    explicit WideText(LPCSTR text, int bytes = -1) {
-        if (text == nullptr || IS_INTRESOURCE(text)) {
-            text_ = reinterpret_cast<LPCWSTR>(text);
-            return;
-        }
-        if (bytes < 0)
-            bytes = lstrlenA(text);
-        WCHAR *room = local_;
-        if (bytes >= static_cast<int>(sizeof local_ / sizeof local_[0]))
-            room = heap_ = static_cast<WCHAR *>(HeapAlloc(GetProcessHeap(), 0, (bytes + 1) * 2));
-        if (room == nullptr) {
-            room = local_;
-            bytes = 0;
-        }
-        // UTF-8 never takes fewer bytes than UTF-16 takes units.
-        length_ = bytes > 0 ? MultiByteToWideChar(CP_UTF8, 0, text, bytes, room, bytes) : 0;
-        room[length_] = 0;
-        text_ = room;
-    }
-    ~WideText() {
-        if (heap_ != nullptr)
-            HeapFree(GetProcessHeap(), 0, heap_);
-    }
-    WideText(const WideText &) = delete;
-    WideText &operator=(const WideText &) = delete;
-    operator LPCWSTR() const { return text_; }
-    int Length() const { return length_; }
-
-  private:
-    WCHAR local_[256];
-    WCHAR *heap_ = nullptr;
-    LPCWSTR text_ = nullptr;
-    int length_ = 0;
-};
-
 int answerNext;   // the next INSTKIT_MSGBOX answer
 unsigned paints;  // EndPaint calls of the process
 HWND lastPainted; // for the screenshot at exit
@@ -140,6 +100,30 @@ void Screenshot(HWND hwnd) {
 }
 
 } // namespace
+
+WideText::WideText(LPCSTR text, int bytes) {
+    if (text == nullptr || IS_INTRESOURCE(text)) {
+        text_ = reinterpret_cast<LPCWSTR>(text);
+        return;
+    }
+    if (bytes < 0)
+        bytes = lstrlenA(text);
+    WCHAR *room = local_;
+    if (bytes >= static_cast<int>(sizeof local_ / sizeof local_[0]))
+        room = heap_ = static_cast<WCHAR *>(HeapAlloc(GetProcessHeap(), 0, (bytes + 1) * 2));
+    if (room == nullptr) {
+        room = local_;
+        bytes = 0;
+    }
+    // UTF-8 never takes fewer bytes than UTF-16 takes units.
+    length_ = bytes > 0 ? MultiByteToWideChar(CP_UTF8, 0, text, bytes, room, bytes) : 0;
+    room[length_] = 0;
+    text_ = room;
+}
+WideText::~WideText() {
+    if (heap_ != nullptr)
+        HeapFree(GetProcessHeap(), 0, heap_);
+}
 
 extern "C" {
 
