@@ -235,7 +235,7 @@ bool StartProcess(const std::string &program, const std::string &commandLine, bo
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     WideText line(commandLine.c_str()), name(program.c_str());
-    if (!CreateProcessW(name, line.Data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+    if (!CreateProcessW(name, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process))
         return false;
     if (wait)

@@ -15,8 +15,6 @@
 #undef EndPaint
 #undef ShowWindow
 #undef TextOut
-#undef RegisterClass
-#undef CreateWindow
 
 namespace {
 
@@ -102,27 +100,14 @@ void Screenshot(HWND hwnd) {
 } // namespace
 
 WideText::WideText(LPCSTR text, int bytes) {
-    if (text == nullptr || IS_INTRESOURCE(text)) {
-        text_ = reinterpret_cast<LPCWSTR>(text);
+    if (text == nullptr)
         return;
-    }
     if (bytes < 0)
         bytes = lstrlenA(text);
-    WCHAR *room = local_;
-    if (bytes >= static_cast<int>(sizeof local_ / sizeof local_[0]))
-        room = heap_ = static_cast<WCHAR *>(HeapAlloc(GetProcessHeap(), 0, (bytes + 1) * 2));
-    if (room == nullptr) {
-        room = local_;
-        bytes = 0;
-    }
     // UTF-8 never takes fewer bytes than UTF-16 takes units.
-    length_ = bytes > 0 ? MultiByteToWideChar(CP_UTF8, 0, text, bytes, room, bytes) : 0;
-    room[length_] = 0;
-    text_ = room;
-}
-WideText::~WideText() {
-    if (heap_ != nullptr)
-        HeapFree(GetProcessHeap(), 0, heap_);
+    text_ = new WCHAR[bytes + 1];
+    length_ = MultiByteToWideChar(CP_UTF8, 0, text, bytes, text_, bytes);
+    text_[length_] = 0;
 }
 
 extern "C" {
@@ -192,22 +177,6 @@ DWORD WINAPI Win16GetTextExtent(HDC hdc, LPCSTR text, int count) {
 BOOL WINAPI Win16TextOut(HDC hdc, int x, int y, LPCSTR text, int count) {
     const WideText wide(text, count);
     return TextOutW(hdc, x, y, wide, wide.Length());
-}
-
-// A wide class, so that its windows' titles are wide too: an ANSI window
-// keeps its title in the ANSI code page.
-ATOM WINAPI Win16RegisterClass(const WNDCLASSA *a) {
-    const WideText menu(a->lpszMenuName), name(a->lpszClassName);
-    WNDCLASSW w = {a->style, a->lpfnWndProc, a->cbClsExtra,    a->cbWndExtra, a->hInstance,
-                   a->hIcon, a->hCursor,     a->hbrBackground, menu,          name};
-    return RegisterClassW(&w);
-}
-
-HWND WINAPI Win16CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width,
-                              int height, HWND parent, HMENU menu, HINSTANCE instance,
-                              LPVOID parameter) {
-    return CreateWindowExW(0, WideText(className), WideText(title), style, x, y, width, height,
-                           parent, menu, instance, parameter);
 }
 
 // The screenshot at exit, when no paint was named.

@@ -5,23 +5,19 @@
 #include "windows.h"
 
 #ifdef __cplusplus
-// UTF-8 as the wide calls take it, in room of its own up to a line's length,
-// else on the heap. A null text and a resource number (an atom) stay as they
-// are; a byte that is not UTF-8 becomes U+FFFD.
+// UTF-8 as the wide calls take it; null stays null, and a byte that is not
+// UTF-8 becomes U+FFFD.
 class WideText {
   public:
     explicit WideText(LPCSTR text, int bytes = -1);
-    ~WideText();
+    ~WideText() { delete[] text_; }
     WideText(const WideText &) = delete;
     WideText &operator=(const WideText &) = delete;
-    operator LPCWSTR() const { return text_; }
-    WCHAR *Data() { return const_cast<WCHAR *>(text_); } // for a call that writes it
+    operator WCHAR *() const { return text_; }
     int Length() const { return length_; }
 
   private:
-    WCHAR local_[256];
-    WCHAR *heap_ = nullptr;
-    LPCWSTR text_ = nullptr;
+    WCHAR *text_ = nullptr;
     int length_ = 0;
 };
 

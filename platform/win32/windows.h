@@ -25,14 +25,16 @@
  *   GetTextExtent     width in the low word, height in the high word
  *   MessageBox        answered from INSTKIT_MSGBOX without a box while answers
  *                     remain; else the system's box
- *
- * Their texts are UTF-8, shown through the system's wide calls (MessageBox,
- * GetTextExtent, TextOut, and CreateWindow's title over a class that
- * RegisterClass makes wide, whose windows DefWindowProc serves).
+ *   TextOut           the system's, given UTF-8
  *   EndPaint          INSTKIT_SCREENSHOT_AT and INSTKIT_INPUT's paint items
  *   ShowWindow        SW_SHOWMAXIMIZED also gives the window the maximised
  *                     size as its normal one, for a window manager that
  *                     leaves it at that size
+ *
+ * The texts of MessageBox, GetTextExtent and TextOut, and the paths that
+ * ExitWindowsExec and WinExec start, are UTF-8, and go to the system's wide
+ * calls: the ANSI ones would read them in the ANSI code page. (The window's
+ * class and title, both ASCII, stay the ANSI calls'.)
  */
 #ifndef PLATFORM_WIN32_WINDOWS_H
 #define PLATFORM_WIN32_WINDOWS_H
@@ -71,10 +73,6 @@ UINT WINAPI Win16WinExec(LPCSTR commandLine, UINT showCommand);
 HINSTANCE WINAPI Win16LoadLibrary(LPCSTR path);
 DWORD WINAPI Win16GetTextExtent(HDC hdc, LPCSTR text, int count);
 BOOL WINAPI Win16TextOut(HDC hdc, int x, int y, LPCSTR text, int count);
-ATOM WINAPI Win16RegisterClass(const WNDCLASSA *windowClass);
-HWND WINAPI Win16CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width,
-                              int height, HWND parent, HMENU menu, HINSTANCE instance,
-                              LPVOID parameter);
 int WINAPI Win16MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 BOOL WINAPI Win16EndPaint(HWND hwnd, const PAINTSTRUCT *paint);
 BOOL WINAPI Win16ShowWindow(HWND hwnd, int command);
@@ -95,12 +93,6 @@ BOOL WINAPI Win16ShowWindow(HWND hwnd, int command);
 #define GetTextExtent Win16GetTextExtent
 #undef TextOut
 #define TextOut Win16TextOut
-#undef RegisterClass
-#define RegisterClass Win16RegisterClass
-#undef CreateWindow
-#define CreateWindow Win16CreateWindow
-#undef DefWindowProc
-#define DefWindowProc DefWindowProcW
 #undef MessageBox
 #define MessageBox Win16MessageBox
 #define EndPaint Win16EndPaint
