@@ -77,9 +77,11 @@ bool SetNumber(HKEY key, const char *name, DWORD value) {
                           sizeof value) == ERROR_SUCCESS;
 }
 
-// Folders by Windows' rule for names: case ignored.
+// Folders by Windows' rule for names: case ignored (both are UTF-8).
 bool SameFolder(const std::string &a, const std::string &b) {
-    return lstrcmpiA(a.c_str(), b.c_str()) == 0;
+    const std::wstring x = Utf16Of(a), y = Utf16Of(b);
+    return CompareStringOrdinal(x.data(), int(x.size()), y.data(), int(y.size()), TRUE) ==
+           CSTR_EQUAL;
 }
 
 // The shortcuts' bytes this install writes, in the order of their entries.

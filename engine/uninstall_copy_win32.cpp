@@ -19,6 +19,7 @@
 #include "engine_state.h"
 #include "product_life.h"
 #include "text_format.h"
+#include "window_text.h"
 #include "windows.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase; // this engine's own module
@@ -63,14 +64,15 @@ bool CopyName(char (&name)[MAX_PATH]) {
     return true;
 }
 
-// Runs `program` with `line`; it inherits the handles made inheritable for
-// it (this process makes no other).
-bool Start(const char *program, std::string line) {
-    STARTUPINFOA startup = {};
+// Runs `program` with `line` (both UTF-8); it inherits the handles made
+// inheritable for it (this process makes no other).
+bool Start(const std::string &program, const std::string &line) {
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(program, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &process))
+    std::wstring wide = Utf16Of(line);
+    if (!CreateProcessW(Utf16Of(program).c_str(), wide.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
         return false;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -131,9 +133,10 @@ bool HandOnToCopy(const std::string &target) {
         handles[1] != INVALID_HANDLE_VALUE &&
         DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &handles[0],
                         SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0) &&
-        Start(copy, JoinCommandLine(
-                        {copy, "/S", "/D=" + FullPath(target),
-                         Formatted("/FINISH=%llu,%llu", Number(handles[0]), Number(handles[1]))}));
+        Start(Utf8OfArgument(copy),
+              JoinCommandLine(
+                  {Utf8OfArgument(copy), "/S", "/D=" + FullPath(target),
+                   Formatted("/FINISH=%llu,%llu", Number(handles[0]), Number(handles[1]))}));
     if (handles[0])
         CloseHandle(handles[0]);
     if (handles[1] != INVALID_HANDLE_VALUE)
@@ -158,14 +161,14 @@ int16_t FinishUninstall(const std::string &target, const std::string &handles, s
         return RESULT_WRITE_FAILED;
     }
     CloseHandle(process);
-    const DWORD attributes = GetFileAttributesA(target.c_str());
+    const DWORD attributes = GetFileAttributesW(Utf16Of(target).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         SafeTree tree;
         std::string recovered;
         if (tree.OpenRoot(target) && tree.UseJournal(recovered))
             Log(recovered);
     }
-    rmdir(target.c_str());
+    _wrmdir(Utf16Of(target).c_str());
     // The copy's own file leaves the private folder (instkit-...) it was put
     // in, through the handle that deletes it, for a name beside the folder,
     // so that the folder goes too.
