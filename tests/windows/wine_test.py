@@ -12,6 +12,7 @@ import json
 import os
 import random
 import re
+import resource
 import shutil
 import struct
 import subprocess
@@ -767,10 +768,14 @@ class CommitTest(WineCase):
 @unittest.skipUnless(os.environ.get("WINE_TEST_MANY_FILES"), "a slow test: wine_*_many_files")
 class ManyFilesTest(WineCase):
     def test_100000_files_in_time_linear_with_1000(self):
-        """Handles stay bounded (a file's is closed once it is written) and
-        the time grows with the files: 100,000 take at most 120 times what
-        1,000 take."""
+        """Handles stay bounded (a file's is closed once it is written and
+        flushed) and the time grows with the files: 100,000 take at most 120
+        times what 1,000 take. Wine's server holds a descriptor of the host's
+        for each open handle: under a limit of 2,048 the 100,000 still go in."""
         seconds = {}
+        limits = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(2048, limits[1]), limits[1]))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, limits)
         for count in (1000, 100000):
             source = os.path.join(self.dir, "source-%d" % count)
             for i in range(count):
@@ -778,7 +783,7 @@ class ManyFilesTest(WineCase):
             installer = self.build(source, name="setup-%d.exe" % count)
             prefix = self.new_prefix()
             started = time.monotonic()
-            # Each file is flushed as it is closed: minutes under load.
+            # Each file is flushed once it is closed: minutes under load.
             run = self.run_installer(installer, "/S", r"/D=C:\Many", prefix=prefix, timeout=600)
             seconds[count] = time.monotonic() - started
             self.assertEqual(run.returncode, 0, run.stderr)
