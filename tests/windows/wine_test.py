@@ -12,7 +12,7 @@ import json
 import os
 import random
 import re
-import resource
+import resource as host_limits
 import shutil
 import struct
 import subprocess
@@ -230,6 +230,28 @@ class InstallTest(WineCase):
                       "NoModify    REG_DWORD    0x1", "NoRepair    REG_DWORD    0x1",
                       "EstimatedSize    REG_DWORD", "DisplayIcon", "UninstallString"):
             self.assertIn(value, listing)
+
+    def test_a_folder_outside_ascii_installs_and_uninstalls(self):
+        # The folder comes in the ANSI code page (1252 here) and is UTF-8 in
+        # the engine: the tree, its registry entry and the uninstaller's copy
+        # that finishes all name the same folder.
+        installer = self.build(ARGS.sample, "--name", "Sample Product")
+        prefix = self.new_prefix()
+        run = self.run_installer(installer, "/S", "/D=C:\\\u00c9t\u00e9 caf\u00e9", prefix=prefix)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(os.listdir(drive_c(prefix)).count("\u00c9t\u00e9 caf\u00e9"), 1)
+        self.assertEqual(tree(drive_c(prefix, "\u00c9t\u00e9 caf\u00e9")), tree(ARGS.sample))
+        view = "/reg:64" if ARGS.target == "windows-x64" else "/reg:32"
+        key = r"\Software\Microsoft\Windows\CurrentVersion\Uninstall\sample-product"
+        # reg writes in the console's OEM code page, 437 in this prefix.
+        found = "".join(subprocess.run(
+            [os.path.join(ARGS.support, "with-xvfb"), "wine", "reg", "query", hive + key, view],
+            env=wine_env(prefix), capture_output=True, timeout=RUN_TIMEOUT).stdout.decode("cp437")
+            for hive in ("HKCU", "HKLM"))
+        self.assertIn("InstallLocation    REG_SZ    C:\\\u00c9t\u00e9 caf\u00e9", found)
+        run = self.run_installer("C:\\\u00c9t\u00e9 caf\u00e9\\uninstall.exe", "/S", prefix=prefix)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertFalse(os.path.exists(drive_c(prefix, "\u00c9t\u00e9 caf\u00e9")))
 
     def test_info_names_the_target_and_verify_passes(self):
         installer = self.build(ARGS.sample)
@@ -773,9 +795,9 @@ class ManyFilesTest(WineCase):
         times what 1,000 take. Wine's server holds a descriptor of the host's
         for each open handle: under a limit of 2,048 the 100,000 still go in."""
         seconds = {}
-        limits = resource.getrlimit(resource.RLIMIT_NOFILE)
-        resource.setrlimit(resource.RLIMIT_NOFILE, (min(2048, limits[1]), limits[1]))
-        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, limits)
+        limits = host_limits.getrlimit(host_limits.RLIMIT_NOFILE)
+        host_limits.setrlimit(host_limits.RLIMIT_NOFILE, (min(2048, limits[1]), limits[1]))
+        self.addCleanup(host_limits.setrlimit, host_limits.RLIMIT_NOFILE, limits)
         for count in (1000, 100000):
             source = os.path.join(self.dir, "source-%d" % count)
             for i in range(count):
