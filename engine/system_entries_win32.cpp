@@ -91,10 +91,10 @@ std::vector<std::string> plannedLinks;
 // tree, made when missing: its entries are opened by name within it, never
 // through a reparse point, and put in place by the tree's commit.
 bool OpenPrograms(SafeTree &tree, const std::string &scope) {
-    char path[MAX_PATH];
+    wchar_t path[MAX_PATH];
     int which = scope == "all" ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS;
-    return SHGetFolderPathA(nullptr, which | CSIDL_FLAG_CREATE, nullptr, 0, path) == S_OK &&
-           tree.OpenRoot(path);
+    return SHGetFolderPathW(nullptr, which | CSIDL_FLAG_CREATE, nullptr, 0, path) == S_OK &&
+           tree.OpenRoot(Utf8Of(path));
 }
 
 // The SHA-256 of the plain file `name` of the tree (at most 64 KB); empty
@@ -176,8 +176,7 @@ void PlanSystemEntries(const std::string &target, const Manifest *old, Manifest 
         std::string program = target + "\\" + InstalledName(s.program);
         for (char &c : program)
             c = c == '/' ? '\\' : c;
-        std::wstring wide =
-            host::Wide(target, CP_ACP) + L"\\" + host::Wide(program.substr(target.size() + 1));
+        std::wstring wide = Utf16Of(program);
         std::string bytes = ShortcutBytes(wide, wide.substr(0, wide.rfind(L'\\')));
         SystemEntry e{SystemKind::Shortcut, s.name, Sha256Hex(Sha256(bytes.data(), bytes.size())),
                       elevated ? "all" : "user"};
