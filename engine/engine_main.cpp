@@ -15,6 +15,7 @@
 #include "command_line.h"
 #include "default_dir.h"
 #include "engine_state.h"
+#include "file_queue.h"
 #include "product_life.h"
 #include "run_path.h"
 #include "safe_tree.h"
@@ -151,21 +152,49 @@ EntryAttributes Attributes(int mode, const ScriptTime &time) {
     return a;
 }
 
-// Extracts one file's stream into a new temporary file of the tree, with its
-// mode and time when the script records them, and its hard links.
-int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) {
-    if (engineRun.context->abortFlag) {
-        error = CANCELLED;
-        return RESULT_CANCELLED;
-    }
-    ShowProgress("Installing", file.name);
-    bool keepsModes = engineRun.script.version >= 2, modeSet = true;
+// The temporary file of `file` in the tree, with its hard links beside it
+// (their bytes are the file's, written later) and its size recorded: its
+// descriptor, or -1 with the result and the cause in `error`. `modeSet`:
+// created with its mode.
+int OpenFile(const ScriptFile &file, SafeTree &tree, bool &modeSet, int16_t &result,
+             std::string &error) {
+    modeSet = true;
     const std::string &name = InstalledName(file.name);
-    int fd = keepsModes ? tree.CreateTemporary(name, file.mode, modeSet)
-                        : tree.CreateTemporary(name, file.executable);
-    if (fd < 0)
-        return TreeFailure(tree, file.name, error);
-    int16_t result = ExtractFile(file, static_cast<uint32_t>(fd), error);
+    int fd = engineRun.script.version >= 2 ? tree.CreateTemporary(name, file.mode, modeSet)
+                                           : tree.CreateTemporary(name, file.executable);
+    if (fd < 0) {
+        int code = errno; // EMFILE is the caller's to see
+        result = TreeFailure(tree, file.name, error);
+        errno = code;
+        return -1;
+    }
+    tree.RecordSize(name, file.size);
+    for (const std::string &link : file.hardLinks) {
+        const std::string &linkName = InstalledName(link);
+        if (!tree.AddHardLink(linkName, name)) {
+            result = TreeFailure(tree, linkName, error);
+            tree.CloseTemporary(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// Ends a file that OpenFile made: its bytes, when they were decoded ahead
+// (`bytes`; else its stream is in it already), its mode and time when the
+// script records them, its record in the manifest; the descriptor is
+// closed. On the queue's writer thread for a small file: nothing here
+// touches the tree but through the descriptor.
+int16_t FillFile(const ScriptFile &file, SafeTree &tree, const uint8_t *bytes, int fd, bool modeSet,
+                 std::string &error) {
+    bool keepsModes = engineRun.script.version >= 2;
+    const std::string &name = InstalledName(file.name);
+    int16_t result = RESULT_INSTALLED;
+    if (bytes &&
+        !WriteAll(fd, std::string_view(reinterpret_cast<const char *>(bytes), file.size))) {
+        error = Formatted("cannot write \"%s\": %s", file.name.c_str(), std::strerror(errno));
+        result = RESULT_WRITE_FAILED;
+    }
     EntryAttributes attributes = Attributes(modeSet ? -1 : int(file.mode), file.mtime);
     if (result == RESULT_INSTALLED && keepsModes && (attributes.mode >= 0 || attributes.hasTime) &&
         !SafeTree::ApplyAttributes(fd, attributes)) {
@@ -184,13 +213,8 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
     }
     if (result != RESULT_INSTALLED)
         return result;
-    tree.RecordSize(name, file.size);
-    for (const std::string &link : file.hardLinks) {
-        const std::string &linkName = InstalledName(link);
-        if (!tree.AddHardLink(linkName, name))
-            return TreeFailure(tree, linkName, error);
-        RecordHardLink(linkName);
-    }
+    for (const std::string &link : file.hardLinks)
+        RecordHardLink(InstalledName(link));
     Log(Formatted("installed %s (%" PRIu64 " bytes)", file.name.c_str(), file.size));
     if (keepsModes && (file.mode & 07000)) {
         // Kept only because the builder was asked to: said, not silent.
@@ -207,6 +231,58 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, std::string &error) 
         std::fprintf(stderr, "%s: \"%s\" %s\n", Caption(), file.name.c_str(), bits.c_str());
         Log(Formatted("%s %s", file.name.c_str(), bits.c_str()));
     }
+    return RESULT_INSTALLED;
+}
+
+// The queue writer's end of a small file (file_queue.h).
+int16_t FillDecoded(void *tree, const DecodedFile &file, std::string &error) {
+    return FillFile(*file.file, *static_cast<SafeTree *>(tree), file.bytes, file.fd, file.modeSet,
+                    error);
+}
+
+// One file of the install: a small one decoded here into memory, its
+// temporary file made, and handed to the queue's writer to be written and
+// closed; a larger one streamed into its file once the queue is drained. A
+// failure of the writer's, found here, is RESULT_WRITE_FAILED without
+// words: the queue's Finish tells it.
+int16_t InstallFile(const ScriptFile &file, SafeTree &tree, FileQueue &queue, std::string &error) {
+    if (engineRun.context->abortFlag) {
+        error = CANCELLED;
+        return RESULT_CANCELLED;
+    }
+    ShowProgress("Installing", file.name);
+    bool modeSet;
+    int16_t result = RESULT_INSTALLED;
+    if (!FileQueue::Takes(file)) {
+        if (!queue.Drain())
+            return RESULT_WRITE_FAILED;
+        int fd = OpenFile(file, tree, modeSet, result, error);
+        if (fd < 0)
+            return result;
+        if ((result = ExtractFile(file, static_cast<uint32_t>(fd), error)) != RESULT_INSTALLED) {
+            tree.CloseTemporary(fd);
+            return result;
+        }
+        return FillFile(file, tree, nullptr, fd, modeSet, error);
+    }
+    uint8_t *room = queue.Room(file);
+    if (!room) {
+        if (errno == ENOMEM)
+            error = Formatted("cannot decode \"%s\": %s", file.name.c_str(), std::strerror(errno));
+        return RESULT_WRITE_FAILED;
+    }
+    if ((result = ExtractFileInto(file, room, error)) != RESULT_INSTALLED)
+        return result;
+    int fd = OpenFile(file, tree, modeSet, result, error);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+        // The descriptors of the files waiting for the writer: freed first.
+        if (!queue.Drain())
+            return RESULT_WRITE_FAILED;
+        fd = OpenFile(file, tree, modeSet, result, error);
+    }
+    if (fd < 0)
+        return result;
+    queue.Hand({&file, room, fd, modeSet});
     return RESULT_INSTALLED;
 }
 
@@ -245,9 +321,16 @@ int16_t Install(const std::string &target, const EngineSwitches &switches, std::
         engineRun.bytesTotal += f.size;
     BeginVolumes();
     int16_t result = RESULT_INSTALLED;
+    FileQueue queue(FillDecoded, &tree);
     for (const ScriptFile &f : engineRun.script.files)
-        if ((result = InstallFile(f, tree, error)) != RESULT_INSTALLED)
+        if ((result = InstallFile(f, tree, queue, error)) != RESULT_INSTALLED)
             break;
+    // The writer's failure is of an earlier file than any found here.
+    std::string writerError;
+    if (int16_t r = queue.Finish(writerError)) {
+        result = r;
+        error = writerError;
+    }
     EndVolumes();
     // Links are made as links, never followed; their targets were judged
     // with the names.

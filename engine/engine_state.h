@@ -89,6 +89,8 @@ inline constexpr uint32_t DISCARD_OUTPUT = 0xFFFFFFFF;
 // script; otherwise the result, with the file and the cause in `error`.
 // (file_stream.cpp)
 int16_t ExtractFile(const ScriptFile &file, uint32_t target, std::string &error);
+// The same into memory: `file.size` bytes at `memory`.
+int16_t ExtractFileInto(const ScriptFile &file, uint8_t *memory, std::string &error);
 // Forgets the trailers kept from the last run (a new run may hold another payload).
 void ForgetTrailers();
 

@@ -24,8 +24,12 @@ namespace {
 // by a worker thread that hashes and writes one buffer while the extractor
 // fills the other, so that the hash costs the install little time.
 constexpr uint64_t WORKER_FROM = 8u << 20; // bytes: a thread costs less than hashing them
+// The target of a stream decoded into memory (ExtractFileInto), which no
+// descriptor is.
+constexpr uint32_t MEMORY_OUTPUT = DISCARD_OUTPUT - 1;
 struct FileOutput {
-    uint32_t target = DISCARD_OUTPUT; // a descriptor, or DISCARD_OUTPUT (/CHECK)
+    uint32_t target = DISCARD_OUTPUT; // a descriptor, DISCARD_OUTPUT (/CHECK) or MEMORY_OUTPUT
+    uint8_t *memory = nullptr;        // MEMORY_OUTPUT's: room for `limit` bytes
     uint64_t limit = 0;               // the size the script records
     uint64_t written = 0;             // bytes taken for this file
     bool overflow = false;
@@ -225,8 +229,8 @@ int16_t ExtractFile(const ScriptFile &file, uint32_t target, std::string &error)
     output.limit = file.size;
     output.written = 0;
     output.overflow = false;
-    output.threaded = file.sha256 && target != DISCARD_OUTPUT && file.size >= WORKER_FROM &&
-                      output.worker.Start();
+    output.threaded = file.sha256 && target != DISCARD_OUTPUT && target != MEMORY_OUTPUT &&
+                      file.size >= WORKER_FROM && output.worker.Start();
     output.hashing = file.sha256 && !output.threaded;
     output.sha.Reset();
     output.used = 0;
@@ -254,9 +258,16 @@ int16_t ExtractFile(const ScriptFile &file, uint32_t target, std::string &error)
     return result;
 }
 
+int16_t ExtractFileInto(const ScriptFile &file, uint8_t *memory, std::string &error) {
+    output.memory = memory;
+    int16_t result = ExtractFile(file, MEMORY_OUTPUT, error);
+    output.memory = nullptr;
+    return result;
+}
+
 // The extractor's output for the temporary file whose descriptor is target
-// (or, for /CHECK, for nothing): gathered into large writes, and refused past
-// the size the script records.
+// (or, for /CHECK, for nothing; or into memory): gathered into large writes,
+// and refused past the size the script records.
 uint16_t FileWrite(uint32_t target, const uint8_t *bytes, uint16_t count) {
     if (target != output.target)
         return 0;
@@ -270,6 +281,10 @@ uint16_t FileWrite(uint32_t target, const uint8_t *bytes, uint16_t count) {
         output.sha.Update(bytes, count);
     if (target == DISCARD_OUTPUT)
         return count;
+    if (target == MEMORY_OUTPUT) {
+        std::memcpy(output.memory + output.written - count, bytes, count);
+        return count;
+    }
     for (uint16_t done = 0; done < count;) {
         size_t room = sizeof output.buffers[0] - output.used;
         size_t piece = std::min<size_t>(room, count - done);

@@ -235,8 +235,11 @@ bool WriteAll(int fd, std::string_view bytes) {
         ssize_t n = write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
             return false;
+        }
         bytes.remove_prefix(size_t(n));
     }
     return true;

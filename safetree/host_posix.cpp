@@ -7,12 +7,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "quiet_thread.h"
 #include "safe_tree.h"
 #include "text_format.h"
 
@@ -379,14 +379,7 @@ void NoteClosed(int fd) {
         flusher.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         flusher.stopping = false;
         flusher.closed = 0;
-        // Every signal is the installing thread's: one that landed here
-        // would leave a wait there (a message box's) unbroken.
-        sigset_t all, was;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &was);
-        flusher.running =
-            flusher.fd >= 0 && pthread_create(&flusher.thread, nullptr, FlushRounds, nullptr) == 0;
-        pthread_sigmask(SIG_SETMASK, &was, nullptr);
+        flusher.running = flusher.fd >= 0 && StartQuietThread(flusher.thread, FlushRounds, nullptr);
         if (!flusher.running) {
             if (flusher.fd >= 0)
                 close(flusher.fd);

@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "quiet_thread.h"
+
 bool Sha256Worker::Start() {
     if (started_)
         return true;
-    // A signal may land on this thread too: its handlers only set flags,
-    // and an interrupted write goes on.
     stopping_ = false;
-    started_ = pthread_create(&thread_, nullptr, Run, this) == 0;
+    started_ = StartQuietThread(thread_, Run, this);
     return started_;
 }
 

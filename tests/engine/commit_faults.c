@@ -13,6 +13,9 @@
  *   COMMIT_STOP_CREATE=N         the process stops (SIGSTOP) once the Nth file it
  *                                creates exclusively (openat, O_CREAT | O_EXCL)
  *                                is there: a test signals it at a known point
+ *   COMMIT_FULL_FILE=NAME        every write to a file it creates exclusively
+ *                                under a name that holds NAME fails with
+ *                                ENOSPC, whichever thread writes it
  *
  * and COMMIT_NO_RENAME2=1 makes every renameat2 fail with EINVAL, after the
  * above, as on a file system that has none.
@@ -105,6 +108,9 @@ INTERPOSE int unlinkat(int dir, const char *name, int flags) {
     return real(dir, name, flags);
 }
 
+/* COMMIT_FULL_FILE's file, while it is open. */
+static int fullFd = -1;
+
 INTERPOSE int openat(int dir, const char *name, int flags, ...) {
     static long calls;
     static int (*real)(int, const char *, int, ...);
@@ -118,8 +124,34 @@ INTERPOSE int openat(int dir, const char *name, int flags, ...) {
         va_end(arguments);
     }
     int fd = real(dir, name, flags, mode);
-    if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) &&
-        ++calls == Setting("COMMIT_STOP_CREATE", NULL))
-        raise(SIGSTOP);
+    if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        ++calls;
+        const char *full = getenv("COMMIT_FULL_FILE");
+        if (full && strstr(name, full))
+            __atomic_store_n(&fullFd, fd, __ATOMIC_SEQ_CST);
+        if (calls == Setting("COMMIT_STOP_CREATE", NULL))
+            raise(SIGSTOP);
+    }
     return fd;
+}
+
+INTERPOSE ssize_t write(int fd, const void *bytes, size_t count) {
+    static ssize_t (*real)(int, const void *, size_t);
+    if (!real)
+        *(void **)&real = dlsym(RTLD_NEXT, "write");
+    if (fd >= 0 && fd == __atomic_load_n(&fullFd, __ATOMIC_SEQ_CST)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd, bytes, count);
+}
+
+INTERPOSE int close(int fd) {
+    static int (*real)(int);
+    if (!real)
+        *(void **)&real = dlsym(RTLD_NEXT, "close");
+    int expected = fd;
+    if (fd >= 0)
+        __atomic_compare_exchange_n(&fullFd, &expected, -1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return real(fd);
 }

@@ -156,6 +156,27 @@ class CommitTest(Crafted):
         self.install(installer, target, "/S", env=preload_env(self.env, COMMIT_FAULT_RENAME=10))
         self.assertEqual(tree(target), new)
 
+    def test_a_failing_write_anywhere_is_named_and_leaves_the_old_tree(self):
+        """Writes to one file fail (ENOSPC): a small file, which a thread
+        writes behind the decoding of the next ones, the first, the last, or
+        the large one, streamed into its file. The install fails naming that
+        file and the cause, and the target is as it was."""
+        files = [("d%d/f%03d.txt" % (i % 4, i), b"file %d\n" % i * (i % 9 + 1)) for i in range(200)]
+        files.insert(120, ("large.bin", random.Random(5).randbytes(3 << 20)))
+        files += new_files()
+        installer = self.craft("setup", files)
+        reference = self.path("reference")
+        old_target(reference)
+        old = tree(reference)
+        for name in ("d0/f000.txt", "d3/f059.txt", "large.bin", "d1/f149.txt", "z.txt"):
+            with self.subTest(name=name):
+                target = self.path("target-" + os.path.basename(name))
+                old_target(target)
+                env = preload_env(self.env, COMMIT_FULL_FILE=os.path.basename(name))
+                r = self.install(installer, target, "/S", env=env, expect=4)
+                self.assertIn(b'cannot write "%s": No space left on device' % name.encode(), r.stderr)
+                self.assertEqual(tree(target), old, "a failed install changed the target")
+
     def test_sigkill_anywhere_then_the_next_install_ends_old_or_new(self):
         """A 2,000-file commit killed at random renames (and at random times,
         some before the commit): the next installer into the target finishes
