@@ -113,6 +113,9 @@ bool CloseFile(int fd, bool flush);
 // Waits until everything written to the file system that holds `dir`
 // is on the disk: the one wait for the data that CloseFile started.
 bool SyncFileSystem(Handle dir);
+// How many threads besides the caller's may remove entries at once (the
+// replaced entries of a commit, each thread in folders of its own).
+unsigned RemovalThreads();
 // Ends what CloseFile started and no SyncFileSystem waited for (a tree
 // rolled back): nothing of the host's runs on after it.
 void StopFlushing();

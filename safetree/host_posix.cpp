@@ -395,6 +395,10 @@ void NoteClosed(int fd) {
 
 } // namespace
 
+unsigned RemovalThreads() {
+    return 3;
+}
+
 void StopFlushing() {
     if (!flusher.running)
         return;

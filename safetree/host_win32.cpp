@@ -383,6 +383,10 @@ bool SyncFileSystem(Handle) {
     return ReportFlushes();
 }
 
+unsigned RemovalThreads() {
+    return 3;
+}
+
 // The files of a tree rolled back: removed next, which their open handles
 // would hold up. What became of their flushes no longer matters.
 void StopFlushing() {

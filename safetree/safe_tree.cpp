@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <pthread.h>
 #include <utility>
 
+#include "quiet_thread.h"
 #include "temp_names.h"
 #include "text_format.h"
 
@@ -681,19 +684,93 @@ void SafeTree::SyncFolder(NameIndex &done, const std::string &dir) {
         host::SyncFolder(folder);
 }
 
+namespace {
+
+// The replaced entries of a commit, in runs of one folder each (its handle
+// the run's own), removed by the threads that take the runs one by one.
+struct Backups {
+    struct Backup {
+        const std::string *name;
+        long long size;
+        size_t entry; // in the tree's pending entries
+    };
+    struct Run {
+        Handle dir;
+        size_t first, end; // in backups
+    };
+    std::vector<Backup> backups;
+    std::vector<Run> runs;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    size_t next = 0;          // the next run to take
+    size_t failed = SIZE_MAX; // the last entry that stays, by its number
+    int code = 0;             // and why
+
+    static void *Remove(void *self) {
+        Backups &b = *static_cast<Backups *>(self);
+        while (true) {
+            pthread_mutex_lock(&b.mutex);
+            size_t run = b.next < b.runs.size() ? b.next++ : SIZE_MAX;
+            pthread_mutex_unlock(&b.mutex);
+            if (run == SIZE_MAX)
+                return nullptr;
+            const Run &r = b.runs[run];
+            for (size_t i = r.first; i < r.end; ++i) {
+                const Backup &backup = b.backups[i];
+                if (r.dir == NO_HANDLE || !RemoveBackup(r.dir, *backup.name, backup.size)) {
+                    int code = r.dir == NO_HANDLE ? EBADF : errno;
+                    pthread_mutex_lock(&b.mutex);
+                    if (b.failed == SIZE_MAX || backup.entry > b.failed) {
+                        b.failed = backup.entry;
+                        b.code = code;
+                    }
+                    pthread_mutex_unlock(&b.mutex);
+                }
+            }
+        }
+    }
+};
+
+// Backups worth more threads than one: those of an upgrade or an uninstall
+// of many files (a folder replaced in whole counts for its files).
+constexpr size_t SHARED_FROM = 256;
+
+} // namespace
+
 // Everything is in place: the replaced entries go, the folders this tree
 // created get their modes and times, and the journal has nothing to keep.
 bool SafeTree::FinishCommit() {
     std::string leftover;
     int code = 0;
-    for (const Pending &p : pending_) {
+    Backups b;
+    size_t weight = 0;
+    for (size_t i = 0; i < pending_.size(); ++i) {
+        const Pending &p = pending_[i];
         if (p.backup.empty())
             continue;
-        Handle dir = OpenFolder(p.dir, false);
-        if (dir == NO_HANDLE || !RemoveBackup(dir, p.backup, p.size)) {
-            code = errno;
-            leftover = p.dir.empty() ? p.finalName : p.dir + "/" + p.finalName;
+        if (b.runs.empty() || pending_[b.backups.back().entry].dir != p.dir) {
+            Handle dir = OpenFolder(p.dir, false);
+            b.runs.push_back({dir == NO_HANDLE ? NO_HANDLE : host::Duplicate(dir), b.backups.size(),
+                              b.backups.size()});
         }
+        b.backups.push_back({&p.backup, p.size, i});
+        ++b.runs.back().end;
+        weight += p.size == FOLDER_ENTRY ? SHARED_FROM : 1;
+    }
+    CloseChain(0);
+    std::vector<pthread_t> helpers(
+        weight >= SHARED_FROM ? std::min<size_t>(host::RemovalThreads(), b.runs.size() - 1) : 0);
+    size_t started = 0;
+    while (started < helpers.size() && StartQuietThread(helpers[started], Backups::Remove, &b))
+        ++started;
+    Backups::Remove(&b);
+    for (size_t i = 0; i < started; ++i)
+        pthread_join(helpers[i], nullptr);
+    for (const Backups::Run &r : b.runs)
+        host::Close(r.dir);
+    if (b.failed != SIZE_MAX) {
+        const Pending &p = pending_[b.failed];
+        code = b.code;
+        leftover = p.dir.empty() ? p.finalName : p.dir + "/" + p.finalName;
     }
     for (const Pending &p : pending_)
         if (p.size == REMOVED_FOLDER && !p.direct)

@@ -314,6 +314,10 @@ bool CloseFile(int, bool) {
     return true;
 }
 
+unsigned RemovalThreads() {
+    return 0; // the simulator records one thread's calls
+}
+
 void StopFlushing() {}
 
 bool SyncFileSystem(Handle) {
