@@ -189,30 +189,25 @@ int16_t FillFile(const ScriptFile &file, SafeTree &tree, const uint8_t *bytes, i
                  std::string &error) {
     bool keepsModes = engineRun.script.version >= 2;
     const std::string &name = InstalledName(file.name);
-    int16_t result = RESULT_INSTALLED;
-    if (bytes &&
-        !WriteAll(fd, std::string_view(reinterpret_cast<const char *>(bytes), file.size))) {
-        error = Formatted("cannot write \"%s\": %s", file.name.c_str(), std::strerror(errno));
-        result = RESULT_WRITE_FAILED;
-    }
     EntryAttributes attributes = Attributes(modeSet ? -1 : int(file.mode), file.mtime);
-    if (result == RESULT_INSTALLED && keepsModes && (attributes.mode >= 0 || attributes.hasTime) &&
-        !SafeTree::ApplyAttributes(fd, attributes)) {
-        error = Formatted("cannot set the mode or time of \"%s\": %s", file.name.c_str(),
-                          std::strerror(errno));
-        result = RESULT_WRITE_FAILED;
+    // The first step that fails names what it was doing.
+    const char *failed =
+        bytes && !WriteAll(fd, std::string_view(reinterpret_cast<const char *>(bytes), file.size))
+            ? "cannot write"
+        : keepsModes && (attributes.mode >= 0 || attributes.hasTime) &&
+                !SafeTree::ApplyAttributes(fd, attributes)
+            ? "cannot set the mode or time of"
+        : !RecordFile(file, name, fd) ? "cannot examine"
+                                      : nullptr;
+    int code = errno;
+    if (!tree.CloseTemporary(fd) && !failed) {
+        failed = "cannot write";
+        code = errno ? errno : EIO;
     }
-    if (result == RESULT_INSTALLED && !RecordFile(file, name, fd)) {
-        error = Formatted("cannot examine \"%s\": %s", file.name.c_str(), std::strerror(errno));
-        result = RESULT_WRITE_FAILED;
+    if (failed) {
+        error = Formatted("%s \"%s\": %s", failed, file.name.c_str(), std::strerror(code));
+        return RESULT_WRITE_FAILED;
     }
-    if (!tree.CloseTemporary(fd) && result == RESULT_INSTALLED) {
-        error = Formatted("cannot write \"%s\": %s", file.name.c_str(),
-                          std::strerror(errno ? errno : EIO));
-        result = RESULT_WRITE_FAILED;
-    }
-    if (result != RESULT_INSTALLED)
-        return result;
     for (const std::string &link : file.hardLinks)
         RecordHardLink(InstalledName(link));
     Log(Formatted("installed %s (%" PRIu64 " bytes)", file.name.c_str(), file.size));
@@ -251,39 +246,28 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, FileQueue &queue, st
         return RESULT_CANCELLED;
     }
     ShowProgress("Installing", file.name);
-    bool modeSet;
+    // Streamed when it is large or no memory can be had (or the writer
+    // failed, which Drain says).
+    uint8_t *room = FileQueue::Takes(file) ? queue.Room(file) : nullptr;
+    bool queued = room != nullptr, modeSet;
     int16_t result = RESULT_INSTALLED;
-    if (!FileQueue::Takes(file)) {
-        if (!queue.Drain())
-            return RESULT_WRITE_FAILED;
-        int fd = OpenFile(file, tree, modeSet, result, error);
-        if (fd < 0)
-            return result;
-        if ((result = ExtractFile(file, static_cast<uint32_t>(fd), error)) != RESULT_INSTALLED) {
-            tree.CloseTemporary(fd);
-            return result;
-        }
-        return FillFile(file, tree, nullptr, fd, modeSet, error);
-    }
-    uint8_t *room = queue.Room(file);
-    if (!room) {
-        if (errno == ENOMEM)
-            error = Formatted("cannot decode \"%s\": %s", file.name.c_str(), std::strerror(errno));
-        return RESULT_WRITE_FAILED;
-    }
-    if ((result = ExtractFileInto(file, room, error)) != RESULT_INSTALLED)
-        return result;
+    if (queued ? (result = ExtractFileInto(file, room, error)) != RESULT_INSTALLED : !queue.Drain())
+        return queued ? result : int16_t(RESULT_WRITE_FAILED);
     int fd = OpenFile(file, tree, modeSet, result, error);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-        // The descriptors of the files waiting for the writer: freed first.
-        if (!queue.Drain())
-            return RESULT_WRITE_FAILED;
+    // The descriptors of the files waiting for the writer are freed first.
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && queue.Drain())
         fd = OpenFile(file, tree, modeSet, result, error);
-    }
     if (fd < 0)
         return result;
-    queue.Hand({&file, room, fd, modeSet});
-    return RESULT_INSTALLED;
+    if (queued) {
+        queue.Hand({&file, room, fd, modeSet});
+        return RESULT_INSTALLED;
+    }
+    if ((result = ExtractFile(file, static_cast<uint32_t>(fd), error)) != RESULT_INSTALLED) {
+        tree.CloseTemporary(fd);
+        return result;
+    }
+    return FillFile(file, tree, nullptr, fd, modeSet, error);
 }
 
 // The installer's file name, for messages and the manifest.

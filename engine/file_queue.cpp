@@ -1,7 +1,6 @@
 // Small files decoded ahead of their writing (see file_queue.h).
 #include "file_queue.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -24,8 +23,6 @@ uint8_t *FileQueue::Room(const ScriptFile &file) {
     pthread_mutex_unlock(&mutex_);
     std::free(room_);
     room_ = failed ? nullptr : static_cast<uint8_t *>(std::malloc(file.size ? file.size : 1));
-    if (!failed && !room_)
-        errno = ENOMEM;
     return room_;
 }
 

@@ -52,8 +52,8 @@ class FileQueue {
     // Whether `file` goes through the queue: it is small enough.
     static bool Takes(const ScriptFile &file) { return file.size <= LARGEST_FILE; }
     // Room for the bytes of `file` (which Takes), once the writer has freed
-    // enough; nullptr when the writer failed (Finish says why) or no memory
-    // can be had (errno ENOMEM).
+    // enough; nullptr when the writer failed (Drain and Finish say so) or
+    // no memory can be had.
     uint8_t *Room(const ScriptFile &file);
     // The bytes in the last Room are `file.file`'s, decoded (`file.bytes`
     // is that Room), and its descriptor: the writer's now.

@@ -9,7 +9,6 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "quiet_thread.h"
@@ -330,10 +329,10 @@ namespace {
 // back at once (their blocks merged into few requests), and the commit's
 // own wait finds little left. Starting each file's writeback at its close
 // cost one request to the disk a file: 0.3 s more on 20,000 small files.
-// A round begins once ROUND_FILES files were closed since the last, or any
-// file and ROUND_PAUSE_NS have passed (a few large files).
+// A round begins once ROUND_FILES files were closed since the last began
+// (a few large files wait for the commit's syncfs, as they did for their
+// writeback started at the close).
 constexpr unsigned ROUND_FILES = 1024;
-constexpr long ROUND_PAUSE_NS = 20'000'000;
 struct Flusher {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
@@ -347,21 +346,9 @@ Flusher flusher;
 void *FlushRounds(void *) {
     pthread_mutex_lock(&flusher.mutex);
     while (!flusher.stopping) {
-        if (flusher.closed == 0) {
+        if (flusher.closed < ROUND_FILES) {
             pthread_cond_wait(&flusher.changed, &flusher.mutex);
             continue;
-        }
-        if (flusher.closed < ROUND_FILES) { // more may come
-            timespec until;
-            clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_nsec += ROUND_PAUSE_NS;
-            until.tv_sec += until.tv_nsec / 1'000'000'000;
-            until.tv_nsec %= 1'000'000'000;
-            while (!flusher.stopping && flusher.closed < ROUND_FILES &&
-                   pthread_cond_timedwait(&flusher.changed, &flusher.mutex, &until) != ETIMEDOUT) {
-            }
-            if (flusher.stopping)
-                break;
         }
         flusher.closed = 0;
         pthread_mutex_unlock(&flusher.mutex);
@@ -388,7 +375,7 @@ void NoteClosed(int fd) {
         }
     }
     pthread_mutex_lock(&flusher.mutex);
-    if (++flusher.closed == 1 || flusher.closed == ROUND_FILES)
+    if (++flusher.closed == ROUND_FILES)
         pthread_cond_signal(&flusher.changed);
     pthread_mutex_unlock(&flusher.mutex);
 }

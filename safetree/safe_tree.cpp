@@ -686,53 +686,32 @@ void SafeTree::SyncFolder(NameIndex &done, const std::string &dir) {
 
 namespace {
 
-// The replaced entries of a commit, in runs of one folder each (its handle
-// the run's own), removed by the threads that take the runs one by one.
-struct Backups {
-    struct Backup {
+// The folders a commit replaced in whole, each removed with all it holds by
+// whichever of a few threads takes it next: the end of an upgrade is the
+// removal of the old version's files, many thousands.
+struct OldFolders {
+    struct Folder {
+        Handle dir; // its parent's, this entry's own
         const std::string *name;
-        long long size;
         size_t entry; // in the tree's pending entries
+        int code;     // why it stays; 0: it went
     };
-    struct Run {
-        Handle dir;
-        size_t first, end; // in backups
-    };
-    std::vector<Backup> backups;
-    std::vector<Run> runs;
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    size_t next = 0;          // the next run to take
-    size_t failed = SIZE_MAX; // the last entry that stays, by its number
-    int code = 0;             // and why
+    std::vector<Folder> folders;
+    size_t next = 0; // the next folder to take
 
     static void *Remove(void *self) {
-        Backups &b = *static_cast<Backups *>(self);
-        while (true) {
-            pthread_mutex_lock(&b.mutex);
-            size_t run = b.next < b.runs.size() ? b.next++ : SIZE_MAX;
-            pthread_mutex_unlock(&b.mutex);
-            if (run == SIZE_MAX)
-                return nullptr;
-            const Run &r = b.runs[run];
-            for (size_t i = r.first; i < r.end; ++i) {
-                const Backup &backup = b.backups[i];
-                if (r.dir == NO_HANDLE || !RemoveBackup(r.dir, *backup.name, backup.size)) {
-                    int code = r.dir == NO_HANDLE ? EBADF : errno;
-                    pthread_mutex_lock(&b.mutex);
-                    if (b.failed == SIZE_MAX || backup.entry > b.failed) {
-                        b.failed = backup.entry;
-                        b.code = code;
-                    }
-                    pthread_mutex_unlock(&b.mutex);
-                }
-            }
+        OldFolders &o = *static_cast<OldFolders *>(self);
+        for (size_t at;
+             (at = __atomic_fetch_add(&o.next, 1, __ATOMIC_RELAXED)) < o.folders.size();) {
+            Folder &f = o.folders[at];
+            if (f.dir == NO_HANDLE || !RemoveBackup(f.dir, *f.name, FOLDER_ENTRY))
+                f.code = f.dir == NO_HANDLE ? EBADF : errno;
         }
+        return nullptr;
     }
 };
 
-// Backups worth more threads than one: those of an upgrade or an uninstall
-// of many files (a folder replaced in whole counts for its files).
-constexpr size_t SHARED_FROM = 256;
+constexpr size_t MAX_HELPERS = 3;
 
 } // namespace
 
@@ -741,35 +720,39 @@ constexpr size_t SHARED_FROM = 256;
 bool SafeTree::FinishCommit() {
     std::string leftover;
     int code = 0;
-    Backups b;
-    size_t weight = 0;
+    OldFolders old;
+    size_t last = SIZE_MAX; // the last file or link that stays
     for (size_t i = 0; i < pending_.size(); ++i) {
         const Pending &p = pending_[i];
         if (p.backup.empty())
             continue;
-        if (b.runs.empty() || pending_[b.backups.back().entry].dir != p.dir) {
-            Handle dir = OpenFolder(p.dir, false);
-            b.runs.push_back({dir == NO_HANDLE ? NO_HANDLE : host::Duplicate(dir), b.backups.size(),
-                              b.backups.size()});
+        Handle dir = OpenFolder(p.dir, false);
+        if (p.size == FOLDER_ENTRY) {
+            old.folders.push_back(
+                {dir == NO_HANDLE ? NO_HANDLE : host::Duplicate(dir), &p.backup, i, 0});
+        } else if (dir == NO_HANDLE || !RemoveBackup(dir, p.backup, p.size)) {
+            code = errno;
+            last = i;
         }
-        b.backups.push_back({&p.backup, p.size, i});
-        ++b.runs.back().end;
-        weight += p.size == FOLDER_ENTRY ? SHARED_FROM : 1;
     }
     CloseChain(0);
-    std::vector<pthread_t> helpers(
-        weight >= SHARED_FROM ? std::min<size_t>(host::RemovalThreads(), b.runs.size() - 1) : 0);
+    pthread_t helpers[MAX_HELPERS];
     size_t started = 0;
-    while (started < helpers.size() && StartQuietThread(helpers[started], Backups::Remove, &b))
+    while (started < std::min<size_t>({host::RemovalThreads(), MAX_HELPERS, old.folders.size()}) &&
+           StartQuietThread(helpers[started], OldFolders::Remove, &old))
         ++started;
-    Backups::Remove(&b);
+    OldFolders::Remove(&old);
     for (size_t i = 0; i < started; ++i)
         pthread_join(helpers[i], nullptr);
-    for (const Backups::Run &r : b.runs)
-        host::Close(r.dir);
-    if (b.failed != SIZE_MAX) {
-        const Pending &p = pending_[b.failed];
-        code = b.code;
+    for (const OldFolders::Folder &f : old.folders) {
+        host::Close(f.dir);
+        if (f.code && (last == SIZE_MAX || f.entry > last)) {
+            last = f.entry;
+            code = f.code;
+        }
+    }
+    if (last != SIZE_MAX) {
+        const Pending &p = pending_[last];
         leftover = p.dir.empty() ? p.finalName : p.dir + "/" + p.finalName;
     }
     for (const Pending &p : pending_)
