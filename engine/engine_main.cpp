@@ -49,8 +49,8 @@ int16_t CheckScript(const std::string &target, std::string &runPath, std::string
     case RunProgram::ScriptFile:
         runPath = InstalledProgramPath(target, script.runProgram);
         if (runPath.empty()) {
-            error = Formatted("cannot tell the full path of \"%s\" in \"%s\"",
-                              script.runProgram.c_str(), target.c_str());
+            Format(error, "cannot tell the full path of \"%s\" in \"%s\"",
+                   script.runProgram.c_str(), target.c_str());
             return RESULT_USAGE;
         }
         break;
@@ -66,8 +66,8 @@ int16_t CheckScript(const std::string &target, std::string &runPath, std::string
     if (script.runArgs.empty() && runPath.find_first_of(" \t\"") != std::string::npos)
         runPath = JoinCommandLine({runPath});
     if (runPath.size() >= RUN_TEXT_SIZE || script.runArgs.size() >= RUN_TEXT_SIZE) {
-        error = Formatted("the program to run or its arguments do not fit in %d bytes",
-                          int(RUN_TEXT_SIZE - 1));
+        Format(error, "the program to run or its arguments do not fit in %d bytes",
+               int(RUN_TEXT_SIZE - 1));
         return RESULT_USAGE;
     }
     for (const ScriptFile &f : script.files) {
@@ -76,7 +76,7 @@ int16_t CheckScript(const std::string &target, std::string &runPath, std::string
         bool inVolume = f.volume <= VolumeCount() && start >= VolumeStart(f.volume) &&
                         (f.volume == VolumeCount() || start < VolumeStart(f.volume + 1));
         if (end > UINT32_MAX || !inVolume) {
-            error = Formatted("the stream of \"%s\" lies outside its volume", f.name.c_str());
+            Format(error, "the stream of \"%s\" lies outside its volume", f.name.c_str());
             return RESULT_USAGE;
         }
     }
@@ -90,28 +90,29 @@ int16_t TreeFailure(const SafeTree &tree, const std::string &name, std::string &
     int code = errno;
     const char *where = (tree.FailedName().empty() ? name : tree.FailedName()).c_str();
     if (tree.Fault() == TreeFault::System && code == EINVAL) { // a name the system reads otherwise
-        error = Formatted("\"%s\" is no name that can be installed safely here", where);
+        Format(error, "\"%s\" is no name that can be installed safely here", where);
         return RESULT_UNSAFE_NAME;
     }
     switch (tree.Fault()) {
     case TreeFault::Link:
-        error = Formatted("\"%s\" in the target folder is a symbolic link, which is never followed",
-                          where);
+        Format(error, "\"%s\" in the target folder is a symbolic link, which is never followed",
+               where);
         return RESULT_UNSAFE_NAME;
     case TreeFault::Conflict:
-        error = Formatted("conflict in the target folder: \"%s\" is a %s", where,
-                          code == EISDIR ? "folder where a file goes" : "file where a folder goes");
+        Format(error, "conflict in the target folder: \"%s\" is a %s", where,
+               code == EISDIR ? "folder where a file goes" : "file where a folder goes");
         return RESULT_WRITE_FAILED;
     case TreeFault::Busy:
         error = "another installation into the target folder is under way";
         return RESULT_WRITE_FAILED;
     case TreeFault::Leftover:
-        error = Formatted("the files are installed, but the file that \"%s\" replaced cannot be "
-                          "removed: %s (the next installation into this folder removes it)",
-                          where, std::strerror(code));
+        Format(error,
+               "the files are installed, but the file that \"%s\" replaced cannot be "
+               "removed: %s (the next installation into this folder removes it)",
+               where, std::strerror(code));
         return RESULT_WRITE_FAILED;
     default:
-        error = Formatted("cannot create \"%s\": %s", where, std::strerror(code));
+        Format(error, "cannot create \"%s\": %s", where, std::strerror(code));
         return RESULT_WRITE_FAILED;
     }
 }
@@ -205,7 +206,7 @@ int16_t FillFile(const ScriptFile &file, SafeTree &tree, const uint8_t *bytes, i
         code = errno ? errno : EIO;
     }
     if (failed) {
-        error = Formatted("%s \"%s\": %s", failed, file.name.c_str(), std::strerror(code));
+        Format(error, "%s \"%s\": %s", failed, file.name.c_str(), std::strerror(code));
         return RESULT_WRITE_FAILED;
     }
     for (const std::string &link : file.hardLinks)
@@ -351,13 +352,14 @@ bool LocateStreams(const InstallContext *ctx, const std::string &installer,
                    const EngineSwitches &switches, std::string &error) {
     uint64_t base = PayloadStreamBase(ctx->payloadOffset, ctx->scriptPacked, ctx->enginePacked);
     if (installer.empty()) {
-        error = Formatted("cannot find the installer's own file (/proc/self/exe cannot be read, "
-                          "or the path does not fit in %d bytes)",
-                          int(MAX_PATH));
+        Format(error,
+               "cannot find the installer's own file (/proc/self/exe cannot be read, "
+               "or the path does not fit in %d bytes)",
+               int(MAX_PATH));
         return false;
     }
     if (base > UINT32_MAX) {
-        error = Formatted("\"%s\": the payload's streams lie past 4 GB", installer.c_str());
+        Format(error, "\"%s\": the payload's streams lie past 4 GB", installer.c_str());
         return false;
     }
     engineRun.installerPath = installer;
@@ -453,8 +455,8 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
         return RESULT_USAGE;
     Log(Formatted("command line: %s", commandTail ? commandTail : ""));
     if (!scriptOk)
-        scriptError =
-            Formatted("install script: %s", ctx->scriptData ? scriptError.c_str() : "missing");
+        Format(scriptError, "install script: %s",
+               ctx->scriptData ? scriptError.c_str() : "missing");
     std::string defaultFolder, targetProblem = scriptError;
     if (scriptOk &&
         !ResolveDefaultFolder(engineRun.script.defaultDir, defaultFolder, targetProblem))
@@ -508,17 +510,17 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
 // was cut short left and what was done about it.
 int16_t OpenTarget(SafeTree &tree, const std::string &target, std::string &error) {
     if (!tree.OpenRoot(target)) {
-        error =
-            Formatted("cannot create the folder \"%s\": %s", target.c_str(), std::strerror(errno));
+        Format(error, "cannot create the folder \"%s\": %s", target.c_str(), std::strerror(errno));
         return RESULT_WRITE_FAILED;
     }
     std::string recovered;
     bool journal = tree.UseJournal(recovered);
     if (!journal && tree.Fault() == TreeFault::Untrusted) {
-        error = Formatted("the journal \"%s/%s\" is not obeyed: %s. Nothing was changed; if no "
-                          "installation into this folder is under way, see what the folder "
-                          "holds, remove the journal and run the installer again",
-                          target.c_str(), CommitJournal::NAME, recovered.c_str());
+        Format(error,
+               "the journal \"%s/%s\" is not obeyed: %s. Nothing was changed; if no "
+               "installation into this folder is under way, see what the folder "
+               "holds, remove the journal and run the installer again",
+               target.c_str(), CommitJournal::NAME, recovered.c_str());
         return RESULT_WRITE_FAILED;
     }
     if (!recovered.empty()) {
@@ -527,7 +529,7 @@ int16_t OpenTarget(SafeTree &tree, const std::string &target, std::string &error
     }
     if (!journal) { // named with its folder: the journal's name alone says not where
         int16_t result = TreeFailure(tree, CommitJournal::NAME, error);
-        error = Formatted("%s: %s", target.c_str(), error.c_str());
+        Format(error, "%s: %s", target.c_str(), error.c_str());
         return result;
     }
     return RESULT_INSTALLED;
@@ -544,8 +546,8 @@ int16_t CommitTree(SafeTree &tree, std::string &error) {
         int code = errno;
         result = TreeFailure(tree, tree.FailedName(), error);
         if (tree.Fault() == TreeFault::System)
-            error = Formatted("cannot put \"%s\" in place: %s; nothing was changed",
-                              tree.FailedName().c_str(), std::strerror(code));
+            Format(error, "cannot put \"%s\" in place: %s; nothing was changed",
+                   tree.FailedName().c_str(), std::strerror(code));
     }
     tree.Rollback();
     return result;

@@ -140,31 +140,32 @@ int16_t ExtractionOutcome(const ScriptFile &file, uint16_t r, uint32_t streamCrc
     // here for each.
     const char *name = file.name.c_str();
     if (engineRun.volumeLonger) {
-        error = Formatted("\"%s\": %s", name, engineRun.volumeProblem.c_str());
+        Format(error, "\"%s\": %s", name, engineRun.volumeProblem.c_str());
         return RESULT_BAD_DATA;
     }
     if (engineRun.volumeMissing) {
-        error = Formatted("\"%s\": %s", name, engineRun.volumeProblem.c_str());
+        Format(error, "\"%s\": %s", name, engineRun.volumeProblem.c_str());
         return RESULT_MISSING_VOLUME;
     }
     if (engineRun.volumeTruncated) {
-        error = Formatted("\"%s\": volume %" PRIu32 " ends early (truncated or unreadable)", name,
-                          engineRun.currentVolume);
+        Format(error, "\"%s\": volume %" PRIu32 " ends early (truncated or unreadable)", name,
+               engineRun.currentVolume);
         return RESULT_BAD_DATA;
     }
     if (output.overflow) {
-        error = Formatted("\"%s\": the data unpacks to more than the %" PRIu64
-                          " bytes that the script records",
-                          name, file.size);
+        Format(error,
+               "\"%s\": the data unpacks to more than the %" PRIu64
+               " bytes that the script records",
+               name, file.size);
         return RESULT_BAD_DATA;
     }
     if (engineRun.writeErrno || ctx->extractStatus == EXTRACT_WRITEFAILED) {
-        error = Formatted("cannot write \"%s\": %s", name,
-                          std::strerror(engineRun.writeErrno ? engineRun.writeErrno : EIO));
+        Format(error, "cannot write \"%s\": %s", name,
+               std::strerror(engineRun.writeErrno ? engineRun.writeErrno : EIO));
         return RESULT_WRITE_FAILED;
     }
     if (engineRun.lookAheadAborted || (r != 0 && !ctx->abortFlag)) {
-        error = Formatted("\"%s\": bad Deflate data", name);
+        Format(error, "\"%s\": bad Deflate data", name);
         return RESULT_BAD_DATA;
     }
     if (ctx->abortFlag) {
@@ -172,25 +173,26 @@ int16_t ExtractionOutcome(const ScriptFile &file, uint16_t r, uint32_t streamCrc
         return RESULT_CANCELLED;
     }
     if (ctx->extractStatus != EXTRACT_OK) {
-        error = Formatted("\"%s\": the data is damaged (CRC-32 mismatch)", name);
+        Format(error, "\"%s\": the data is damaged (CRC-32 mismatch)", name);
         return RESULT_BAD_DATA;
     }
     if (output.written != file.size) {
-        error =
-            Formatted("\"%s\": the data unpacks to %" PRIu64 " bytes, the script records %" PRIu64,
-                      name, output.written, file.size);
+        Format(error, "\"%s\": the data unpacks to %" PRIu64 " bytes, the script records %" PRIu64,
+               name, output.written, file.size);
         return RESULT_BAD_DATA;
     }
     if (streamCrc != file.crc) {
-        error = Formatted("\"%s\": the stream's CRC-32 is %08" PRIx32
-                          ", the script records %08" PRIx32 " (a substituted stream)",
-                          name, streamCrc, file.crc);
+        Format(error,
+               "\"%s\": the stream's CRC-32 is %08" PRIx32 ", the script records %08" PRIx32
+               " (a substituted stream)",
+               name, streamCrc, file.crc);
         return RESULT_BAD_DATA;
     }
     if (file.sha256 && digest != *file.sha256) {
-        error = Formatted("\"%s\": the data's SHA-256 is not the one the script records (a "
-                          "substituted stream)",
-                          name);
+        Format(error,
+               "\"%s\": the data's SHA-256 is not the one the script records (a "
+               "substituted stream)",
+               name);
         return RESULT_BAD_DATA;
     }
     return RESULT_INSTALLED;
@@ -206,11 +208,11 @@ int16_t ExtractFile(const ScriptFile &file, uint32_t target, std::string &error)
     InstallContext *ctx = engineRun.context;
     uint32_t start = engineRun.streamBase + file.offset;
     if (!SwitchToVolume(file.volume)) {
-        error = Formatted("\"%s\": %s", file.name.c_str(), engineRun.volumeProblem.c_str());
+        Format(error, "\"%s\": %s", file.name.c_str(), engineRun.volumeProblem.c_str());
         return RESULT_MISSING_VOLUME;
     }
     if (CrossesLongVolume(start, uint64_t(start) + file.packed)) {
-        error = Formatted("\"%s\": %s", file.name.c_str(), engineRun.volumeProblem.c_str());
+        Format(error, "\"%s\": %s", file.name.c_str(), engineRun.volumeProblem.c_str());
         return RESULT_BAD_DATA;
     }
     LONG local = static_cast<LONG>(start - VolumeStart(file.volume));

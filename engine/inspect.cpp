@@ -76,14 +76,14 @@ int16_t CheckFiles(std::string &summary) {
         why += !stopped.empty() ? "; the rest was not checked: " + stopped
                : ctx->abortFlag ? std::string("; the check was cancelled")
                                 : std::string();
-        summary = Formatted("checked %" PRIu64 " of %" PRIu64 " files, %" PRIu64 " bad%s", checked,
-                            total, bad, why.c_str());
+        Format(summary, "checked %" PRIu64 " of %" PRIu64 " files, %" PRIu64 " bad%s", checked,
+               total, bad, why.c_str());
         if (result == RESULT_INSTALLED)
             result = RESULT_CANCELLED;
     } else if (bad) {
-        summary = Formatted("%" PRIu64 " files checked, %" PRIu64 " bad", total, bad);
+        Format(summary, "%" PRIu64 " files checked, %" PRIu64 " bad", total, bad);
     } else {
-        summary = Formatted("%" PRIu64 " files checked, all whole", total);
+        Format(summary, "%" PRIu64 " files checked, all whole", total);
     }
     std::printf("%s: %s\n", Caption(), summary.c_str());
     std::fflush(stdout);

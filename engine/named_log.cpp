@@ -23,9 +23,10 @@ int OpenNamedLog(const std::string &path, std::string &why) {
         else if (!S_ISREG(st.st_mode))
             why = "it is not a regular file";
         else if (st.st_nlink != 1)
-            why = Formatted("it has %ju names (hard links): writing it would change a file "
-                            "elsewhere",
-                            uintmax_t(st.st_nlink));
+            Format(why,
+                   "it has %ju names (hard links): writing it would change a file "
+                   "elsewhere",
+                   uintmax_t(st.st_nlink));
         else if (ftruncate(fd, 0) == 0 && fcntl(fd, F_SETFL, 0) == 0)
             return fd;
     }

@@ -23,8 +23,8 @@ int OpenNamedLog(const std::string &path, std::string &why) {
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         why = "it is a symbolic link or a junction, which is never followed";
     else if (info.nNumberOfLinks != 1)
-        why = Formatted("it has %ju names (hard links): writing it would change a file elsewhere",
-                        uintmax_t(info.nNumberOfLinks));
+        Format(why, "it has %ju names (hard links): writing it would change a file elsewhere",
+               uintmax_t(info.nNumberOfLinks));
     else if (SetEndOfFile(file)) {
         int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
         if (fd >= 0)

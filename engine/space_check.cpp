@@ -33,8 +33,7 @@ int16_t CheckFreeSpace(const std::string &target, std::string &error) {
     Log(Formatted("space: the install needs %s, %s free", need.c_str(), free.c_str()));
     if (needed <= available)
         return RESULT_INSTALLED;
-    error =
-        Formatted("not enough space for \"%s\": the install needs %s, its file system has %s free",
-                  target.c_str(), need.c_str(), free.c_str());
+    Format(error, "not enough space for \"%s\": the install needs %s, its file system has %s free",
+           target.c_str(), need.c_str(), free.c_str());
     return RESULT_WRITE_FAILED;
 }

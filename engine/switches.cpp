@@ -103,7 +103,7 @@ bool ParseSwitches(const char *commandTail, const std::string &program, bool sil
         std::string upper = Upper(argument), value;
         if (HasPrefix(argument, "/D=", value) || HasPrefix(argument, "/DIR=", value)) {
             if (value.empty()) {
-                error = Formatted("empty target folder in \"%s\": give /D=folder", arg);
+                Format(error, "empty target folder in \"%s\": give /D=folder", arg);
                 return false;
             }
             switches.targetDir = Utf8OfArgument(value);
@@ -113,7 +113,7 @@ bool ParseSwitches(const char *commandTail, const std::string &program, bool sil
             switches.volumeDir = Utf8OfArgument(value);
         } else if (HasPrefix(argument, "/LOG=", value)) {
             if (value.empty()) {
-                error = Formatted("empty log file in \"%s\": give /LOG or /LOG=file", arg);
+                Format(error, "empty log file in \"%s\": give /LOG or /LOG=file", arg);
                 return false;
             }
             switches.log = true;
@@ -122,30 +122,31 @@ bool ParseSwitches(const char *commandTail, const std::string &program, bool sil
             switches.*flag->set = true;
         } else if (upper == "/S") {
             switches.silentMeant = true;
-            error = Formatted("\"%s\" works only as the first switch (the launcher reads it "
-                              "before the others); type: %s",
-                              arg, SilentFirst(program, arguments, i).c_str());
+            Format(error,
+                   "\"%s\" works only as the first switch (the launcher reads it "
+                   "before the others); type: %s",
+                   arg, SilentFirst(program, arguments, i).c_str());
             return false;
         } else if (i == 0 && silentTaken && upper == "ILENT") {
             // The launcher took the "/S" of "/SILENT" and left the rest.
             switches.silentMeant = true;
-            error =
-                Formatted(FOREIGN_SILENT, "/SILENT", SilentFirst(program, arguments, i).c_str());
+            Format(error, FOREIGN_SILENT, "/SILENT", SilentFirst(program, arguments, i).c_str());
             return false;
         } else if (IsForeignSilentSwitch(upper)) {
             switches.silentMeant = true;
-            error = Formatted(FOREIGN_SILENT, arg, SilentFirst(program, arguments, i).c_str());
+            Format(error, FOREIGN_SILENT, arg, SilentFirst(program, arguments, i).c_str());
             return false;
         } else if (upper == "/D" || upper == "/DIR") {
-            error = Formatted("\"%s\" takes its folder in the same argument: %s=folder", arg, arg);
+            Format(error, "\"%s\" takes its folder in the same argument: %s=folder", arg, arg);
             return false;
         } else if (argument.empty() || (argument[0] != '/' && argument[0] != '-')) {
-            error = Formatted("\"%s\" is not a switch; to install into that folder give /D=%s (see "
-                              "/? for every switch)",
-                              arg, arg);
+            Format(error,
+                   "\"%s\" is not a switch; to install into that folder give /D=%s (see "
+                   "/? for every switch)",
+                   arg, arg);
             return false;
         } else {
-            error = Formatted("unknown switch \"%s\" (see /? for every switch)", arg);
+            Format(error, "unknown switch \"%s\" (see /? for every switch)", arg);
             return false;
         }
     }

@@ -18,8 +18,7 @@
 int16_t Uninstall(const std::string &target, const std::string &productId, std::string &error) {
     struct stat st;
     if (stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error =
-            Formatted("nothing is installed in \"%s\": there is no such folder", target.c_str());
+        Format(error, "nothing is installed in \"%s\": there is no such folder", target.c_str());
         return RESULT_USAGE;
     }
     Removals removals;
@@ -59,9 +58,10 @@ int16_t Uninstall(const std::string &target, const std::string &productId, std::
         std::fflush(stdout);
     }
     if (handOn && !HandOnToCopy(target)) {
-        error = Formatted("the product is removed, but the uninstaller's own file cannot be: the "
-                          "next installation into \"%s\" removes it",
-                          target.c_str());
+        Format(error,
+               "the product is removed, but the uninstaller's own file cannot be: the "
+               "next installation into \"%s\" removes it",
+               target.c_str());
         return RESULT_WRITE_FAILED;
     }
     return RESULT_INSTALLED;

@@ -152,7 +152,7 @@ bool HandOnToCopy(const std::string &target) {
 int16_t FinishUninstall(const std::string &target, const std::string &handles, std::string &error) {
     HANDLE process = nullptr, file = nullptr;
     if (!Handles(handles, process, file) || GetProcessId(process) == 0) {
-        error = Formatted("/FINISH=%s: no uninstaller to wait for", handles.c_str());
+        Format(error, "/FINISH=%s: no uninstaller to wait for", handles.c_str());
         return RESULT_USAGE;
     }
     if (WaitForSingleObject(process, WAIT_MS) != WAIT_OBJECT_0) {

@@ -129,9 +129,10 @@ bool PlanEntry(SafeTree &tree, const std::string &name, const NameIndex &scriptN
             return true;
         }
     }
-    error = Formatted("conflict in the target folder: \"%s\" was changed since it was installed, "
-                      "and \"%s.new\" to \"%s.new9\" are all taken",
-                      name.c_str(), name.c_str(), name.c_str());
+    Format(error,
+           "conflict in the target folder: \"%s\" was changed since it was installed, "
+           "and \"%s.new\" to \"%s.new9\" are all taken",
+           name.c_str(), name.c_str(), name.c_str());
     return false;
 }
 
@@ -217,9 +218,10 @@ int16_t ReadTargetManifest(SafeTree &tree, bool &found, std::string &error) {
         problem = "it is damaged (" + problem + ")";
     }
     if (!problem.empty()) {
-        error = Formatted("the target folder's manifest \"%s\" cannot be trusted: %s; nothing was "
-                          "changed (remove it to install over what it lists)",
-                          MANIFEST_NAME, problem.c_str());
+        Format(error,
+               "the target folder's manifest \"%s\" cannot be trusted: %s; nothing was "
+               "changed (remove it to install over what it lists)",
+               MANIFEST_NAME, problem.c_str());
         return RESULT_WRITE_FAILED;
     }
     life.upgrading = true;
@@ -257,9 +259,10 @@ int16_t PlanInstall(SafeTree &tree, bool replaceOther, std::string &error) {
     if (!found)
         return RESULT_INSTALLED;
     if (life.old.productId != ProductId(script) && !replaceOther) {
-        error = Formatted("the target folder holds another product, %s (id %s); /REPLACE "
-                          "installs over it",
-                          life.old.product.c_str(), life.old.productId.c_str());
+        Format(error,
+               "the target folder holds another product, %s (id %s); /REPLACE "
+               "installs over it",
+               life.old.product.c_str(), life.old.productId.c_str());
         return RESULT_WRITE_FAILED;
     }
     SayUpgrade(script);
@@ -348,15 +351,17 @@ int16_t PlanUninstall(SafeTree &tree, const std::string &productId, std::string 
     if (int16_t r = ReadTargetManifest(tree, found, error))
         return r;
     if (!found) {
-        error = Formatted("there is no manifest \"%s\" in the folder: no product is installed "
-                          "there, nothing was changed",
-                          MANIFEST_NAME);
+        Format(error,
+               "there is no manifest \"%s\" in the folder: no product is installed "
+               "there, nothing was changed",
+               MANIFEST_NAME);
         return RESULT_USAGE;
     }
     if (life.old.productId != productId) {
-        error = Formatted("the folder holds another product, %s (id %s), which its own "
-                          "uninstaller removes; nothing was changed",
-                          life.old.product.c_str(), life.old.productId.c_str());
+        Format(error,
+               "the folder holds another product, %s (id %s), which its own "
+               "uninstaller removes; nothing was changed",
+               life.old.product.c_str(), life.old.productId.c_str());
         return RESULT_WRITE_FAILED;
     }
     return RESULT_INSTALLED;

@@ -74,8 +74,8 @@ HFILE OpenVolume(uint32_t volume, const std::string &path, std::string &problem,
     }
     if (fd >= 0)
         close(fd);
-    problem = Formatted("Volume %" PRIu32 " %s: %s%s%s", volume, what, path.c_str(),
-                        code ? ": " : "", code ? std::strerror(code) : "");
+    Format(problem, "Volume %" PRIu32 " %s: %s%s%s", volume, what, path.c_str(), code ? ": " : "",
+           code ? std::strerror(code) : "");
     return HFILE_ERROR;
 }
 
@@ -117,10 +117,10 @@ bool CrossesLongVolume(uint64_t start, uint64_t end) {
     uint32_t v = engineRun.longVolume;
     if (v == 0 || start >= VolumeStart(v + 1) || end <= VolumeStart(v + 1))
         return false;
-    engineRun.volumeProblem =
-        Formatted("volume %" PRIu32 " holds %" PRIu64 " bytes, more than the %" PRIu32
-                  " that the installer records (a volume of another build, or damaged)",
-                  v, engineRun.longVolumeSize, VolumeStart(v + 1) - VolumeStart(v));
+    Format(engineRun.volumeProblem,
+           "volume %" PRIu32 " holds %" PRIu64 " bytes, more than the %" PRIu32
+           " that the installer records (a volume of another build, or damaged)",
+           v, engineRun.longVolumeSize, VolumeStart(v + 1) - VolumeStart(v));
     return true;
 }
 

@@ -177,8 +177,8 @@ bool SafeTree::UseJournal(std::string &recovered) {
                                [&](const JournalRename &r) { return throughLink(r.dir); }));
     CloseChain(0);
     if (linked) {
-        recovered =
-            Formatted("it names the folder \"%s\", which is a symbolic link", failedName_.c_str());
+        Format(recovered, "it names the folder \"%s\", which is a symbolic link",
+               failedName_.c_str());
         journal_.Close();
         return Fail(CommitJournal::NAME, TreeFault::Untrusted, EPERM);
     }
@@ -931,7 +931,7 @@ void SafeTree::Recover(const JournalContents &left, std::string &recovered) {
         syncFolders();
         removeBackups();
         RemoveStaleTemporaries(left.tempFolders, left.pid);
-        outcome = Formatted("its commit of %zu entries is now finished", count);
+        Format(outcome, "its commit of %zu entries is now finished", count);
     } else {
         if (left.stage != JournalStage::Preparing) // else no rename began
             RollBack(left.renames);
@@ -942,7 +942,7 @@ void SafeTree::Recover(const JournalContents &left, std::string &recovered) {
                 ? "its temporary files and new folders are removed"
                 : Formatted("its commit of %zu entries is undone, the folder is as it was", count);
     }
-    recovered = Formatted("an installation into this folder by process %ld was cut short: %s",
-                          left.pid, outcome.c_str());
+    Format(recovered, "an installation into this folder by process %ld was cut short: %s", left.pid,
+           outcome.c_str());
     CloseChain(0);
 }

@@ -89,9 +89,8 @@ bool ResolveDefaultFolderFor(std::string_view defaultDir, const char *home, bool
         return true;
     }
     if (home == nullptr || home[0] != '/') {
-        error =
-            Formatted("\"%.*s\" needs $HOME, which is %s: give /D=folder", int(defaultDir.size()),
-                      defaultDir.data(), home ? "not an absolute path" : "not set");
+        Format(error, "\"%.*s\" needs $HOME, which is %s: give /D=folder", int(defaultDir.size()),
+               defaultDir.data(), home ? "not an absolute path" : "not set");
         return false;
     }
     folder = inHome ? Join(home, defaultDir.substr(1), rule)
@@ -108,9 +107,9 @@ bool ResolveWindowsDefaultFolderFor(std::string_view defaultDir, const char *pro
     bool inHome = StartsInHome(defaultDir, rule);
     const char *base = inHome ? profile : localAppData;
     if (base == nullptr || !IsAbsoluteFolder(base, rule)) {
-        error = Formatted("\"%.*s\" needs %s, which is not an absolute folder: give /D=folder",
-                          int(defaultDir.size()), defaultDir.data(),
-                          inHome ? "%USERPROFILE%" : "%LOCALAPPDATA%");
+        Format(error, "\"%.*s\" needs %s, which is not an absolute folder: give /D=folder",
+               int(defaultDir.size()), defaultDir.data(),
+               inHome ? "%USERPROFILE%" : "%LOCALAPPDATA%");
         return false;
     }
     folder = inHome ? Join(base, defaultDir.substr(1), rule)

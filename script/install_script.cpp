@@ -170,7 +170,7 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
     while (!text.empty()) {
         size_t newline = text.find('\n');
         if (newline == std::string_view::npos) {
-            error = Formatted("line %" PRIu64 ": no line end", uint64_t(lineNumber + 1));
+            Format(error, "line %" PRIu64 ": no line end", uint64_t(lineNumber + 1));
             return false;
         }
         std::string_view line = text.substr(0, newline);
@@ -187,8 +187,8 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
                 return false;
             }
             if (version < 1 || version > 3) {
-                error = Formatted("script version %.*s is not supported", int(rest.size()),
-                                  rest.data());
+                Format(error, "script version %.*s is not supported", int(rest.size()),
+                       rest.data());
                 return false;
             }
             sawMagic = true;
@@ -270,26 +270,28 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
             script.links.push_back(std::move(link));
             entry = &script.links.back().name;
         } else {
-            error = Formatted("line %" PRIu64 ": unknown record \"%.*s\"", uint64_t(lineNumber),
-                              int(key.size()), key.data());
+            Format(error, "line %" PRIu64 ": unknown record \"%.*s\"", uint64_t(lineNumber),
+                   int(key.size()), key.data());
             return false;
         }
         if (!ok) {
-            error = Formatted("line %" PRIu64 ": malformed \"%.*s\" record", uint64_t(lineNumber),
-                              int(key.size()), key.data());
+            Format(error, "line %" PRIu64 ": malformed \"%.*s\" record", uint64_t(lineNumber),
+                   int(key.size()), key.data());
             return false;
         }
         // Refused as soon as it is seen: what is read grows no further.
         if (entry && ++entries > SCRIPT_ENTRIES_MAX) {
-            error = Formatted("line %" PRIu64 ": more than %zu entries (folders, files and links), "
-                              "the most an installer takes",
-                              uint64_t(lineNumber), SCRIPT_ENTRIES_MAX);
+            Format(error,
+                   "line %" PRIu64 ": more than %zu entries (folders, files and links), "
+                   "the most an installer takes",
+                   uint64_t(lineNumber), SCRIPT_ENTRIES_MAX);
             return false;
         }
         if (entry && entry->size() > SCRIPT_NAME_MAX) {
-            error = Formatted("line %" PRIu64 ": a name of %zu bytes, longer than the %zu an "
-                              "installer takes",
-                              uint64_t(lineNumber), entry->size(), SCRIPT_NAME_MAX);
+            Format(error,
+                   "line %" PRIu64 ": a name of %zu bytes, longer than the %zu an "
+                   "installer takes",
+                   uint64_t(lineNumber), entry->size(), SCRIPT_NAME_MAX);
             return false;
         }
     }

@@ -140,14 +140,14 @@ std::string WriteManifest(const Manifest &m) {
 bool ParseManifest(std::string_view text, Manifest &m, std::string &error) {
     m = Manifest();
     if (text.size() > MANIFEST_MAX) {
-        error = Formatted("larger than %" PRIu64 " bytes", MANIFEST_MAX);
+        Format(error, "larger than %" PRIu64 " bytes", MANIFEST_MAX);
         return false;
     }
     uint64_t lineNumber = 0;
     while (!text.empty()) {
         size_t newline = text.find('\n');
         if (newline == std::string_view::npos) {
-            error = Formatted("line %" PRIu64 ": no line end", lineNumber + 1);
+            Format(error, "line %" PRIu64 ": no line end", lineNumber + 1);
             return false;
         }
         std::string_view line = text.substr(0, newline), rest = line;
@@ -186,13 +186,13 @@ bool ParseManifest(std::string_view text, Manifest &m, std::string &error) {
                                  : ParseLink(rest, entry);
             m.entries.push_back(std::move(entry));
         } else {
-            error = Formatted("line %" PRIu64 ": unknown record \"%.*s\"", lineNumber,
-                              int(key.size()), key.data());
+            Format(error, "line %" PRIu64 ": unknown record \"%.*s\"", lineNumber, int(key.size()),
+                   key.data());
             return false;
         }
         if (!ok) {
-            error = Formatted("line %" PRIu64 ": malformed \"%.*s\" record", lineNumber,
-                              int(key.size()), key.data());
+            Format(error, "line %" PRIu64 ": malformed \"%.*s\" record", lineNumber,
+                   int(key.size()), key.data());
             return false;
         }
     }

@@ -3,25 +3,42 @@
 #include <cstdarg>
 #include <cstdio>
 
-std::string Formatted(const char *format, ...) {
+namespace {
+
+// Printed into a buffer on the stack first, so the arguments may point into
+// `text`; empty when the format cannot be printed.
+void FormatList(std::string &text, const char *format, va_list args) {
     char small[256];
-    va_list args, again;
-    va_start(args, format);
+    va_list again;
     va_copy(again, args);
     int length = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
-    std::string text;
     if (length < 0) {
-        va_end(again);
-        return text;
-    }
-    if (size_t(length) < sizeof small) {
+        text.clear();
+    } else if (size_t(length) < sizeof small) {
         text.assign(small, size_t(length));
     } else {
         // Longer than the buffer on the stack: printed again into its own room.
-        text.resize(size_t(length));
-        std::vsnprintf(text.data(), size_t(length) + 1, format, again);
+        std::string longer(size_t(length), '\0');
+        std::vsnprintf(longer.data(), size_t(length) + 1, format, again);
+        text.swap(longer);
     }
     va_end(again);
+}
+
+} // namespace
+
+std::string Formatted(const char *format, ...) {
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    FormatList(text, format, args);
+    va_end(args);
     return text;
+}
+
+void Format(std::string &text, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    FormatList(text, format, args);
+    va_end(args);
 }

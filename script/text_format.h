@@ -16,5 +16,9 @@
 
 // `format` with its arguments, whatever its length (nothing is cut).
 std::string Formatted(const char *format, ...) __attribute__((format(FORMATTED_AS, 1, 2)));
+// The same into `text`, which the arguments may point into: a string's move
+// assignment expanded at each of the many messages set this way costs more
+// than one call.
+void Format(std::string &text, const char *format, ...) __attribute__((format(FORMATTED_AS, 2, 3)));
 
 #endif
