@@ -14,7 +14,7 @@ namespace {
 const char MANIFEST_HELP[] =
     "usage: instkit manifest [--json] DIR\n"
     "What an install put in DIR, from the manifest it wrote there: the product's id,\n"
-    "version and publisher, and one row per entry: kind, mode, size, time, name.\n";
+    "version and publisher, and one row per entry: kind, mode, size, name.\n";
 
 } // namespace
 
