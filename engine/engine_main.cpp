@@ -211,7 +211,7 @@ int16_t FillFile(const ScriptFile &file, SafeTree &tree, const uint8_t *bytes, i
     }
     for (const std::string &link : file.hardLinks)
         RecordHardLink(InstalledName(link));
-    Log(Formatted("installed %s (%" PRIu64 " bytes)", file.name.c_str(), file.size));
+    Log(Formatted("installed %s (%" PRIu64 " bytes)", name.c_str(), file.size));
     if (keepsModes && (file.mode & 07000)) {
         // Kept only because the builder was asked to: said, not silent.
         std::string kept;

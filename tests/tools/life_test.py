@@ -171,7 +171,11 @@ class UpgradeTest(Case):
                       b'entry)', r.stderr)
         self.assertIn(b"upgrading prod from version 1.0 to 2.0", r.stderr)
         with open(self.path("log"), "rb") as f:
-            self.assertIn(said, f.read())
+            log = f.read()
+        self.assertIn(said, log)
+        # The log names the file as it was written, beside the user's.
+        self.assertIn(b"installed lib/l.new (3 bytes)", log)
+        self.assertNotIn(b"installed lib/l (", log)
         listed = self.instkit("manifest", target).stdout
         self.assertIn(b"lib/l.new\n", listed)
         self.assertNotIn(b" lib/l\n", listed)
