@@ -151,10 +151,13 @@ bool WriteEntry(int dir, const std::string &name, const std::string &text, bool 
     return PutInPlace(dir, temp, name, replace);
 }
 
+// A link that already leads there (its install's folder removed by hand,
+// then installed again) is the product's as it stands.
 bool WriteLink(int dir, const std::string &name, const std::string &target, bool replace) {
     std::string temp = Formatted(".%s.%ld.tmp", name.c_str(), long(getpid()));
-    return symlinkat(target.c_str(), dir, temp.c_str()) == 0 &&
-           PutInPlace(dir, temp, name, replace);
+    return (symlinkat(target.c_str(), dir, temp.c_str()) == 0 &&
+            PutInPlace(dir, temp, name, replace)) ||
+           (errno == EEXIST && LinkOf(dir, name) == target);
 }
 
 std::string Joined(const DesktopEntry &d, const std::string &target) {

@@ -595,6 +595,22 @@ class SystemListTest(Case):
         self.assertEqual(os.listdir(self.bin), [])
         self.assertEqual(files_beneath(self.icons), ["scalable/apps/tool.svg"])
 
+    def test_links_left_by_a_folder_removed_by_hand_are_taken_back(self):
+        """The folder removed without its uninstaller leaves the command and
+        the icons leading into it; installed again, they are the product's as
+        they stand: recorded, not failed on, and removed by the uninstall."""
+        target = self.path("target")
+        self.install(self.setup, target, "/S")
+        shutil.rmtree(target)
+        r = self.install(self.setup, target, "/S")
+        self.assertNotIn(b"cannot install", r.stderr)
+        self.assertEqual(self.run_cmd([os.path.join(self.bin, "tool")]).stdout, b"tool works\n")
+        names = [e["name"] for e in json.loads(self.instkit("info", "--json", target).stdout)["systemEntries"]]
+        self.assertEqual(names, ["tool", "48x48/apps/tool.png", "scalable/apps/tool.svg"])
+        self.run_cmd([os.path.join(target, "uninstall"), "/S"])
+        self.assertEqual(os.listdir(self.bin), [])
+        self.assertEqual(files_beneath(self.icons), [])
+
     def test_another_products_entries_are_never_replaced_or_removed(self):
         write(os.path.join(self.apps, "tool.desktop"), b"[Desktop Entry]\nName=Theirs\n")
         os.makedirs(self.bin, exist_ok=True)
