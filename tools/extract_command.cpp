@@ -19,7 +19,6 @@
 namespace {
 
 constexpr const char *SCRIPT_FILE = "install-script.txt";
-constexpr const char *ENGINE_FILE = "engine.so";
 
 const char EXTRACT_HELP[] =
     "usage: instkit extract [-C DIR] [-f] [--script] [--engine] [-q]\n"
@@ -28,7 +27,12 @@ const char EXTRACT_HELP[] =
     "put in place until every stream has passed; a failure removes what it made.\n"
     "  -f, --force  replace files of the same names in DIR\n"
     "  --script     also write the install script as install-script.txt\n"
-    "  --engine     also write the engine library as engine.so\n";
+    "  --engine     also write the engine library as engine.so (engine.dll for Windows)\n";
+
+// The engine under the name its system gives such a library.
+const char *EngineFile(const Installer &in) {
+    return in.target.rfind("windows-", 0) == 0 ? "engine.dll" : "engine.so";
+}
 
 // Judges the script's names as the installer does, before anything is
 // written: a name that would leave the folder is refused as unsafe, names
@@ -50,7 +54,8 @@ struct Names {
     std::vector<std::string> folders, entries;
 };
 
-Names NamesOf(const InstallScript &script, const ParsedOptions &options) {
+Names NamesOf(const Installer &in, const ParsedOptions &options) {
+    const InstallScript &script = in.script;
     Names names;
     for (const ScriptDir &dir : script.dirs)
         names.folders.push_back(dir.name);
@@ -63,7 +68,7 @@ Names NamesOf(const InstallScript &script, const ParsedOptions &options) {
     if (options.Has("script"))
         names.entries.push_back(SCRIPT_FILE);
     if (options.Has("engine"))
-        names.entries.push_back(ENGINE_FILE);
+        names.entries.push_back(EngineFile(in));
     return names;
 }
 
@@ -216,7 +221,7 @@ void ExtractInto(const Installer &in, SafeTree &tree, const ParsedOptions &optio
         WriteScript(in, tree, SCRIPT_FILE); // the stream was checked on opening
     if (options.Has("engine")) {
         StreamRef engine = in.engineStream;
-        engine.name = ENGINE_FILE;
+        engine.name = EngineFile(in);
         ExtractOne(in, tree, engine);
     }
     uint64_t total = 0, done = 0;
@@ -270,7 +275,7 @@ int ExtractCommand(const Args &args) {
         Fail(CLASS_IO, "cannot create " + folder + ": " + std::strerror(errno));
     bool writing = false;
     try {
-        CheckFreeNames(tree, folder, NamesOf(in.script, options), options.Has("force"));
+        CheckFreeNames(tree, folder, NamesOf(in, options), options.Has("force"));
         writing = true;
         ExtractInto(in, tree, options);
         // Without -f no rename replaces: a name taken since it was checked is

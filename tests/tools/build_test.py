@@ -216,6 +216,10 @@ class TreeTest(BuildCase):
         names = {f["name"]: f["hardLinks"] for f in json.loads(self.instkit("list", "--json", installer).stdout)["files"]}
         self.assertEqual(names.get("link"), [])
         self.assertEqual(names.get("hard.txt"), [])
+        # Its engine comes out under the name Windows gives a library.
+        self.instkit("extract", "-q", "--engine", "-C", self.path("extracted"), installer)
+        with open(self.path("extracted", "engine.dll"), "rb") as f:
+            self.assertEqual(f.read(2), b"MZ")
 
     def test_folders_judged_and_shown_by_the_installers_system(self):
         write(self.path("plain", "a.txt"), b"a\n")
