@@ -80,10 +80,10 @@ bool JournalJudge::Rename(std::string_view fields) {
     size_t number = lines_;
     bool more[5];
     JournalRename r;
-    r.dir = std::string(NextTabField(fields, more[0]));
-    r.tempName = std::string(NextTabField(fields, more[1]));
-    r.finalName = std::string(NextTabField(fields, more[2]));
-    r.backup = std::string(NextTabField(fields, more[3]));
+    r.dir = NextTabField(fields, more[0]);
+    r.tempName = NextTabField(fields, more[1]);
+    r.finalName = NextTabField(fields, more[2]);
+    r.backup = NextTabField(fields, more[3]);
     std::string_view size = NextTabField(fields, more[4]);
     if (!more[0] || !more[1] || !more[2] || !more[3] || more[4] || !ParseNumber(size, r.size) ||
         r.size < REMOVED_FOLDER || Formatted("%lld", r.size) != size)

@@ -190,7 +190,7 @@ bool SafeTree::UseJournal(std::string &recovered) {
 }
 
 bool SafeTree::Fail(std::string_view name, TreeFault fault, int code) {
-    failedName_ = std::string(name);
+    failedName_ = name;
     fault_ = fault;
     errno = code;
     return false;
@@ -264,7 +264,7 @@ Handle SafeTree::OpenFolder(std::string_view dir, bool create) {
             return NO_HANDLE;
         }
         chain_.push_back({next, isNew});
-        chainPath_ = std::string(path);
+        chainPath_ = path;
         folder = next;
     }
     return folder;
@@ -470,8 +470,8 @@ bool SafeTree::ListFolder(std::string_view relativeDir, std::vector<std::string>
 
 void SafeTree::RemoveInCommit(std::string_view name, bool folder) {
     Pending p;
-    p.dir = std::string(ParentOf(name));
-    p.finalName = std::string(BaseOf(name));
+    p.dir = ParentOf(name);
+    p.finalName = BaseOf(name);
     p.size = folder ? REMOVED_FOLDER : REMOVED_ENTRY;
     p.sized = true;
     pending_.push_back(std::move(p));

@@ -50,7 +50,7 @@ std::optional<bool> AsGiven(std::string_view defaultDir, FolderRule rule, std::s
         return false;
     }
     if (IsAbsoluteFolder(defaultDir, rule)) {
-        folder = std::string(defaultDir);
+        folder = defaultDir;
         return true;
     }
     return std::nullopt;
@@ -156,6 +156,6 @@ bool ResolveDefaultFolder(std::string_view defaultDir, std::string &folder, std:
 bool ExpandHomeFolder(std::string_view folder, std::string &expanded, std::string &error) {
     if (StartsInHome(folder, HOST_FOLDER_RULE))
         return ResolveDefaultFolder(folder, expanded, error);
-    expanded = std::string(folder);
+    expanded = folder;
     return true;
 }

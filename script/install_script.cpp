@@ -27,7 +27,7 @@ bool ParseFileLine(std::string_view rest, int version, ScriptFile &file) {
         ok = ok && ParseSha256Hex(NextField(rest), digest);
         file.sha256 = digest;
     }
-    file.name = std::string(rest);
+    file.name = rest;
     return ok && ParseNumber(size, file.size) && ParseNumber(packed, file.packed) &&
            crc.size() == 8 && ParseNumber(crc, file.crc, 16) && ParseNumber(volume, file.volume) &&
            file.volume >= 1 && ParseNumber(offset, file.offset) && !file.name.empty();
@@ -37,7 +37,7 @@ bool ParseDirLine(std::string_view rest, int version, ScriptDir &dir) {
     bool ok = true;
     if (version >= 2)
         ok = ParseMode(NextField(rest), dir.mode) && ParseTime(NextField(rest), dir.mtime);
-    dir.name = std::string(rest);
+    dir.name = rest;
     return ok && !dir.name.empty();
 }
 
@@ -55,7 +55,7 @@ std::string *IdentityField(InstallScript &script, std::string_view key) {
 }
 
 bool ParseIdentity(std::string_view value, std::string_view key, std::string &field) {
-    field = std::string(value);
+    field = value;
     return key == "id"        ? IsProductId(value)
            : key == "version" ? IsProductVersion(value)
                               : value.size() <= PRODUCT_TEXT_MAX;
@@ -197,15 +197,15 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
         if (line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos)
             ok = false;
         else if (key == "product")
-            script.product = std::string(rest);
+            script.product = rest;
         else if (script.version >= 3 && IdentityField(script, key))
             ok = ParseIdentity(rest, key, *IdentityField(script, key));
         else if (key == "default-dir")
-            script.defaultDir = std::string(rest);
+            script.defaultDir = rest;
         else if (key == "run")
-            script.runProgram = std::string(rest);
+            script.runProgram = rest;
         else if (key == "run-args")
-            script.runArgs = std::string(rest);
+            script.runArgs = rest;
         else if (key == "restart") {
             ok = rest == "yes" || rest == "no";
             script.restart = rest == "yes";

@@ -19,7 +19,7 @@ bool ParseFile(std::string_view rest, ManifestEntry &e) {
                      time = NextField(rest);
     Sha256Digest sha;
     e.kind = ManifestKind::File;
-    e.name = std::string(rest);
+    e.name = rest;
     bool shaOk = digest == "-" || ParseSha256Hex(digest, sha);
     if (digest != "-" && shaOk)
         e.sha256 = sha;
@@ -30,7 +30,7 @@ bool ParseFile(std::string_view rest, ManifestEntry &e) {
 bool ParseDir(std::string_view rest, ManifestEntry &e) {
     e.kind = ManifestKind::Folder;
     bool ok = ParseMode(NextField(rest), e.mode) && ParseTime(NextField(rest), e.mtime);
-    e.name = std::string(rest);
+    e.name = rest;
     return ok;
 }
 
@@ -43,28 +43,28 @@ bool ParseSystemEntry(std::string_view key, std::string_view rest, Manifest &m) 
     SystemEntry &e = m.systemEntries.emplace_back();
     Sha256Digest sha;
     if (key == "desktop-entry") {
-        e.sha256 = std::string(NextField(rest));
-        e.name = std::string(rest);
+        e.sha256 = NextField(rest);
+        e.name = rest;
         return ParseSha256Hex(e.sha256, sha) && IsSystemEntryName(e.name, true);
     }
     if (key == "bin-link" || key == "icon") {
         bool icon = key == "icon";
         e.kind = icon ? SystemKind::Icon : SystemKind::BinLink;
-        e.name = std::string(NextField(rest));
-        e.program = std::string(rest);
+        e.name = NextField(rest);
+        e.program = rest;
         return (icon ? IsIconPath(e.name) : IsSystemEntryName(e.name, false)) &&
                IsSafeRelativeName(e.program);
     }
     if (key == "shortcut") {
         e.kind = SystemKind::Shortcut;
-        e.sha256 = std::string(NextField(rest));
-        e.program = std::string(NextField(rest));
-        e.name = std::string(rest);
+        e.sha256 = NextField(rest);
+        e.program = NextField(rest);
+        e.name = rest;
         return ParseSha256Hex(e.sha256, sha) && (e.program == "user" || e.program == "all") &&
                IsShortcutName(e.name);
     }
     e.kind = SystemKind::Registry;
-    e.name = std::string(rest);
+    e.name = rest;
     return e.name == "HKCU" || e.name == "HKLM";
 }
 
@@ -164,19 +164,19 @@ bool ParseManifest(std::string_view text, Manifest &m, std::string &error) {
         ManifestEntry entry;
         if (!ok) {
         } else if (key == "product") {
-            m.product = std::string(rest);
+            m.product = rest;
         } else if (key == "id") {
             ok = IsProductId(rest);
-            m.productId = std::string(rest);
+            m.productId = rest;
         } else if (key == "version") {
             ok = IsProductVersion(rest);
-            m.productVersion = std::string(rest);
+            m.productVersion = rest;
         } else if (key == "publisher") {
             ok = rest.size() <= PRODUCT_TEXT_MAX;
-            m.publisher = std::string(rest);
+            m.publisher = rest;
         } else if (key == "installer") {
             ok = IsSafeRelativeName(rest) && rest.find('/') == std::string_view::npos;
-            m.installer = std::string(rest);
+            m.installer = rest;
         } else if (key == "desktop-entry" || key == "bin-link" || key == "icon" ||
                    key == "registry" || key == "shortcut") {
             ok = ParseSystemEntry(key, rest, m) && m.systemEntries.size() <= 1024;

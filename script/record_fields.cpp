@@ -63,8 +63,8 @@ bool ParseCountedFields(std::string_view rest, std::string &first, std::string &
     if (!ParseNumber(NextField(rest), length) || length == 0 || length >= rest.size() ||
         rest[length] != ' ')
         return false;
-    first = std::string(rest.substr(0, length));
-    second = std::string(rest.substr(length + 1));
+    first = rest.substr(0, length);
+    second = rest.substr(length + 1);
     return true;
 }
 
