@@ -26,3 +26,7 @@ set(CMAKE_CXX_FLAGS_MINSIZEREL "${size_flags} -fno-exceptions -fno-rtti")
 # C runtime's start-up code); what nothing reaches is dropped, and the files
 # are stripped.
 add_link_options(-static -s -Wl,--gc-sections -Wl,-O1 -flto-partition=one)
+# The 32-bit start-up objects' unwind tables (2 KB of each file) stay out.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  add_link_options(-Wl,-T,${CMAKE_CURRENT_LIST_DIR}/mingw_no_eh_frame.ld)
+endif()
