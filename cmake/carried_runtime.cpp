@@ -78,3 +78,13 @@ void __throw_bad_function_call() {
     Fail("an empty std::function called");
 }
 } // namespace std
+
+#ifdef _WIN32
+// mingw's start-up installs a math-error handler that writes its own texts to
+// standard error; nothing here reports math errors: the C library's own
+// handling (errno) instead, and the handler's texts stay out of the files.
+struct _exception;
+extern "C" int __cdecl _matherr(struct _exception *) {
+    return 0;
+}
+#endif
