@@ -24,8 +24,10 @@ set(CMAKE_C_FLAGS_MINSIZEREL "${size_flags}")
 set(CMAKE_CXX_FLAGS_MINSIZEREL "${size_flags} -fno-exceptions -fno-rtti")
 # The C++ runtime's pieces that they use are linked in (statically, as is the
 # C runtime's start-up code); what nothing reaches is dropped, and the files
-# are stripped.
-add_link_options(-static -s -Wl,--gc-sections -Wl,-O1 -flto-partition=one)
+# are stripped. No data is imported in a way the start-up would have to patch
+# (the link fails if any is): carried_runtime.cpp's relocator stands in for
+# mingw's, which brings its own stdio (4 KB of each launcher).
+add_link_options(-static -s -Wl,--gc-sections -Wl,-O1 -flto-partition=one -Wl,--disable-runtime-pseudo-reloc)
 # The 32-bit start-up objects' unwind tables (2 KB of each file) stay out.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   add_link_options(-Wl,-T,${CMAKE_CURRENT_LIST_DIR}/mingw_no_eh_frame.ld)

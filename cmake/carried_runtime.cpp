@@ -87,4 +87,14 @@ struct _exception;
 extern "C" int __cdecl _matherr(struct _exception *) {
     return 0;
 }
+// Nor do they import data that the start-up would have to patch in place
+// (pseudo-relocations): the link refuses any (-Wl,--disable-runtime-pseudo-reloc,
+// carried_flags_windows.cmake), so the start-up's relocator, with the
+// stdio, the memory-protection calls and the texts it would report through,
+// has nothing to do; this one only makes sure of that.
+extern "C" char __RUNTIME_PSEUDO_RELOC_LIST__, __RUNTIME_PSEUDO_RELOC_LIST_END__;
+extern "C" void _pei386_runtime_relocator(void) {
+    if (&__RUNTIME_PSEUDO_RELOC_LIST__ != &__RUNTIME_PSEUDO_RELOC_LIST_END__)
+        std::abort();
+}
 #endif
