@@ -84,6 +84,7 @@ void __throw_bad_function_call() {
 // standard error; nothing here reports math errors: the C library's own
 // handling (errno) instead, and the handler's texts stay out of the files.
 struct _exception;
+extern "C" int __cdecl _matherr(struct _exception *);
 extern "C" int __cdecl _matherr(struct _exception *) {
     return 0;
 }
@@ -93,6 +94,7 @@ extern "C" int __cdecl _matherr(struct _exception *) {
 // stdio, the memory-protection calls and the texts it would report through,
 // has nothing to do; this one only makes sure of that.
 extern "C" char __RUNTIME_PSEUDO_RELOC_LIST__, __RUNTIME_PSEUDO_RELOC_LIST_END__;
+extern "C" void _pei386_runtime_relocator(void);
 extern "C" void _pei386_runtime_relocator(void) {
     if (&__RUNTIME_PSEUDO_RELOC_LIST__ != &__RUNTIME_PSEUDO_RELOC_LIST_END__)
         std::abort();
