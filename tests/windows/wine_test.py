@@ -821,15 +821,15 @@ class ManyFilesTest(WineCase):
 
 class SizeTest(WineCase):
     def test_an_installer_of_one_byte_stays_small(self):
-        # 129.4 KB now (x64, x86 132.7 KB; 2 KB of them the uninstaller's copy
-        # that removes its file, 4 KB the Start-menu shortcuts): kept from
-        # growing past 136 KB.
+        # 124 KB now (x64 and x86; 2 KB of them the uninstaller's copy that
+        # removes its file, 4 KB the Start-menu shortcuts): kept from growing
+        # past 128 KB.
         source = os.path.join(self.dir, "one")
         os.makedirs(source)
         with open(os.path.join(source, "a.txt"), "wb") as f:
             f.write(b"x")
         installer = self.build(source)
-        self.assertLessEqual(os.path.getsize(installer), 136 * 1024)
+        self.assertLessEqual(os.path.getsize(installer), 128 * 1024)
         run = self.run_installer(installer, "/S", r"/D=C:\One")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(tree(drive_c(run.prefix, "One")), {"a.txt": b"x"})
