@@ -821,7 +821,7 @@ class ManyFilesTest(WineCase):
 
 class SizeTest(WineCase):
     def test_an_installer_of_one_byte_stays_small(self):
-        # 124 KB now (x64 and x86; 2 KB of them the uninstaller's copy that
+        # 125 KB now (x64 and x86; 2 KB of them the uninstaller's copy that
         # removes its file, 4 KB the Start-menu shortcuts): kept from growing
         # past 128 KB.
         source = os.path.join(self.dir, "one")
