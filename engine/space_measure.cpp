@@ -5,6 +5,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+// Literals compared as views whose length is known where they are written:
+// a view made from a plain literal is a call and a strlen at each comparison.
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 // The nearest folder on the way to `target` that exists (the target itself
@@ -15,7 +19,7 @@ bool StatNearestFolder(std::string path, struct statvfs &info) {
             return false;
         while (path.size() > 1 && path.back() == '/')
             path.pop_back();
-        if (path == "/" || path == ".")
+        if (path == "/"sv || path == "."sv)
             return false;
         size_t slash = path.rfind('/');
         path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

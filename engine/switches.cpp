@@ -9,6 +9,10 @@
 #include "text_format.h"
 #include "window_text.h"
 
+// Literals compared as views whose length is known where they are written:
+// a view made from a plain literal is a call and a strlen at each comparison.
+using std::string_view_literals::operator""sv;
+
 const char ENGINE_USAGE[] = "[/S] [/D=folder | /DIR=folder] [/VOLDIR=folder] [/LOG[=file]]"
                             " [/NORESTART] [/REPLACE] [/UNINSTALL] [/LIST] [/CHECK] [/? | /HELP]";
 
@@ -72,7 +76,7 @@ bool IsForeignSilentSwitch(const std::string &upper) {
         return false;
     for (std::string_view known : {"SILENT", "VERYSILENT", "QUIET", "Q", "QN", "S"})
         if (name == known)
-            return upper != "/S";
+            return upper != "/S"sv;
     return false;
 }
 
@@ -120,14 +124,14 @@ bool ParseSwitches(const char *commandTail, const std::string &program, bool sil
             switches.logFile = Utf8OfArgument(value);
         } else if (const Flag *flag = FlagSwitch(upper)) {
             switches.*flag->set = true;
-        } else if (upper == "/S") {
+        } else if (upper == "/S"sv) {
             switches.silentMeant = true;
             Format(error,
                    "\"%s\" works only as the first switch (the launcher reads it "
                    "before the others); type: %s",
                    arg, SilentFirst(program, arguments, i).c_str());
             return false;
-        } else if (i == 0 && silentTaken && upper == "ILENT") {
+        } else if (i == 0 && silentTaken && upper == "ILENT"sv) {
             // The launcher took the "/S" of "/SILENT" and left the rest.
             switches.silentMeant = true;
             Format(error, FOREIGN_SILENT, "/SILENT", SilentFirst(program, arguments, i).c_str());
@@ -136,7 +140,7 @@ bool ParseSwitches(const char *commandTail, const std::string &program, bool sil
             switches.silentMeant = true;
             Format(error, FOREIGN_SILENT, arg, SilentFirst(program, arguments, i).c_str());
             return false;
-        } else if (upper == "/D" || upper == "/DIR") {
+        } else if (upper == "/D"sv || upper == "/DIR"sv) {
             Format(error, "\"%s\" takes its folder in the same argument: %s=folder", arg, arg);
             return false;
         } else if (argument.empty() || (argument[0] != '/' && argument[0] != '-')) {

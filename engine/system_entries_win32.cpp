@@ -23,6 +23,10 @@
 #include <shlobj.h>
 #include <winreg.h>
 
+// Literals compared as views whose length is known where they are written:
+// a view made from a plain literal is a call and a strlen at each comparison.
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 std::string KeyPath() {
@@ -44,7 +48,7 @@ bool Elevated() {
 }
 
 HKEY Hive(const std::string &name) {
-    return name == "HKLM" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    return name == "HKLM"sv ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
 }
 
 // The folder the entry at `hive` names, empty when there is none.
@@ -92,7 +96,7 @@ std::vector<std::string> plannedLinks;
 // through a reparse point, and put in place by the tree's commit.
 bool OpenPrograms(SafeTree &tree, const std::string &scope) {
     wchar_t path[MAX_PATH];
-    int which = scope == "all" ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS;
+    int which = scope == "all"sv ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS;
     return SHGetFolderPathW(nullptr, which | CSIDL_FLAG_CREATE, nullptr, 0, path) == S_OK &&
            tree.OpenRoot(Utf8Of(path));
 }

@@ -15,6 +15,10 @@
 #include "safe_tree.h"
 #include "text_format.h"
 
+// Literals compared as views whose length is known where they are written:
+// a view made from a plain literal is a call and a strlen at each comparison.
+using std::string_view_literals::operator""sv;
+
 namespace host {
 namespace {
 
@@ -154,7 +158,7 @@ bool ListFolder(Handle dir, std::vector<std::string> &names) {
         return false;
     }
     while (const dirent *entry = readdir(list))
-        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+        if (std::string_view(entry->d_name) != "."sv && std::string_view(entry->d_name) != ".."sv)
             names.emplace_back(entry->d_name);
     closedir(list);
     return true;

@@ -6,6 +6,10 @@
 #include "temp_names.h"
 #include "text_format.h"
 
+// Literals compared as views whose length is known where they are written:
+// a view made from a plain literal is a call and a strlen at each comparison.
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 // A folder beneath the root: "" for the root itself.
@@ -47,7 +51,7 @@ bool JournalJudge::Line(std::string_view line) {
         return true;
     }
     bool preparing = left_.stage == JournalStage::Preparing;
-    if (closed_ || (!preparing && line != "rollback" && line != "done"))
+    if (closed_ || (!preparing && line != "rollback"sv && line != "done"sv))
         return Refuse(Formatted("line %zu is out of the order this installer writes", number));
     if (line.starts_with("temps ")) {
         std::string_view dir = line.substr(6);
@@ -63,12 +67,12 @@ bool JournalJudge::Line(std::string_view line) {
     }
     if (line.starts_with("rename "))
         return Rename(line.substr(7));
-    if (line == "commit" && preparing) {
+    if (line == "commit"sv && preparing) {
         left_.stage = JournalStage::Committing;
         return true;
     }
-    if ((line == "rollback" || line == "done") && left_.stage == JournalStage::Committing) {
-        left_.stage = line == "done" ? JournalStage::Done : JournalStage::RollingBack;
+    if ((line == "rollback"sv || line == "done"sv) && left_.stage == JournalStage::Committing) {
+        left_.stage = line == "done"sv ? JournalStage::Done : JournalStage::RollingBack;
         closed_ = true;
         return true;
     }

@@ -13,6 +13,10 @@
 #include "temp_names.h"
 #include "text_format.h"
 
+// Literals compared as views whose length is known where they are written:
+// a view made from a plain literal is a call and a strlen at each comparison.
+using std::string_view_literals::operator""sv;
+
 using host::Handle;
 using host::NO_HANDLE;
 
@@ -128,7 +132,7 @@ bool SafeTree::OpenRoot(const std::string &root) {
         size_t slash = rest.find('/');
         std::string part(rest.substr(0, slash));
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".")
+        if (part.empty() || part == "."sv)
             continue;
         Handle next = host::OpenFolder(dir, part, true);
         if (next == NO_HANDLE && errno == ENOENT) {
@@ -271,7 +275,7 @@ Handle SafeTree::OpenFolder(std::string_view dir, bool create) {
 }
 
 bool SafeTree::JudgeComponent(std::string_view path, std::string_view part) {
-    if (part.empty() || part == "." || part == ".." || !host::IsSafeComponent(part))
+    if (part.empty() || part == "."sv || part == ".."sv || !host::IsSafeComponent(part))
         return Fail(path, TreeFault::System, EINVAL);
     return true;
 }

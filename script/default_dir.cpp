@@ -12,10 +12,14 @@
 #include "text_escape.h"
 #include "text_format.h"
 
+// Literals compared as views whose length is known where they are written:
+// a view made from a plain literal is a call and a strlen at each comparison.
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 bool StartsInHome(std::string_view dir, FolderRule rule) {
-    return dir == "~" || dir.starts_with("~/") ||
+    return dir == "~"sv || dir.starts_with("~/") ||
            (rule == FolderRule::Windows && dir.starts_with("~\\"));
 }
 
@@ -31,7 +35,7 @@ std::string Join(std::string_view base, std::string_view rest, FolderRule rule) 
         path.pop_back();
     while (!rest.empty() && IsSeparator(rest.front(), rule))
         rest.remove_prefix(1);
-    if (!rest.empty() && path != "/")
+    if (!rest.empty() && path != "/"sv)
         path += rule == FolderRule::Windows ? '\\' : '/';
     path.append(rest);
     return path;

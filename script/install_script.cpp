@@ -10,6 +10,10 @@
 #include "text_format.h"
 #include "windows_names.h"
 
+// Literals compared as views whose length is known where they are written:
+// a view made from a plain literal is a call and a strlen at each comparison.
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 constexpr std::string_view MAGIC = "instkit-script";
@@ -47,18 +51,18 @@ bool ParseSymlinkLine(std::string_view rest, ScriptLink &link) {
 
 // The record of the identity named `key`, or none.
 std::string *IdentityField(InstallScript &script, std::string_view key) {
-    return key == "id"            ? &script.productId
-           : key == "version"     ? &script.productVersion
-           : key == "publisher"   ? &script.publisher
-           : key == "description" ? &script.description
-                                  : nullptr;
+    return key == "id"sv            ? &script.productId
+           : key == "version"sv     ? &script.productVersion
+           : key == "publisher"sv   ? &script.publisher
+           : key == "description"sv ? &script.description
+                                    : nullptr;
 }
 
 bool ParseIdentity(std::string_view value, std::string_view key, std::string &field) {
     field = value;
-    return key == "id"        ? IsProductId(value)
-           : key == "version" ? IsProductVersion(value)
-                              : value.size() <= PRODUCT_TEXT_MAX;
+    return key == "id"sv        ? IsProductId(value)
+           : key == "version"sv ? IsProductVersion(value)
+                                : value.size() <= PRODUCT_TEXT_MAX;
 }
 
 void WriteFileRecords(std::string &out, const ScriptFile &f, int version) {
@@ -196,20 +200,20 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
         }
         if (line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos)
             ok = false;
-        else if (key == "product")
+        else if (key == "product"sv)
             script.product = rest;
         else if (script.version >= 3 && IdentityField(script, key))
             ok = ParseIdentity(rest, key, *IdentityField(script, key));
-        else if (key == "default-dir")
+        else if (key == "default-dir"sv)
             script.defaultDir = rest;
-        else if (key == "run")
+        else if (key == "run"sv)
             script.runProgram = rest;
-        else if (key == "run-args")
+        else if (key == "run-args"sv)
             script.runArgs = rest;
-        else if (key == "restart") {
-            ok = rest == "yes" || rest == "no";
-            script.restart = rest == "yes";
-        } else if (key == "volume") {
+        else if (key == "restart"sv) {
+            ok = rest == "yes"sv || rest == "no"sv;
+            script.restart = rest == "yes"sv;
+        } else if (key == "volume"sv) {
             uint32_t number = 0, start = 0;
             std::string_view numberField = NextField(rest);
             ok = ParseNumber(numberField, number) && ParseNumber(rest, start) &&
@@ -217,54 +221,54 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
                  (script.volumeStarts.empty() || start > script.volumeStarts.back());
             if (ok)
                 script.volumeStarts.push_back(start);
-        } else if (key == "streams-sha256" && script.version >= 3) {
+        } else if (key == "streams-sha256"sv && script.version >= 3) {
             Sha256Digest digest;
             ok = !script.streamsSha256 && ParseSha256Hex(rest, digest);
             script.streamsSha256 = digest;
-        } else if (key == "dir") {
+        } else if (key == "dir"sv) {
             ScriptDir dir;
             ok = ParseDirLine(rest, script.version, dir);
             script.dirs.push_back(std::move(dir));
             entry = &script.dirs.back().name;
-        } else if (key == "file") {
+        } else if (key == "file"sv) {
             ScriptFile file;
             ok = ParseFileLine(rest, script.version, file) &&
                  file.volume <= script.volumeStarts.size() + 1;
             script.files.push_back(std::move(file));
             entry = &script.files.back().name;
-        } else if (key == "executable" && script.version == 1) {
+        } else if (key == "executable"sv && script.version == 1) {
             ok = !script.files.empty() && script.files.back().name == rest;
             if (ok) {
                 script.files.back().executable = true;
                 script.files.back().mode = 0755;
             }
-        } else if (key == "chained" && script.version >= 3) {
+        } else if (key == "chained"sv && script.version >= 3) {
             ok = !script.files.empty() && !script.files.back().chained && rest.empty();
             if (ok)
                 script.files.back().chained = true;
-        } else if (key == "hardlink" && script.version >= 2) {
+        } else if (key == "hardlink"sv && script.version >= 2) {
             ok = !script.files.empty() && !rest.empty();
             if (ok)
                 entry = &script.files.back().hardLinks.emplace_back(rest);
-        } else if (key == "desktop-entry" && script.version >= 3) {
+        } else if (key == "desktop-entry"sv && script.version >= 3) {
             ok = IsSystemEntryName(rest, true) && script.desktopEntries.size() < 256;
             script.desktopEntries.push_back({std::string(rest), {}});
-        } else if (key == "desktop-line" && script.version >= 3) {
+        } else if (key == "desktop-line"sv && script.version >= 3) {
             ok = !script.desktopEntries.empty() && script.desktopEntries.back().lines.size() < 4096;
             if (ok)
                 script.desktopEntries.back().lines.emplace_back(rest);
-        } else if ((key == "bin-link" || key == "icon") && script.version >= 3) {
-            bool icon = key == "icon";
+        } else if ((key == "bin-link"sv || key == "icon"sv) && script.version >= 3) {
+            bool icon = key == "icon"sv;
             std::vector<BinLink> &links = icon ? script.icons : script.binLinks;
             std::string_view name = NextField(rest);
             ok = (icon ? IsIconPath(name) : IsSystemEntryName(name, false)) &&
                  IsSafeRelativeName(rest) && links.size() < 256;
             links.push_back({std::string(name), std::string(rest)});
-        } else if (key == "shortcut" && script.version >= 3) {
+        } else if (key == "shortcut"sv && script.version >= 3) {
             BinLink &s = script.shortcuts.emplace_back();
             ok = ParseCountedFields(rest, s.program, s.name) && IsShortcutName(s.name) &&
                  IsSafeRelativeName(s.program) && script.shortcuts.size() <= 256;
-        } else if (key == "symlink" && script.version >= 2) {
+        } else if (key == "symlink"sv && script.version >= 2) {
             ScriptLink link;
             ok = ParseSymlinkLine(rest, link) && link.target.size() <= SCRIPT_NAME_MAX;
             script.links.push_back(std::move(link));
@@ -315,7 +319,7 @@ bool IsSafeRelativeName(std::string_view name) {
     while (true) {
         size_t slash = name.find('/');
         std::string_view part = name.substr(0, slash);
-        if (part.empty() || part == "." || part == ".." || part.size() > 255)
+        if (part.empty() || part == "."sv || part == ".."sv || part.size() > 255)
             return false;
         if (slash == std::string_view::npos)
             return true;
@@ -334,9 +338,9 @@ bool SymlinkStaysInside(std::string_view name, std::string_view target) {
     while (!target.empty()) {
         size_t slash = target.find('/');
         std::string_view part = target.substr(0, slash);
-        if (part == "..")
+        if (part == ".."sv)
             --depth;
-        else if (!part.empty() && part != ".")
+        else if (!part.empty() && part != "."sv)
             ++depth;
         if (depth < 0)
             return false;

@@ -9,6 +9,10 @@
 #include "sha256.h"
 #include "text_format.h"
 
+// Literals compared as views whose length is known where they are written:
+// a view made from a plain literal is a call and a strlen at each comparison.
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 constexpr std::string_view MAGIC = "instkit-manifest";
@@ -20,8 +24,8 @@ bool ParseFile(std::string_view rest, ManifestEntry &e) {
     Sha256Digest sha;
     e.kind = ManifestKind::File;
     e.name = rest;
-    bool shaOk = digest == "-" || ParseSha256Hex(digest, sha);
-    if (digest != "-" && shaOk)
+    bool shaOk = digest == "-"sv || ParseSha256Hex(digest, sha);
+    if (digest != "-"sv && shaOk)
         e.sha256 = sha;
     return ParseNumber(size, e.size) && shaOk && ParseMode(mode, e.mode) &&
            ParseTime(time, e.mtime) && e.mtime.known;
@@ -42,30 +46,30 @@ bool ParseLink(std::string_view rest, ManifestEntry &e) {
 bool ParseSystemEntry(std::string_view key, std::string_view rest, Manifest &m) {
     SystemEntry &e = m.systemEntries.emplace_back();
     Sha256Digest sha;
-    if (key == "desktop-entry") {
+    if (key == "desktop-entry"sv) {
         e.sha256 = NextField(rest);
         e.name = rest;
         return ParseSha256Hex(e.sha256, sha) && IsSystemEntryName(e.name, true);
     }
-    if (key == "bin-link" || key == "icon") {
-        bool icon = key == "icon";
+    if (key == "bin-link"sv || key == "icon"sv) {
+        bool icon = key == "icon"sv;
         e.kind = icon ? SystemKind::Icon : SystemKind::BinLink;
         e.name = NextField(rest);
         e.program = rest;
         return (icon ? IsIconPath(e.name) : IsSystemEntryName(e.name, false)) &&
                IsSafeRelativeName(e.program);
     }
-    if (key == "shortcut") {
+    if (key == "shortcut"sv) {
         e.kind = SystemKind::Shortcut;
         e.sha256 = NextField(rest);
         e.program = NextField(rest);
         e.name = rest;
-        return ParseSha256Hex(e.sha256, sha) && (e.program == "user" || e.program == "all") &&
+        return ParseSha256Hex(e.sha256, sha) && (e.program == "user"sv || e.program == "all"sv) &&
                IsShortcutName(e.name);
     }
     e.kind = SystemKind::Registry;
     e.name = rest;
-    return e.name == "HKCU" || e.name == "HKLM";
+    return e.name == "HKCU"sv || e.name == "HKLM"sv;
 }
 
 // The names judged by the script's own judge: the same faults, the same words.
@@ -155,7 +159,7 @@ bool ParseManifest(std::string_view text, Manifest &m, std::string &error) {
         std::string_view key = NextField(rest);
         bool ok = line.find_first_of(std::string_view("\0\r", 2)) == std::string_view::npos;
         if (lineNumber++ == 0) {
-            if (key != MAGIC || rest != "1") {
+            if (key != MAGIC || rest != "1"sv) {
                 error = key == MAGIC ? "a manifest of another version" : "not a manifest";
                 return false;
             }
@@ -163,27 +167,27 @@ bool ParseManifest(std::string_view text, Manifest &m, std::string &error) {
         }
         ManifestEntry entry;
         if (!ok) {
-        } else if (key == "product") {
+        } else if (key == "product"sv) {
             m.product = rest;
-        } else if (key == "id") {
+        } else if (key == "id"sv) {
             ok = IsProductId(rest);
             m.productId = rest;
-        } else if (key == "version") {
+        } else if (key == "version"sv) {
             ok = IsProductVersion(rest);
             m.productVersion = rest;
-        } else if (key == "publisher") {
+        } else if (key == "publisher"sv) {
             ok = rest.size() <= PRODUCT_TEXT_MAX;
             m.publisher = rest;
-        } else if (key == "installer") {
+        } else if (key == "installer"sv) {
             ok = IsSafeRelativeName(rest) && rest.find('/') == std::string_view::npos;
             m.installer = rest;
-        } else if (key == "desktop-entry" || key == "bin-link" || key == "icon" ||
-                   key == "registry" || key == "shortcut") {
+        } else if (key == "desktop-entry"sv || key == "bin-link"sv || key == "icon"sv ||
+                   key == "registry"sv || key == "shortcut"sv) {
             ok = ParseSystemEntry(key, rest, m) && m.systemEntries.size() <= 1024;
-        } else if (key == "dir" || key == "file" || key == "symlink") {
-            ok = key == "dir"    ? ParseDir(rest, entry)
-                 : key == "file" ? ParseFile(rest, entry)
-                                 : ParseLink(rest, entry);
+        } else if (key == "dir"sv || key == "file"sv || key == "symlink"sv) {
+            ok = key == "dir"sv    ? ParseDir(rest, entry)
+                 : key == "file"sv ? ParseFile(rest, entry)
+                                   : ParseLink(rest, entry);
             m.entries.push_back(std::move(entry));
         } else {
             Format(error, "line %" PRIu64 ": unknown record \"%.*s\"", lineNumber, int(key.size()),

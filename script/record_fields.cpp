@@ -5,6 +5,10 @@
 #include <cinttypes>
 #include <cstdio>
 
+// Literals compared as views whose length is known where they are written:
+// a view made from a plain literal is a call and a strlen at each comparison.
+using std::string_view_literals::operator""sv;
+
 void AppendLine(std::string &out, std::string_view key, std::string_view value) {
     out.append(key);
     out.push_back(' ');
@@ -29,7 +33,7 @@ std::string TimeField(const ScriptTime &t) {
 
 bool ParseTime(std::string_view field, ScriptTime &t) {
     t = ScriptTime();
-    if (field == "-")
+    if (field == "-"sv)
         return true;
     size_t point = field.find('.');
     if (point == std::string_view::npos || field.size() - point - 1 != 9)

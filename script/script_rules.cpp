@@ -9,6 +9,10 @@
 #include "text_format.h"
 #include "windows_names.h"
 
+// Literals compared as views whose length is known where they are written:
+// a view made from a plain literal is a call and a strlen at each comparison.
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 // Calls `visit` with every folder above `name`, outermost first.
@@ -31,9 +35,9 @@ bool ClimbsPastLink(std::string_view name, std::string_view target, const NameIn
         slash = target.find('/');
         std::string_view part = target.substr(0, slash);
         target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
-        if (part.empty() || part == ".")
+        if (part.empty() || part == "."sv)
             continue;
-        if (part == "..") {
+        if (part == ".."sv) {
             if (throughLink)
                 return true;
             size_t up = at.rfind('/');
@@ -54,8 +58,8 @@ bool IsReservedName(std::string_view name) {
     std::string folded(name);
     for (char &c : folded)
         c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    return folded == ".instkit-manifest" || folded == ".instkit-journal" || folded == "uninstall" ||
-           folded == "uninstall.exe";
+    return folded == ".instkit-manifest"sv || folded == ".instkit-journal"sv ||
+           folded == "uninstall"sv || folded == "uninstall.exe"sv;
 }
 
 std::vector<NameProblem> JudgeWindowsNames(const InstallScript &script) {

@@ -6,6 +6,10 @@
 #include "text_escape.h"
 #include "text_format.h"
 
+// Literals compared as views whose length is known where they are written:
+// a view made from a plain literal is a call and a strlen at each comparison.
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 char AsciiUpper(char c) {
@@ -32,8 +36,8 @@ bool IsDeviceName(std::string_view part) {
         return false;
     std::string_view number = std::string_view(stem).substr(3);
     // A digit, or the superscripts 1, 2 and 3 (U+00B9, U+00B2, U+00B3).
-    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
-           number == "\xC2\xB2" || number == "\xC2\xB3";
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9"sv ||
+           number == "\xC2\xB2"sv || number == "\xC2\xB3"sv;
 }
 
 // The code point of the UTF-8 sequence of `length` bytes at `at`.
