@@ -105,17 +105,17 @@ bool ParseSwitches(const char *commandTail, const std::string &program, bool sil
         const std::string &argument = arguments[i];
         const char *arg = argument.c_str();
         std::string upper = Upper(argument), value;
-        if (HasPrefix(argument, "/D=", value) || HasPrefix(argument, "/DIR=", value)) {
+        if (HasPrefix(argument, "/D="sv, value) || HasPrefix(argument, "/DIR="sv, value)) {
             if (value.empty()) {
                 Format(error, "empty target folder in \"%s\": give /D=folder", arg);
                 return false;
             }
             switches.targetDir = Utf8OfArgument(value);
-        } else if (HasPrefix(argument, "/FINISH=", value)) {
+        } else if (HasPrefix(argument, "/FINISH="sv, value)) {
             switches.finish = value;
-        } else if (HasPrefix(argument, "/VOLDIR=", value)) {
+        } else if (HasPrefix(argument, "/VOLDIR="sv, value)) {
             switches.volumeDir = Utf8OfArgument(value);
-        } else if (HasPrefix(argument, "/LOG=", value)) {
+        } else if (HasPrefix(argument, "/LOG="sv, value)) {
             if (value.empty()) {
                 Format(error, "empty log file in \"%s\": give /LOG or /LOG=file", arg);
                 return false;

@@ -71,20 +71,20 @@ void WriteFileRecords(std::string &out, const ScriptFile &f, int version) {
                   "%" PRIu64 " %" PRIu32 " %08" PRIx32 " %" PRIu32 " %" PRIu32 " ", f.size,
                   f.packed, f.crc, f.volume, f.offset);
     if (version < 2) {
-        AppendLine(out, "file", std::string(fields) + f.name);
+        AppendLine(out, "file"sv, std::string(fields) + f.name);
         if (f.executable)
-            AppendLine(out, "executable", f.name);
+            AppendLine(out, "executable"sv, f.name);
         return;
     }
     std::string digest =
         version >= 3 ? Sha256Hex(f.sha256.value_or(Sha256Digest{})) + ' ' : std::string();
-    AppendLine(out, "file",
+    AppendLine(out, "file"sv,
                std::string(fields) + ModeField(f.mode) + ' ' + TimeField(f.mtime) + ' ' + digest +
                    f.name);
     if (version >= 3 && f.chained)
         out += "chained\n";
     for (const std::string &link : f.hardLinks)
-        AppendLine(out, "hardlink", link);
+        AppendLine(out, "hardlink"sv, link);
 }
 
 } // namespace
@@ -98,28 +98,28 @@ std::string WriteInstallScript(const InstallScript &script) {
     std::string out;
     out.reserve(size);
     AppendLine(out, MAGIC, std::to_string(script.version));
-    AppendLine(out, "product", script.product);
+    AppendLine(out, "product"sv, script.product);
     if (script.version >= 3) {
-        AppendLine(out, "id", script.productId);
+        AppendLine(out, "id"sv, script.productId);
         for (auto [key, value] : {std::pair{"version", &script.productVersion},
                                   {"publisher", &script.publisher},
                                   {"description", &script.description}})
             if (!value->empty())
                 AppendLine(out, key, *value);
     }
-    AppendLine(out, "default-dir", script.defaultDir);
+    AppendLine(out, "default-dir"sv, script.defaultDir);
     if (!script.runProgram.empty())
-        AppendLine(out, "run", script.runProgram);
+        AppendLine(out, "run"sv, script.runProgram);
     if (!script.runArgs.empty())
-        AppendLine(out, "run-args", script.runArgs);
-    AppendLine(out, "restart", script.restart ? "yes" : "no");
+        AppendLine(out, "run-args"sv, script.runArgs);
+    AppendLine(out, "restart"sv, script.restart ? "yes" : "no");
     for (size_t i = 0; i < script.volumeStarts.size(); ++i)
-        AppendLine(out, "volume",
+        AppendLine(out, "volume"sv,
                    std::to_string(i + 2) + ' ' + std::to_string(script.volumeStarts[i]));
     if (script.version >= 3 && script.streamsSha256)
-        AppendLine(out, "streams-sha256", Sha256Hex(*script.streamsSha256));
+        AppendLine(out, "streams-sha256"sv, Sha256Hex(*script.streamsSha256));
     for (const ScriptDir &dir : script.dirs)
-        AppendLine(out, "dir",
+        AppendLine(out, "dir"sv,
                    script.version < 2
                        ? dir.name
                        : ModeField(dir.mode) + ' ' + TimeField(dir.mtime) + ' ' + dir.name);
@@ -127,19 +127,20 @@ std::string WriteInstallScript(const InstallScript &script) {
         WriteFileRecords(out, f, script.version);
     if (script.version >= 2)
         for (const ScriptLink &l : script.links)
-            AppendLine(out, "symlink", TimeField(l.mtime) + ' ' + CountedFields(l.target, l.name));
+            AppendLine(out, "symlink"sv,
+                       TimeField(l.mtime) + ' ' + CountedFields(l.target, l.name));
     if (script.version >= 3) {
         for (const DesktopEntry &d : script.desktopEntries) {
-            AppendLine(out, "desktop-entry", d.name);
+            AppendLine(out, "desktop-entry"sv, d.name);
             for (const std::string &line : d.lines)
-                AppendLine(out, "desktop-line", line);
+                AppendLine(out, "desktop-line"sv, line);
         }
         for (const BinLink &b : script.binLinks)
-            AppendLine(out, "bin-link", b.name + ' ' + b.program);
+            AppendLine(out, "bin-link"sv, b.name + ' ' + b.program);
         for (const BinLink &i : script.icons)
-            AppendLine(out, "icon", i.name + ' ' + i.program);
+            AppendLine(out, "icon"sv, i.name + ' ' + i.program);
         for (const BinLink &s : script.shortcuts)
-            AppendLine(out, "shortcut", CountedFields(s.program, s.name));
+            AppendLine(out, "shortcut"sv, CountedFields(s.program, s.name));
     }
     return out;
 }

@@ -93,27 +93,27 @@ bool JudgeNames(const Manifest &m, std::string &error) {
 
 void AppendManifestHead(std::string &out, const Manifest &m) {
     AppendLine(out, MAGIC, "1");
-    AppendLine(out, "product", m.product);
-    AppendLine(out, "id", m.productId);
+    AppendLine(out, "product"sv, m.product);
+    AppendLine(out, "id"sv, m.productId);
     if (!m.productVersion.empty())
-        AppendLine(out, "version", m.productVersion);
+        AppendLine(out, "version"sv, m.productVersion);
     if (!m.publisher.empty())
-        AppendLine(out, "publisher", m.publisher);
-    AppendLine(out, "installer", m.installer);
+        AppendLine(out, "publisher"sv, m.publisher);
+    AppendLine(out, "installer"sv, m.installer);
 }
 
 void AppendManifestEntry(std::string &out, const ManifestEntry &e) {
     switch (e.kind) {
     case ManifestKind::Folder:
-        AppendLine(out, "dir", ModeField(e.mode) + ' ' + TimeField(e.mtime) + ' ' + e.name);
+        AppendLine(out, "dir"sv, ModeField(e.mode) + ' ' + TimeField(e.mtime) + ' ' + e.name);
         break;
     case ManifestKind::File:
-        AppendLine(out, "file",
+        AppendLine(out, "file"sv,
                    std::to_string(e.size) + ' ' + (e.sha256 ? Sha256Hex(*e.sha256) : "-") + ' ' +
                        ModeField(e.mode) + ' ' + TimeField(e.mtime) + ' ' + e.name);
         break;
     case ManifestKind::Link:
-        AppendLine(out, "symlink", TimeField(e.mtime) + ' ' + CountedFields(e.target, e.name));
+        AppendLine(out, "symlink"sv, TimeField(e.mtime) + ' ' + CountedFields(e.target, e.name));
         break;
     }
 }
@@ -121,11 +121,11 @@ void AppendManifestEntry(std::string &out, const ManifestEntry &e) {
 void AppendSystemEntries(std::string &out, const Manifest &m) {
     for (const SystemEntry &e : m.systemEntries)
         AppendLine(out,
-                   e.kind == SystemKind::DesktopEntry ? "desktop-entry"
-                   : e.kind == SystemKind::Icon       ? "icon"
-                   : e.kind == SystemKind::BinLink    ? "bin-link"
-                   : e.kind == SystemKind::Shortcut   ? "shortcut"
-                                                      : "registry",
+                   e.kind == SystemKind::DesktopEntry ? "desktop-entry"sv
+                   : e.kind == SystemKind::Icon       ? "icon"sv
+                   : e.kind == SystemKind::BinLink    ? "bin-link"sv
+                   : e.kind == SystemKind::Shortcut   ? "shortcut"sv
+                                                      : "registry"sv,
                    e.kind == SystemKind::DesktopEntry ? e.sha256 + ' ' + e.name
                    : e.kind == SystemKind::Shortcut   ? e.sha256 + ' ' + e.program + ' ' + e.name
                    : e.kind == SystemKind::Registry   ? e.name

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+// Literals compared as views whose length is known where they are written:
+// a view made from a plain literal is a call and a strlen at each comparison.
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 bool IsAlnum(char c) {
@@ -37,11 +41,11 @@ std::string_view NextRun(std::string_view &text) {
 } // namespace
 
 bool IsProductId(std::string_view id) {
-    return OnlyOf(id, "._-");
+    return OnlyOf(id, "._-"sv);
 }
 
 bool IsProductVersion(std::string_view version) {
-    return OnlyOf(version, "._-+~");
+    return OnlyOf(version, "._-+~"sv);
 }
 
 std::string ProductIdFrom(std::string_view name) {
