@@ -66,6 +66,7 @@ void InstallInterruptHandler() {
     action.sa_handler = OnSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr); // the terminal closed
 }
 
 void CheckInterrupt() {

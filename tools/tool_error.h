@@ -49,7 +49,7 @@ void PrintError(const std::string &command, const std::string &errorClass,
 
 [[noreturn]] void Fail(const char *errorClass, const std::string &detail);
 
-// Set by SIGINT/SIGTERM; long loops test it and end with EXIT_INTERRUPTED.
+// Set by SIGINT/SIGTERM/SIGHUP; long loops test it and end with EXIT_INTERRUPTED.
 bool Interrupted();
 void InstallInterruptHandler();
 // Throws the interrupted error when a signal came.

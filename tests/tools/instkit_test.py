@@ -513,26 +513,29 @@ class InspectTest(Case):
     def test_interrupted_build_leaves_nothing(self):
         # The launcher comes through a pipe, so the interrupt lands while the
         # build is under way, whatever the timing.
-        fifo = self.path("launcher-pipe")
-        os.mkfifo(fifo)
-        out = self.path("out", "setup")
-        os.makedirs(self.path("out"))
-        p = subprocess.Popen([ARGS.instkit, "build", "-o", out, "--launcher", fifo, self.source()],
-                             cwd=self.dir, env=self.env, stderr=subprocess.PIPE)
-        pipe = os.open(fifo, os.O_WRONLY)  # returns once instkit has opened it
-        p.send_signal(signal.SIGINT)
-        with open(ARGS.launcher, "rb") as f:
-            launcher = f.read()
-        try:
-            while launcher:
-                launcher = launcher[os.write(pipe, launcher):]
-        except BrokenPipeError:
-            pass  # instkit stopped reading: it was interrupted
-        os.close(pipe)
-        err = p.communicate()[1]
-        self.assertEqual(p.returncode, 130, err.decode())
-        self.assertIn(b"error: interrupted", err)
-        self.assertEqual(os.listdir(self.path("out")), [], "output or temporary files left")
+        # SIGHUP too: the terminal that ran it was closed.
+        for n, sig in enumerate((signal.SIGINT, signal.SIGTERM, signal.SIGHUP)):
+            with self.subTest(signal=sig.name):
+                fifo = self.path("launcher-pipe%d" % n)
+                os.mkfifo(fifo)
+                out = self.path("out%d" % n, "setup")
+                os.makedirs(os.path.dirname(out))
+                p = subprocess.Popen([ARGS.instkit, "build", "-o", out, "--launcher", fifo, self.source()],
+                                     cwd=self.dir, env=self.env, stderr=subprocess.PIPE)
+                pipe = os.open(fifo, os.O_WRONLY)  # returns once instkit has opened it
+                p.send_signal(sig)
+                with open(ARGS.launcher, "rb") as f:
+                    launcher = f.read()
+                try:
+                    while launcher:
+                        launcher = launcher[os.write(pipe, launcher):]
+                except BrokenPipeError:
+                    pass  # instkit stopped reading: it was interrupted
+                os.close(pipe)
+                err = p.communicate()[1]
+                self.assertEqual(p.returncode, 130, err.decode())
+                self.assertIn(b"error: interrupted", err)
+                self.assertEqual(os.listdir(os.path.dirname(out)), [], "output or temporary files left")
 
     def test_builds_are_reproducible(self):
         for n, options in enumerate(([], ["--framing", "zip", "--level", "3"])):
