@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 #include "cancel_signals.h"
@@ -558,7 +559,9 @@ int16_t CommitTree(SafeTree &tree, std::string &error) {
 // EXTRACT_OK.
 int16_t VornMain(InstallContext *context, const char *commandTail, uint32_t *exitRequest,
                  char *runProgram, char *runArgs) {
-    engineRun = EngineRun();
+    // Made anew in place: a move assignment of every member is larger code.
+    std::destroy_at(&engineRun);
+    std::construct_at(&engineRun);
     engineRun.context = context;
     ForgetTrailers();
     CatchCancelSignals(context);

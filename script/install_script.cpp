@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 
 #include "product_identity.h"
 #include "record_fields.h"
@@ -162,7 +163,9 @@ bool IsIconPath(std::string_view path) {
 }
 
 bool ParseInstallScript(std::string_view text, InstallScript &script, std::string &error) {
-    script = InstallScript();
+    // Made anew in place: a move assignment of every member is larger code.
+    std::destroy_at(&script);
+    std::construct_at(&script);
     // Sized once: grown by doubling, the records of 300,000 files held their
     // last copy and its successor at once (125 MB where 48 MB are used).
     size_t fileLines = 0;
