@@ -548,8 +548,10 @@ int main(void) { Mark(); return 0; }
 """
 
 # The DLLs that Windows takes from its system folder whatever lies beside a
-# program (its KnownDLLs): what the launcher and the engine may import.
-KNOWN_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll", "ntdll.dll"}
+# program (its KnownDLLs): what the launcher and the engine may import
+# (shell32 for the Start menu's folder).
+KNOWN_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll", "ntdll.dll",
+              "shell32.dll"}
 # DLLs the system loads by name into a program after it starts (the theme
 # when a window is made, and others), and that are no KnownDLLs: a copy
 # beside the installer or in the current folder is what a search would find.
