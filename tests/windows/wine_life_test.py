@@ -204,11 +204,14 @@ class UninstallTest(WineCase):
                           os.path.join("old", "notes"): b"notes\n"})
         self.assertEqual(sorted(os.listdir(target)), ["lib", "old"])
         self.assertEqual(registry_entry(prefix, "prod"), "")
-        # Nothing of the user's: the folder goes too.
+        # Nothing of the user's: the folder goes too; run with its window and
+        # its last box (answered), as Add/Remove Programs runs it.
         run = self.run_installer(setup1, "/S", r"/D=C:\Other", prefix=prefix)
         self.assertEqual(run.returncode, 0, run.stderr)
-        run = self.run_installer(r"C:\Other\uninstall.exe", "/S", prefix=prefix)
+        run = self.run_installer(r"C:\Other\uninstall.exe", prefix=prefix,
+                                 env={"INSTKIT_MSGBOX": "ok"})
         self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("Uninstalled Prod from C:\\Other: 5 files removed", run.stdout + run.stderr)
         self.assertFalse(os.path.exists(drive_c(prefix, "Other")))
 
     def test_any_installer_of_the_product_uninstalls_and_no_other(self):
