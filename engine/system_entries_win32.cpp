@@ -90,14 +90,24 @@ bool SameFolder(const std::string &a, const std::string &b) {
 
 // The shortcuts' bytes this install writes, in the order of their entries.
 std::vector<std::string> plannedLinks;
+HMODULE shell = nullptr; // the shell's library, once loaded
 
 // The Programs folder of the user ("user") or of all users ("all") as a
 // tree, made when missing: its entries are opened by name within it, never
 // through a reparse point, and put in place by the tree's commit.
+//
+// The shell's library is loaded from the system folder only when a product
+// has shortcuts: the engine imports nothing beyond the DLLs that Windows
+// never takes from beside a program.
 bool OpenPrograms(SafeTree &tree, const std::string &scope) {
+    using FolderPath = HRESULT(WINAPI *)(HWND, int, HANDLE, DWORD, LPWSTR);
+    if (!shell) // a plain test, not a local static's guard
+        shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto folderPath = reinterpret_cast<FolderPath>(
+        reinterpret_cast<void (*)()>(shell ? GetProcAddress(shell, "SHGetFolderPathW") : nullptr));
     wchar_t path[MAX_PATH];
     int which = scope == "all"sv ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS;
-    return SHGetFolderPathW(nullptr, which | CSIDL_FLAG_CREATE, nullptr, 0, path) == S_OK &&
+    return folderPath && folderPath(nullptr, which | CSIDL_FLAG_CREATE, nullptr, 0, path) == S_OK &&
            tree.OpenRoot(Utf8Of(path));
 }
 
