@@ -2,6 +2,7 @@
 #include "switches.h"
 
 #include <cctype>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -99,7 +100,9 @@ std::string SilentFirst(const std::string &program, const std::vector<std::strin
 
 bool ParseSwitches(const char *commandTail, const std::string &program, bool silentTaken,
                    EngineSwitches &switches, std::string &error) {
-    switches = EngineSwitches();
+    // Made anew in place: a move assignment of every member is larger code.
+    std::destroy_at(&switches);
+    std::construct_at(&switches);
     std::vector<std::string> arguments = SplitCommandLine(commandTail ? commandTail : "");
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string &argument = arguments[i];

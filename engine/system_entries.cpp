@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,7 +224,9 @@ std::string FullPath(const std::string &target) {
 
 void PlanSystemEntries(const std::string &target, const Manifest *old, Manifest &now) {
     const InstallScript &script = engineRun.script;
-    planned = Planned();
+    // Made anew in place: a move assignment of every member is larger code.
+    std::destroy_at(&planned);
+    std::construct_at(&planned);
     if ((script.desktopEntries.empty() && script.binLinks.empty() && script.icons.empty()) ||
         !Folders(planned.places))
         return;

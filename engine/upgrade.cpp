@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 #include "engine_state.h"
@@ -207,7 +208,9 @@ bool CloseOwnFile(SafeTree &tree, const char *name, int &fd, uint32_t mode, bool
 // Reads and judges the target's manifest into life.old; `found` false when
 // the target has none.
 int16_t ReadTargetManifest(SafeTree &tree, bool &found, std::string &error) {
-    life = Life();
+    // Made anew in place: a move assignment of every member is larger code.
+    std::destroy_at(&life);
+    std::construct_at(&life);
     std::string text, problem;
     found = tree.ReadSmallFile(MANIFEST_NAME, MANIFEST_MAX, text);
     if (!found) {

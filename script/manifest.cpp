@@ -2,6 +2,7 @@
 #include "manifest.h"
 
 #include <cinttypes>
+#include <memory>
 
 #include "product_identity.h"
 #include "record_fields.h"
@@ -142,7 +143,9 @@ std::string WriteManifest(const Manifest &m) {
 }
 
 bool ParseManifest(std::string_view text, Manifest &m, std::string &error) {
-    m = Manifest();
+    // Made anew in place: a move assignment of every member is larger code.
+    std::destroy_at(&m);
+    std::construct_at(&m);
     if (text.size() > MANIFEST_MAX) {
         Format(error, "larger than %" PRIu64 " bytes", MANIFEST_MAX);
         return false;
