@@ -51,7 +51,7 @@ uint64_t ParseSize(const std::string &text) {
             digits.pop_back();
     }
     uint64_t size =
-        static_cast<uint64_t>(ParseInteger(digits, "--volume-size", 1, 1l << 32)) * unit;
+        static_cast<uint64_t>(ParseInteger(digits, "--volume-size", 1, long(VOLUME_LIMIT))) * unit;
     if (size > VOLUME_LIMIT)
         Fail(CLASS_USAGE, "--volume-size " + text + " passes 2 GiB - 1 (" +
                               std::to_string(VOLUME_LIMIT) + "), the most one volume holds");

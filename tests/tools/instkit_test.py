@@ -556,6 +556,8 @@ class InspectTest(Case):
             ("unreadable input", ["build", "-o", self.path("new"), self.path("nothing")], 4, b"error: I/O"),
             ("volume size too small", ["build", "-o", self.path("new"), "--volume-size", "1K", self.source()],
              1, b"too small"),
+            ("volume size of no bytes", ["build", "-o", self.path("new"), "--volume-size", "0", self.source()],
+             1, b"from 1 to 2147483647"),
             ("bad level", ["build", "-o", self.path("new"), "--level", "13", self.source()], 1, b"--level"),
             ("help", ["verify", "--help"], 0, b""),
             ("version", ["--version"], 0, b""),
