@@ -272,11 +272,12 @@ int16_t InstallFile(const ScriptFile &file, SafeTree &tree, FileQueue &queue, st
     return FillFile(file, tree, nullptr, fd, modeSet, error);
 }
 
-// The installer's file name, for messages and the manifest.
+// The installer's file name, for messages and the manifest (Windows gives
+// its path with backslashes).
 std::string ProgramName(const std::string &installerPath) {
     if (installerPath.empty())
         return "INSTALLER";
-    size_t slash = installerPath.rfind('/');
+    size_t slash = installerPath.find_last_of("/\\");
     return slash == std::string::npos ? installerPath : installerPath.substr(slash + 1);
 }
 

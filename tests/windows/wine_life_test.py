@@ -84,6 +84,7 @@ class UpgradeTest(WineCase):
             self.assertIn(said.encode(), f.read())
         listed = instkit("manifest", target).stdout
         self.assertIn("lib/l.new\n", listed)
+        self.assertIn("installer  %s\n" % os.path.basename(setup2), listed)
         self.assertNotIn(" lib/l\n", listed)
         # The entry follows the upgrade.
         self.assertIn("DisplayVersion    REG_SZ    2.0", registry_entry(prefix, "prod"))

@@ -1015,6 +1015,9 @@ class HostWordsTest(WineCase):
         self.assertTrue(logs[0].startswith("install-") and logs[0].endswith(".log"), logs)
         run = self.run_installer(installer, "/S", "/?")
         self.assertEqual(run.returncode, 0, run.stderr)
+        # The installer named as the user typed it, not by its whole path.
+        self.assertTrue(run.stdout.startswith("usage: %s [/S]" % os.path.basename(installer)),
+                        run.stdout[:200])
         for said in ("%TEMP%", r'"/D=C:\Program Files\My App"', r"%LOCALAPPDATA%\Programs",
                      r"\Programs\My App"):
             self.assertIn(said, run.stdout)
