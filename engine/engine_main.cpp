@@ -71,17 +71,16 @@ int16_t CheckScript(const std::string &target, std::string &runPath, std::string
                int(RUN_TEXT_SIZE - 1));
         return RESULT_USAGE;
     }
-    for (const ScriptFile &f : script.files) {
+    bool inside = ForEachFile(script, [&](const ScriptFile &f) {
         uint64_t start = uint64_t(engineRun.streamBase) + f.offset;
         uint64_t end = start + f.packed;
         bool inVolume = f.volume <= VolumeCount() && start >= VolumeStart(f.volume) &&
                         (f.volume == VolumeCount() || start < VolumeStart(f.volume + 1));
-        if (end > UINT32_MAX || !inVolume) {
+        if (end > UINT32_MAX || !inVolume)
             Format(error, "the stream of \"%s\" lies outside its volume", f.name.c_str());
-            return RESULT_USAGE;
-        }
-    }
-    return RESULT_INSTALLED;
+        return end <= UINT32_MAX && inVolume;
+    });
+    return inside ? RESULT_INSTALLED : RESULT_USAGE;
 }
 
 // Why the tree refused `name`: a link on its way is an attempt to leave the
@@ -130,13 +129,15 @@ int16_t FindTargetConflict(SafeTree &tree, std::string &error) {
                    ? TreeFailure(tree, name, error)
                    : int16_t(RESULT_INSTALLED);
     };
-    for (const ScriptFile &f : script.files) {
-        if (int16_t r = entry(InstalledName(f.name)))
-            return r;
-        for (const std::string &link : f.hardLinks)
-            if (int16_t r = entry(InstalledName(link)))
-                return r;
-    }
+    int16_t result = RESULT_INSTALLED;
+    ForEachFile(script, [&](const ScriptFile &f) {
+        result = entry(InstalledName(f.name));
+        for (size_t i = 0; i < f.hardLinks.size() && !result; ++i)
+            result = entry(InstalledName(f.hardLinks[i]));
+        return result == RESULT_INSTALLED;
+    });
+    if (result)
+        return result;
     for (const ScriptLink &link : script.links)
         if (int16_t r = entry(InstalledName(link.name)))
             return r;
@@ -304,14 +305,20 @@ int16_t Install(const std::string &target, const EngineSwitches &switches, std::
         if (engineRun.script.version >= 2)
             tree.SetFolderAttributes(dir.name, Attributes(dir.mode, dir.mtime));
     }
-    for (const ScriptFile &f : engineRun.script.files)
-        engineRun.bytesTotal += f.size;
+    engineRun.bytesTotal += FilesSize(engineRun.script);
     BeginVolumes();
     int16_t result = RESULT_INSTALLED;
     FileQueue queue(FillDecoded, &tree);
-    for (const ScriptFile &f : engineRun.script.files)
-        if ((result = InstallFile(f, tree, queue, error)) != RESULT_INSTALLED)
-            break;
+    // The writer reads a file's record after this loop has gone on, and a
+    // visit's record is parsed into one object for every visit: each file
+    // goes in as a copy, in a ring longer than the queue is.
+    std::vector<ScriptFile> records(2 * FileQueue::QUEUE_FILES + 1);
+    size_t next = 0;
+    ForEachFile(engineRun.script, [&](const ScriptFile &f) {
+        ScriptFile &record = records[next++ % records.size()];
+        record = f;
+        return (result = InstallFile(record, tree, queue, error)) == RESULT_INSTALLED;
+    });
     // The writer's failure is of an earlier file than any found here.
     std::string writerError;
     if (int16_t r = queue.Finish(writerError)) {
@@ -371,11 +378,8 @@ bool LocateStreams(const InstallContext *ctx, const std::string &installer,
 }
 
 std::string FinishedText(const std::string &target) {
-    uint64_t bytes = 0;
-    for (const ScriptFile &f : engineRun.script.files)
-        bytes += f.size;
-    return Formatted("Installed %zu files (%" PRIu64 " bytes) into %s",
-                     engineRun.script.files.size(), bytes, target.c_str());
+    return Formatted("Installed %zu files (%" PRIu64 " bytes) into %s", FileCount(engineRun.script),
+                     FilesSize(engineRun.script), target.c_str());
 }
 
 // /LIST and /CHECK: nothing is installed. A failed check is told file by
@@ -442,7 +446,8 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
                              ctx->scriptData ? ctx->scriptSize : 0);
     if (payload.starts_with("instkit-manifest "))
         return RunUninstaller(ctx, commandTail, payload, error);
-    bool scriptOk = ctx->scriptData && ParseInstallScript(payload, engineRun.script, scriptError);
+    bool scriptOk =
+        ctx->scriptData && ParseInstallScript(payload, engineRun.script, scriptError, true);
     engineRun.caption = EscapeControls(engineRun.script.product);
     std::string installer = InstallerPath(ctx), program = ProgramName(installer);
     if (!ParseSwitches(commandTail, program, ctx->silent != 0, switches, error)) {

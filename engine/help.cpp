@@ -68,9 +68,7 @@ std::string Identity(const InstallScript &script) {
 void ShowHelp(const std::string &program, const std::string &defaultFolder,
               const std::string &problem) {
     const InstallScript &script = engineRun.script;
-    uint64_t bytes = 0;
-    for (const ScriptFile &f : script.files)
-        bytes += f.size;
+    uint64_t bytes = FilesSize(script);
     std::string name = EscapeControls(program);
     bool none = defaultFolder.empty();
     std::printf("%s\nInstalls %s%s: %" PRIu64 " files, %.1f MB.\n\n"
@@ -94,7 +92,7 @@ void ShowHelp(const std::string &program, const std::string &defaultFolder,
                 "Switches are not case-sensitive; quote one that holds spaces: \"/D=%s\".\n"
                 "%s\nResults (the exit status):\n",
                 Wrapped(Formatted("usage: %s %s", name.c_str(), ENGINE_USAGE)).c_str(), Caption(),
-                Identity(script).c_str(), uint64_t(script.files.size()),
+                Identity(script).c_str(), uint64_t(FileCount(script)),
                 static_cast<double>(bytes) / 1e6, none ? "none (" : "",
                 EscapeControls(none ? problem : defaultFolder).c_str(), none ? ")" : "",
                 name.c_str(), name.c_str(), TEMPORARY_FOLDER_WORDS, EXAMPLE_FOLDER,

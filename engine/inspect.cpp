@@ -21,8 +21,7 @@ void ListFiles() {
 // failure's, and `summary` the line for the person.
 int16_t CheckFiles(std::string &summary) {
     InstallContext *ctx = engineRun.context;
-    for (const ScriptFile &f : engineRun.script.files)
-        engineRun.bytesTotal += f.size;
+    engineRun.bytesTotal += FilesSize(engineRun.script);
     BeginVolumes();
     int16_t result = RESULT_INSTALLED;
     uint64_t checked = 0, bad = 0;
@@ -31,25 +30,25 @@ int16_t CheckFiles(std::string &summary) {
     uint64_t afterBad = 0;
     bool chainBad = false;
     std::string stopped; // what ended the check before its last file
-    for (const ScriptFile &f : engineRun.script.files) {
+    ForEachFile(engineRun.script, [&](const ScriptFile &f) {
         if (ctx->abortFlag)
-            break;
+            return false;
         chainBad = chainBad && f.chained;
         if (chainBad) {
             ++afterBad;
-            continue;
+            return true;
         }
         ShowProgress("Checking", f.name);
         std::string error;
         int16_t r = ExtractFile(f, DISCARD_OUTPUT, error);
         if (r == RESULT_CANCELLED)
-            break;
+            return false;
         if (r == RESULT_MISSING_VOLUME) { // this file is not checked, nor any after it
             result = result == RESULT_INSTALLED ? r : result;
             stopped = engineRun.volumeProblem;
             std::fprintf(stderr, "%s: %s\n", Caption(), EscapeControls(error).c_str());
             Log(Formatted("stopped: %s", error.c_str()));
-            break;
+            return false;
         }
         ++checked;
         // What stopped this stream stops no other: the launcher's outcome
@@ -58,16 +57,17 @@ int16_t CheckFiles(std::string &summary) {
         ctx->abortFlag = 0;
         ctx->extractStatus = EXTRACT_OK;
         if (r == RESULT_INSTALLED)
-            continue;
+            return true;
         ++bad;
         chainBad = true;
         if (result == RESULT_INSTALLED)
             result = r;
         std::fprintf(stderr, "%s: %s\n", Caption(), EscapeControls(error).c_str());
         Log(Formatted("bad: %s", error.c_str()));
-    }
+        return true;
+    });
     EndVolumes();
-    uint64_t total = engineRun.script.files.size();
+    uint64_t total = FileCount(engineRun.script);
     if (ctx->abortFlag || checked < total) {
         std::string why = afterBad ? Formatted("; %" PRIu64 " after a bad one in its chain not "
                                                "checked (their streams refer to it)",

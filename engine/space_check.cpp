@@ -25,8 +25,10 @@ int16_t CheckFreeSpace(const std::string &target, std::string &error) {
         return RESULT_INSTALLED; // nothing to measure: writing will tell
     // Each file takes whole blocks, and each folder at least one.
     uint64_t needed = 0;
-    for (const ScriptFile &f : engineRun.script.files)
+    ForEachFile(engineRun.script, [&](const ScriptFile &f) {
         needed = SaturatingAdd(needed, SaturatingAdd(f.size, (block - f.size % block) % block));
+        return true;
+    });
     for (size_t i = 0; i < engineRun.script.dirs.size(); ++i)
         needed = SaturatingAdd(needed, block);
     std::string need = Figure(needed), free = Figure(available);

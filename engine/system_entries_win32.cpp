@@ -226,9 +226,7 @@ void WriteSystemEntries(const std::string &target, const Manifest *old, const Ma
             Say(Formatted("cannot make the entry %s\\%s", e.name.c_str(), KeyPath().c_str()));
             continue;
         }
-        uint64_t bytes = 0;
-        for (const ScriptFile &f : script.files)
-            bytes += f.size;
+        uint64_t bytes = FilesSize(script);
         std::string uninstaller = "\"" + target + "\\" + UNINSTALLER_NAME + "\"";
         bool ok = SetText(key, "DisplayName", script.product) &&
                   SetText(key, "DisplayVersion", script.productVersion) &&

@@ -280,20 +280,22 @@ int16_t PlanInstall(SafeTree &tree, bool replaceOther, std::string &error) {
     NameIndex scriptNames;
     for (const ScriptDir &dir : script.dirs)
         scriptNames.Add(dir.name);
-    for (const ScriptFile &f : script.files) {
+    ForEachFile(script, [&](const ScriptFile &f) {
         scriptNames.Add(f.name);
         for (const std::string &link : f.hardLinks)
             scriptNames.Add(link);
-    }
+        return true;
+    });
     for (const ScriptLink &link : script.links)
         scriptNames.Add(link.name);
-    for (const ScriptFile &f : script.files) {
-        if (!PlanEntry(tree, f.name, scriptNames, error))
-            return RESULT_WRITE_FAILED;
-        for (const std::string &link : f.hardLinks)
-            if (!PlanEntry(tree, link, scriptNames, error))
-                return RESULT_WRITE_FAILED;
-    }
+    bool planned = ForEachFile(script, [&](const ScriptFile &f) {
+        bool ok = PlanEntry(tree, f.name, scriptNames, error);
+        for (size_t i = 0; i < f.hardLinks.size() && ok; ++i)
+            ok = PlanEntry(tree, f.hardLinks[i], scriptNames, error);
+        return ok;
+    });
+    if (!planned)
+        return RESULT_WRITE_FAILED;
     for (const ScriptLink &link : script.links)
         if (!PlanEntry(tree, link.name, scriptNames, error))
             return RESULT_WRITE_FAILED;

@@ -165,6 +165,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     CheckNames(script);
 
+    // Read by reference, its files visited are the records read whole.
+    InstallScript byReference;
+    if (!ParseInstallScript(text, byReference, error, true))
+        abort();
+    std::vector<ScriptFile> visited;
+    ForEachFile(byReference, [&](const ScriptFile &f) {
+        visited.push_back(f);
+        return true;
+    });
+    InstallScript copy = script;
+    copy.files = std::move(visited);
+    if (WriteInstallScript(copy) != WriteInstallScript(script))
+        abort();
+
     std::string written = WriteInstallScript(script);
     InstallScript again;
     if (!ParseInstallScript(written, again, error) || !SameScript(script, again) ||

@@ -32,7 +32,7 @@ bool ParseFileLine(std::string_view rest, int version, ScriptFile &file) {
         ok = ok && ParseSha256Hex(NextField(rest), digest);
         file.sha256 = digest;
     }
-    file.name = rest;
+    file.name.assign(rest); // its room kept, for a record parsed again into the same file
     return ok && ParseNumber(size, file.size) && ParseNumber(packed, file.packed) &&
            crc.size() == 8 && ParseNumber(crc, file.crc, 16) && ParseNumber(volume, file.volume) &&
            file.volume >= 1 && ParseNumber(offset, file.offset) && !file.name.empty();
@@ -162,7 +162,8 @@ bool IsIconPath(std::string_view path) {
            IsSystemEntryName(path.substr(apps + 6), false);
 }
 
-bool ParseInstallScript(std::string_view text, InstallScript &script, std::string &error) {
+bool ParseInstallScript(std::string_view text, InstallScript &script, std::string &error,
+                        bool byReference) {
     // Made anew in place: a move assignment of every member is larger code.
     std::destroy_at(&script);
     std::construct_at(&script);
@@ -172,7 +173,15 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
     for (size_t at = text.find("\nfile "); at != std::string_view::npos;
          at = text.find("\nfile ", at + 1))
         ++fileLines;
-    script.files.reserve(fileLines);
+    if (byReference) {
+        script.text = text;
+        script.fileLines.reserve(fileLines);
+    } else {
+        script.files.reserve(fileLines);
+    }
+    const std::string_view whole = text;
+    ScriptFile read;            // the record read last, by reference
+    ScriptFile *last = nullptr; // the file that "chained" and "hardlink" records add to
     size_t lineNumber = 0, entries = 0;
     bool sawMagic = false;
     while (!text.empty()) {
@@ -235,25 +244,30 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
             script.dirs.push_back(std::move(dir));
             entry = &script.dirs.back().name;
         } else if (key == "file"sv) {
-            ScriptFile file;
-            ok = ParseFileLine(rest, script.version, file) &&
-                 file.volume <= script.volumeStarts.size() + 1;
-            script.files.push_back(std::move(file));
-            entry = &script.files.back().name;
+            last = byReference ? &read : &script.files.emplace_back();
+            last->hardLinks.clear();
+            *last =
+                ScriptFile{.name = std::move(last->name), .hardLinks = std::move(last->hardLinks)};
+            ok = ParseFileLine(rest, script.version, *last) &&
+                 last->volume <= script.volumeStarts.size() + 1;
+            if (byReference)
+                script.fileLines.push_back(uint32_t(line.data() - whole.data()));
+            script.filesSize += last->size;
+            entry = &last->name;
         } else if (key == "executable"sv && script.version == 1) {
-            ok = !script.files.empty() && script.files.back().name == rest;
+            ok = last && last->name == rest;
             if (ok) {
-                script.files.back().executable = true;
-                script.files.back().mode = 0755;
+                last->executable = true;
+                last->mode = 0755;
             }
         } else if (key == "chained"sv && script.version >= 3) {
-            ok = !script.files.empty() && !script.files.back().chained && rest.empty();
+            ok = last && !last->chained && rest.empty();
             if (ok)
-                script.files.back().chained = true;
+                last->chained = true;
         } else if (key == "hardlink"sv && script.version >= 2) {
-            ok = !script.files.empty() && !rest.empty();
+            ok = last && !rest.empty();
             if (ok)
-                entry = &script.files.back().hardLinks.emplace_back(rest);
+                entry = &last->hardLinks.emplace_back(rest);
         } else if (key == "desktop-entry"sv && script.version >= 3) {
             ok = IsSystemEntryName(rest, true) && script.desktopEntries.size() < 256;
             script.desktopEntries.push_back({std::string(rest), {}});
@@ -310,6 +324,58 @@ bool ParseInstallScript(std::string_view text, InstallScript &script, std::strin
     if (script.version >= 3 && script.productId.empty()) {
         error = "no \"id\" record";
         return false;
+    }
+    return true;
+}
+
+size_t FileCount(const InstallScript &script) {
+    return script.text.empty() ? script.files.size() : script.fileLines.size();
+}
+
+uint64_t FilesSize(const InstallScript &script) {
+    if (!script.text.empty())
+        return script.filesSize;
+    uint64_t bytes = 0;
+    for (const ScriptFile &f : script.files)
+        bytes += f.size;
+    return bytes;
+}
+
+bool VisitFiles(const InstallScript &script, bool (*visit)(void *context, const ScriptFile &file),
+                void *context) {
+    if (script.text.empty()) {
+        for (const ScriptFile &f : script.files)
+            if (!visit(context, f))
+                return false;
+        return true;
+    }
+    // Read whole before: every record is known good, and ends where the
+    // next file's begins (what lies between adds to it or to nothing).
+    ScriptFile file;
+    const std::vector<uint32_t> &lines = script.fileLines;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        size_t end = i + 1 < lines.size() ? lines[i + 1] : script.text.size();
+        std::string_view rest = script.text.substr(lines[i], end - lines[i]);
+        file.hardLinks.clear();
+        file = ScriptFile{.name = std::move(file.name), .hardLinks = std::move(file.hardLinks)};
+        for (bool first = true; !rest.empty(); first = false) {
+            size_t newline = rest.find('\n');
+            std::string_view fields = rest.substr(0, newline);
+            rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+            std::string_view key = NextField(fields);
+            if (first) {
+                ParseFileLine(fields, script.version, file);
+            } else if (key == "chained" && script.version >= 3) {
+                file.chained = true;
+            } else if (key == "hardlink" && script.version >= 2) {
+                file.hardLinks.emplace_back(fields);
+            } else if (key == "executable" && script.version == 1) {
+                file.executable = true;
+                file.mode = 0755;
+            }
+        }
+        if (!visit(context, file))
+            return false;
     }
     return true;
 }

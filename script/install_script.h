@@ -65,6 +65,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "sha256.h"
@@ -138,7 +139,7 @@ struct InstallScript {
     std::vector<uint32_t> volumeStarts;
     std::optional<Sha256Digest> streamsSha256; // version 3
     std::vector<ScriptDir> dirs;               // parents before children
-    std::vector<ScriptFile> files;             // in payload order
+    std::vector<ScriptFile> files;             // in payload order; empty when read by reference
     std::vector<ScriptLink> links;             // symbolic links, in name order
     std::vector<DesktopEntry> desktopEntries;  // version 3
     std::vector<BinLink> binLinks;             // version 3
@@ -149,7 +150,31 @@ struct InstallScript {
     // Start-menu shortcuts of Windows (version 3): `name`.lnk in the Programs
     // folder (IsShortcutName), leading to `program`, a file of the script.
     std::vector<BinLink> shortcuts;
+    // Read by reference (ParseInstallScript's `byReference`): the text, which
+    // outlives the script, and where each file's record begins in it, in
+    // place of `files`; the records are parsed again at each visit
+    // (ForEachFile). At 300,000 files the parsed records took 58 MB beside
+    // the 44 MB of text that the engine's launcher holds anyway.
+    std::string_view text;
+    std::vector<uint32_t> fileLines;
+    uint64_t filesSize = 0; // the files' unpacked bytes, so counted once
 };
+
+// The script's files, held or read by reference.
+size_t FileCount(const InstallScript &script);
+// Their unpacked bytes, all together.
+uint64_t FilesSize(const InstallScript &script);
+// Calls visit(context, file) for each file in payload order until it
+// returns false; false then. A record read by reference is parsed into one
+// object for every visit: `file` is good only during its own.
+bool VisitFiles(const InstallScript &script, bool (*visit)(void *context, const ScriptFile &file),
+                void *context);
+template <typename Visit> bool ForEachFile(const InstallScript &script, Visit &&visit) {
+    using Call = std::remove_reference_t<Visit>;
+    return VisitFiles(
+        script, [](void *c, const ScriptFile &f) { return bool((*static_cast<Call *>(c))(f)); },
+        &visit);
+}
 
 // A name for the system's folders of menus and commands: one safe component
 // (IsSafeRelativeName, no '/'), no space, and for a desktop entry
@@ -182,8 +207,10 @@ inline constexpr size_t SCRIPT_NAME_MAX = 32767;
 
 // Reads a script of version 1, 2 or 3; on failure returns false with the line and
 // the fault in `error`. Names are not judged here (see IsSafeRelativeName),
-// only parsed.
-bool ParseInstallScript(std::string_view text, InstallScript &script, std::string &error);
+// only parsed. `byReference`: the files are kept as where their records lie
+// in `text`, which must outlive the script (fileLines).
+bool ParseInstallScript(std::string_view text, InstallScript &script, std::string &error,
+                        bool byReference = false);
 
 // A name that stays inside the folder it is installed into: not empty, not
 // absolute, no empty, "." or ".." component, no backslash, no control

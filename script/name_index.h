@@ -21,12 +21,13 @@ class NameIndex {
     // it was added, as number Size() - 1.
     bool Add(std::string_view name);
     size_t Size() const { return ends_.size(); }
+    // The name of `number` (below Size()); good until the next Add.
+    std::string_view NameAt(size_t number) const;
     void Clear();
 
   private:
     // The slot that holds `name`, or the empty one where it would go.
     size_t SlotOf(std::string_view name) const;
-    std::string_view NameAt(size_t number) const;
 
     // Every name end to end, and where each ends: one allocation for them
     // all rather than one a name (an index may hold millions).

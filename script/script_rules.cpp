@@ -88,11 +88,12 @@ std::vector<NameProblem> JudgeWindowsNames(const InstallScript &script) {
     };
     for (const ScriptDir &dir : script.dirs)
         judge(dir.name);
-    for (const ScriptFile &f : script.files) {
+    ForEachFile(script, [&](const ScriptFile &f) {
         judge(f.name);
         for (const std::string &link : f.hardLinks)
             judge(link);
-    }
+        return true;
+    });
     for (const ScriptLink &link : script.links)
         judge(link.name);
     return problems;
@@ -101,8 +102,7 @@ std::vector<NameProblem> JudgeWindowsNames(const InstallScript &script) {
 std::vector<NameProblem> JudgeScriptNames(const InstallScript &script, bool windows) {
     std::vector<NameProblem> problems;
     // Folders, and everything else: files, their hard links, symbolic links.
-    NameIndex folders, entries;
-    std::vector<std::string_view> names; // every safe name, folders first
+    NameIndex folders, entries; // every safe name
     auto add = [&](const std::string &name, bool folder, const char *kind) {
         if (!IsSafeRelativeName(name)) {
             problems.push_back({NameFault::Unsafe, name,
@@ -116,15 +116,15 @@ std::vector<NameProblem> JudgeScriptNames(const InstallScript &script, bool wind
         if (!(folder ? folders : entries).Add(name))
             problems.push_back({NameFault::Duplicate, name,
                                 Formatted("%s \"%s\" is listed twice", kind, name.c_str())});
-        names.push_back(name);
     };
     for (const ScriptDir &dir : script.dirs)
         add(dir.name, true, "the folder");
-    for (const ScriptFile &f : script.files) {
+    ForEachFile(script, [&](const ScriptFile &f) {
         add(f.name, false, "the name");
         for (const std::string &link : f.hardLinks)
             add(link, false, "the name");
-    }
+        return true;
+    });
     NameIndex linkNames;
     for (const ScriptLink &link : script.links)
         linkNames.Add(link.name);
@@ -139,15 +139,19 @@ std::vector<NameProblem> JudgeScriptNames(const InstallScript &script, bool wind
     }
     // A folder that a name implies, or one the script lists, must not be
     // anything else of the script.
-    for (std::string_view name : names) {
-        ForEachParent(name, [&](std::string_view parent) {
-            if (entries.Contains(parent))
-                problems.push_back(
-                    {NameFault::Clash, std::string(name),
-                     Formatted("\"%.*s\" is not a folder, and \"%.*s\" would lie inside it",
-                               int(parent.size()), parent.data(), int(name.size()), name.data())});
-        });
-    }
+    // The indexes hold the names: a record visited may be gone since.
+    for (const NameIndex *index : {&folders, &entries})
+        for (size_t i = 0; i < index->Size(); ++i) {
+            std::string_view name = index->NameAt(i);
+            ForEachParent(name, [&](std::string_view parent) {
+                if (entries.Contains(parent))
+                    problems.push_back(
+                        {NameFault::Clash, std::string(name),
+                         Formatted("\"%.*s\" is not a folder, and \"%.*s\" would lie inside it",
+                                   int(parent.size()), parent.data(), int(name.size()),
+                                   name.data())});
+            });
+        }
     for (const ScriptDir &dir : script.dirs)
         if (IsSafeRelativeName(dir.name) && entries.Contains(dir.name))
             problems.push_back(
@@ -163,10 +167,11 @@ RunProgram JudgeRunProgram(const InstallScript &script, bool windows) {
     const std::string &program = script.runProgram;
     if (program.empty())
         return RunProgram::None;
-    for (const ScriptFile &f : script.files)
-        if (f.name == program ||
-            std::find(f.hardLinks.begin(), f.hardLinks.end(), program) != f.hardLinks.end())
-            return RunProgram::ScriptFile;
+    if (!ForEachFile(script, [&](const ScriptFile &f) {
+            return f.name != program &&
+                   std::find(f.hardLinks.begin(), f.hardLinks.end(), program) == f.hardLinks.end();
+        }))
+        return RunProgram::ScriptFile;
     const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     const bool absolute = windows
                               ? (program.size() >= 3 && letter(program[0]) && program[1] == ':' &&

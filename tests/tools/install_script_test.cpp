@@ -118,6 +118,40 @@ TEST(InstallScript, VersionOneIsStillRead) {
     EXPECT_EQ(WriteInstallScript(s), text);
 }
 
+// Read by reference, each file is parsed again at its visit: the same
+// records as read whole, whatever lies between a file and what adds to it.
+TEST(InstallScript, ReadByReferenceVisitsTheRecordsReadWhole) {
+    std::vector<std::string> texts;
+    for (int version : {1, 2, 3}) {
+        InstallScript in = Sample();
+        in.version = version;
+        texts.push_back(WriteInstallScript(in));
+    }
+    texts.push_back("instkit-script 2\nproduct P\ndefault-dir d\nrestart no\n"
+                    "file 3 9 0a1b2c3d 1 0 0644 - a\ndir 0755 - b\nhardlink b/a\n"
+                    "file 1 7 00000001 1 9 0755 - c\nsymlink - 1 c b/c\n");
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        InstallScript whole, byReference;
+        std::string error;
+        ASSERT_TRUE(ParseInstallScript(text, whole, error)) << error;
+        ASSERT_TRUE(ParseInstallScript(text, byReference, error, true)) << error;
+        EXPECT_TRUE(byReference.files.empty());
+        EXPECT_EQ(FileCount(byReference), whole.files.size());
+        EXPECT_EQ(FilesSize(byReference), FilesSize(whole));
+        InstallScript visited = byReference;
+        visited.text = {};
+        ForEachFile(byReference, [&](const ScriptFile &f) {
+            visited.files.push_back(f);
+            return true;
+        });
+        EXPECT_EQ(WriteInstallScript(visited), WriteInstallScript(whole));
+        size_t seen = 0; // a visit that says stop is the last
+        EXPECT_FALSE(ForEachFile(byReference, [&](const ScriptFile &) { return ++seen < 1; }));
+        EXPECT_EQ(seen, 1u);
+    }
+}
+
 TEST(InstallScript, NumbersAtTheirLimitsAreRead) {
     const std::string text = "instkit-script 2\nproduct P\ndefault-dir d\nrestart no\n"
                              "file 18446744073709551615 4294967295 AbCdEf01 1 0 0644 "
