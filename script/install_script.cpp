@@ -357,22 +357,20 @@ bool VisitFiles(const InstallScript &script, bool (*visit)(void *context, const 
         size_t end = i + 1 < lines.size() ? lines[i + 1] : script.text.size();
         std::string_view rest = script.text.substr(lines[i], end - lines[i]);
         file.hardLinks.clear();
-        file = ScriptFile{.name = std::move(file.name), .hardLinks = std::move(file.hardLinks)};
-        for (bool first = true; !rest.empty(); first = false) {
-            size_t newline = rest.find('\n');
-            std::string_view fields = rest.substr(0, newline);
-            rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+        file.chained = file.executable = false;
+        file.mode = 0644; // what version 1 does not say
+        while (!rest.empty()) {
+            std::string_view fields = rest.substr(0, rest.find('\n'));
+            rest.remove_prefix(std::min(rest.size(), fields.size() + 1));
             std::string_view key = NextField(fields);
-            if (first) {
+            if (key == "file")
                 ParseFileLine(fields, script.version, file);
-            } else if (key == "chained" && script.version >= 3) {
+            else if (key == "chained")
                 file.chained = true;
-            } else if (key == "hardlink" && script.version >= 2) {
+            else if (key == "hardlink")
                 file.hardLinks.emplace_back(fields);
-            } else if (key == "executable" && script.version == 1) {
-                file.executable = true;
-                file.mode = 0755;
-            }
+            else if (key == "executable")
+                file.executable = true, file.mode = 0755;
         }
         if (!visit(context, file))
             return false;
