@@ -363,13 +363,13 @@ bool VisitFiles(const InstallScript &script, bool (*visit)(void *context, const 
             std::string_view fields = rest.substr(0, rest.find('\n'));
             rest.remove_prefix(std::min(rest.size(), fields.size() + 1));
             std::string_view key = NextField(fields);
-            if (key == "file")
+            if (key == "file"sv)
                 ParseFileLine(fields, script.version, file);
-            else if (key == "chained")
+            else if (key == "chained"sv)
                 file.chained = true;
-            else if (key == "hardlink")
+            else if (key == "hardlink"sv)
                 file.hardLinks.emplace_back(fields);
-            else if (key == "executable")
+            else if (key == "executable"sv)
                 file.executable = true, file.mode = 0755;
         }
         if (!visit(context, file))
