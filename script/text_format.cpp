@@ -7,7 +7,8 @@ namespace {
 
 // Printed into a buffer on the stack first, so the arguments may point into
 // `text`; empty when the format cannot be printed.
-void FormatList(std::string &text, const char *format, va_list args) {
+__attribute__((format(FORMATTED_AS, 2, 0))) void FormatList(std::string &text, const char *format,
+                                                            va_list args) {
     char small[256];
     va_list again;
     va_copy(again, args);
