@@ -11,6 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "cancel_signals.h"
 #include "command_line.h"
@@ -569,6 +572,13 @@ int16_t VornMain(InstallContext *context, const char *commandTail, uint32_t *exi
     std::destroy_at(&engineRun);
     std::construct_at(&engineRun);
     engineRun.context = context;
+#ifdef __GLIBC__
+    // What grows by doubling (the tree's index of names, 12 MB at 300,000
+    // files) goes back to the system as it moves: left to rise past the
+    // first large block freed, glibc's threshold kept each old copy in the
+    // heap (5 MB more at 300,000 files).
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     ForgetTrailers();
     CatchCancelSignals(context);
     std::string error;
