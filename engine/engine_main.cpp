@@ -346,9 +346,8 @@ int16_t Install(const std::string &target, const EngineSwitches &switches, std::
         tree.Rollback();
         return result;
     }
-    if ((result = CommitTree(tree, error)) == RESULT_INSTALLED)
-        FinishSystemEntries(target); // the files are in place: these follow them
-    return result;
+    // The files are in place: the system's entries follow them.
+    return CommitTree(tree, error, FinishSystemEntries);
 }
 
 // The installer's own file and name (for messages); empty when unknown.
@@ -516,6 +515,10 @@ int16_t Run(InstallContext *ctx, const char *commandTail, uint32_t *exitRequest,
 
 } // namespace
 
+// The target as the system's lists name it, for the recovery, which takes no
+// context.
+static std::string openedTarget;
+
 // Opens the target and its journal, saying what an earlier installation that
 // was cut short left and what was done about it.
 int16_t OpenTarget(SafeTree &tree, const std::string &target, std::string &error) {
@@ -523,8 +526,11 @@ int16_t OpenTarget(SafeTree &tree, const std::string &target, std::string &error
         Format(error, "cannot create the folder \"%s\": %s", target.c_str(), std::strerror(errno));
         return RESULT_WRITE_FAILED;
     }
+    openedTarget = FullPath(target);
     std::string recovered;
-    bool journal = tree.UseJournal(recovered);
+    bool journal = tree.UseJournal(recovered, [](SafeTree &t, const JournalContents &left) {
+        FinishLeftEntries(t, left, openedTarget);
+    });
     if (!journal && tree.Fault() == TreeFault::Untrusted) {
         Format(error,
                "the journal \"%s/%s\" is not obeyed: %s. Nothing was changed; if no "
@@ -545,8 +551,8 @@ int16_t OpenTarget(SafeTree &tree, const std::string &target, std::string &error
     return RESULT_INSTALLED;
 }
 
-int16_t CommitTree(SafeTree &tree, std::string &error) {
-    if (tree.Commit([] { return engineRun.context->abortFlag != 0; }))
+int16_t CommitTree(SafeTree &tree, std::string &error, void (*entries)()) {
+    if (tree.Commit([] { return engineRun.context->abortFlag != 0; }, true, entries))
         return RESULT_INSTALLED;
     int16_t result;
     if (errno == ECANCELED && tree.Fault() == TreeFault::None) {

@@ -81,8 +81,9 @@ std::string ProductId(const InstallScript &script);
 // left finished or undone and said (engine_main.cpp).
 int16_t OpenTarget(SafeTree &tree, const std::string &target, std::string &error);
 // The tree's commit (abandoned when the installer is cancelled): on a
-// failure undone, with the result and its cause in words.
-int16_t CommitTree(SafeTree &tree, std::string &error);
+// failure undone, with the result and its cause in words. `entries` runs
+// once it is done, while the old manifest still waits aside in the journal.
+int16_t CommitTree(SafeTree &tree, std::string &error, void (*entries)() = nullptr);
 
 // Removes the product `productId` from `target` as its manifest there lists
 // it (uninstall.cpp): the uninstaller, and any installer with /UNINSTALL.
@@ -94,7 +95,9 @@ int16_t Uninstall(const std::string &target, const std::string &productId, std::
 // user put there), recorded in `now`. After it: those written, and those of
 // `old` that `now` lacks removed while they are as written. An uninstall
 // removes every one of them that is as written. Failures are said, never
-// fatal: the files are in place by then.
+// fatal: the files are in place by then. These run inside the commit, once
+// its renames are done and before the old manifest moved aside goes, so
+// that a kill among them leaves that manifest to the next run's recovery.
 void PlanSystemEntries(const std::string &target, const Manifest *old, Manifest &now);
 void WriteSystemEntries(const std::string &target, const Manifest *old, const Manifest &now);
 void RemoveSystemEntries(const std::string &target, const Manifest &installed);
@@ -103,7 +106,15 @@ void Say(const std::string &text);
 // The target as an absolute path, as the system's lists name it.
 std::string FullPath(const std::string &target);
 // WriteSystemEntries of this install, once its commit is done (upgrade.cpp).
-void FinishSystemEntries(const std::string &target);
+void FinishSystemEntries();
+// The recovery's part of a commit done and cut short (SafeTree::Finish):
+// the old manifest, waiting aside, and the new one in place (none after an
+// uninstall) read and judged like any found on disk, the old one's entries
+// that the new one does not record as they are removed as written, and the
+// temporaries of the killed process `pid` removed (RemoveLeftEntries).
+void FinishLeftEntries(SafeTree &tree, const JournalContents &left, const std::string &target);
+void RemoveLeftEntries(const std::string &target, const Manifest *old, const Manifest &now,
+                       long pid);
 
 // The uninstaller's name in the target, on this host.
 #ifdef _WIN32

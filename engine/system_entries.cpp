@@ -184,15 +184,18 @@ void TouchTheme(const Places &places, bool iconsChanged) {
         utimensat(AT_FDCWD, (places.share + "/icons/hicolor").c_str(), nullptr, 0);
 }
 
-// Removes the entries of `old` that `now` does not record, while they are as
-// written.
+// Removes the entries of `old` that `now` does not record as they are (the
+// same text, the same program), while they are as written: one that `now`
+// has otherwise is written anew.
 void RemoveUnlisted(const std::string &target, const Manifest &old, const Manifest *now) {
     Places places;
     if (!Folders(places))
         return;
     bool icons = false;
     for (const SystemEntry &e : old.systemEntries) {
-        if (e.kind == SystemKind::Registry || (now && Recorded(now, e.kind, e.name)))
+        const SystemEntry *kept = Recorded(now, e.kind, e.name);
+        if (e.kind == SystemKind::Registry ||
+            (kept && kept->sha256 == e.sha256 && kept->program == e.program))
             continue;
         Place place = PlaceOf(places, e.kind, e.name);
         int dir = open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -289,4 +292,21 @@ void WriteSystemEntries(const std::string &target, const Manifest *old, const Ma
 
 void RemoveSystemEntries(const std::string &target, const Manifest &installed) {
     RemoveUnlisted(target, installed, nullptr);
+}
+
+void RemoveLeftEntries(const std::string &target, const Manifest *old, const Manifest &now,
+                       long pid) {
+    Places places;
+    if (!Folders(places))
+        return;
+    for (const Manifest *m : {old, &now})
+        for (const SystemEntry &e : m ? m->systemEntries : std::vector<SystemEntry>()) {
+            if (e.kind == SystemKind::Registry || e.kind == SystemKind::Shortcut)
+                continue;
+            Place place = PlaceOf(places, e.kind, e.name);
+            unlink(
+                Formatted("%s/.%s.%ld.tmp", place.folder.c_str(), place.name.c_str(), pid).c_str());
+        }
+    if (old)
+        RemoveUnlisted(target, *old, &now);
 }

@@ -29,9 +29,9 @@ using std::string_view_literals::operator""sv;
 
 namespace {
 
-std::string KeyPath() {
-    return "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
-           ProductId(engineRun.script);
+// Of this installer's product, or of a manifest's that a recovery finds.
+std::string KeyPath(const std::string &id = ProductId(engineRun.script)) {
+    return "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + id;
 }
 
 bool Elevated() {
@@ -245,13 +245,20 @@ void WriteSystemEntries(const std::string &target, const Manifest *old, const Ma
     }
 }
 
-void RemoveSystemEntries(const std::string &target, const Manifest &installed) {
-    RemoveShortcuts(installed, nullptr);
-    for (const SystemEntry &e : installed.systemEntries) {
-        if (e.kind != SystemKind::Registry ||
-            !SameFolder(InstallLocation(Hive(e.name), KeyPath()), target))
+void RemoveLeftEntries(const std::string &target, const Manifest *old, const Manifest &now, long) {
+    if (!old)
+        return; // the Start menu's own tree recovers its shortcuts' temporaries
+    RemoveShortcuts(*old, &now);
+    std::string key = KeyPath(old->productId);
+    for (const SystemEntry &e : old->systemEntries) {
+        if (e.kind != SystemKind::Registry || Recorded(&now, e) ||
+            !SameFolder(InstallLocation(Hive(e.name), key), target))
             continue;
-        if (RegDeleteKeyA(Hive(e.name), KeyPath().c_str()) == ERROR_SUCCESS)
-            Log(Formatted("removed the entry %s\\%s", e.name.c_str(), KeyPath().c_str()));
+        if (RegDeleteKeyA(Hive(e.name), key.c_str()) == ERROR_SUCCESS)
+            Log(Formatted("removed the entry %s\\%s", e.name.c_str(), key.c_str()));
     }
+}
+
+void RemoveSystemEntries(const std::string &target, const Manifest &installed) {
+    RemoveLeftEntries(target, &installed, Manifest(), 0);
 }

@@ -15,6 +15,10 @@
 #include "text_escape.h"
 #include "text_format.h"
 
+namespace {
+std::string full; // the target as the system's lists name it, for the commit's step
+} // namespace
+
 int16_t Uninstall(const std::string &target, const std::string &productId, std::string &error) {
     struct stat st;
     if (stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -22,7 +26,7 @@ int16_t Uninstall(const std::string &target, const std::string &productId, std::
         return RESULT_USAGE;
     }
     Removals removals;
-    std::string full = FullPath(target);
+    full = FullPath(target);
     bool handOn = false; // the commit stands; the uninstaller's own file waits aside
     {
         SafeTree tree;
@@ -36,14 +40,16 @@ int16_t Uninstall(const std::string &target, const std::string &productId, std::
         host::EntryInfo info;
         if (tree.Look(UNINSTALLER_NAME, info) && info.kind == host::Kind::File)
             tree.RemoveInCommit(UNINSTALLER_NAME, false); // renamed aside, removed last
-        if (int16_t r = CommitTree(tree, error)) {
+        // The system's entries go once the files are, before the manifest
+        // moved aside does: a kill between leaves it to the next recovery.
+        if (int16_t r =
+                CommitTree(tree, error, [] { RemoveSystemEntries(full, TargetManifest()); })) {
             handOn = tree.Fault() == TreeFault::Leftover && tree.FailedName() == UNINSTALLER_NAME;
             if (!handOn)
                 return r;
             error.clear();
         }
     }
-    RemoveSystemEntries(full, TargetManifest());
     // The folder itself, when nothing is left in it (the journal is gone
     // with the tree).
     rmdir(target.c_str());

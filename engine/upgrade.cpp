@@ -26,6 +26,7 @@ struct Life {
     NameIndex installed; // every name this install puts in place, when upgrading
     NameIndex whole;     // folders of the product's replaced in whole
     Manifest now;        // its head and system entries; its entries are written as they come
+    std::string full;    // the target, as the system's lists name it
 };
 
 // This install's manifest and uninstaller, open while the install writes
@@ -408,8 +409,26 @@ const Manifest &TargetManifest() {
     return life.old;
 }
 
-void FinishSystemEntries(const std::string &target) {
-    WriteSystemEntries(FullPath(target), life.upgrading ? &life.old : nullptr, life.now);
+void FinishSystemEntries() {
+    WriteSystemEntries(life.full, life.upgrading ? &life.old : nullptr, life.now);
+}
+
+void FinishLeftEntries(SafeTree &tree, const JournalContents &left, const std::string &target) {
+    for (const JournalRename &r : left.renames) {
+        if (!r.dir.empty() || r.finalName != MANIFEST_NAME)
+            continue;
+        // Found on disk: judged as any manifest is, and nothing done unless
+        // each that is there passes.
+        Manifest old, now;
+        std::string text, problem;
+        bool hasOld = !r.backup.empty() && tree.ReadSmallFile(r.backup, MANIFEST_MAX, text);
+        if ((hasOld && !ParseManifest(text, old, problem)) ||
+            (tree.ReadSmallFile(MANIFEST_NAME, MANIFEST_MAX, text)
+                 ? !ParseManifest(text, now, problem)
+                 : errno != ENOENT))
+            return;
+        RemoveLeftEntries(target, hasOld ? &old : nullptr, now, left.pid);
+    }
 }
 
 bool BeginManifest(SafeTree &tree, const std::string &installerName) {
@@ -445,7 +464,8 @@ void AbandonManifest() {
 bool AddManifestToCommit(SafeTree &tree, const std::string &target) {
     AddRemovals(tree, "the new version has no such entry");
     Manifest &m = life.now;
-    PlanSystemEntries(FullPath(target), life.upgrading ? &life.old : nullptr, m);
+    life.full = FullPath(target);
+    PlanSystemEntries(life.full, life.upgrading ? &life.old : nullptr, m);
     AppendSystemEntries(files.lines, m);
     HandOn(true);
     uint64_t uninstallerSize = 0;

@@ -157,7 +157,7 @@ bool SafeTree::OpenRoot(const std::string &root) {
     return true;
 }
 
-bool SafeTree::UseJournal(std::string &recovered) {
+bool SafeTree::UseJournal(std::string &recovered, Finish finish) {
     recovered.clear();
     bool opened = journal_.Open(root_);
     JournalContents left;
@@ -187,7 +187,7 @@ bool SafeTree::UseJournal(std::string &recovered) {
         return Fail(CommitJournal::NAME, TreeFault::Untrusted, EPERM);
     }
     if (isLeft)
-        Recover(left, recovered);
+        Recover(left, recovered, finish);
     if (!journal_.Start())
         return Fail(CommitJournal::NAME, TreeFault::System, errno);
     return true;
@@ -628,7 +628,7 @@ void SafeTree::UndoRenames(size_t done) {
     }
 }
 
-bool SafeTree::Commit(bool (*stop)(), bool replace) {
+bool SafeTree::Commit(bool (*stop)(), bool replace, void (*done)()) {
     fault_ = TreeFault::None;
     size_t at = 0;
     auto nameAt = [this](size_t i) {
@@ -667,6 +667,8 @@ bool SafeTree::Commit(bool (*stop)(), bool replace) {
         SyncPendingFolders();
         journal_.MarkDone();
     }
+    if (done)
+        done();
     return FinishCommit();
 }
 
@@ -906,7 +908,7 @@ void SafeTree::RemoveStaleTemporaries(const std::vector<std::string> &dirs, long
     }
 }
 
-void SafeTree::Recover(const JournalContents &left, std::string &recovered) {
+void SafeTree::Recover(const JournalContents &left, std::string &recovered, Finish finish) {
     size_t count = left.renames.size();
     auto removeBackups = [&] {
         for (const JournalRename &r : left.renames) {
@@ -933,6 +935,8 @@ void SafeTree::Recover(const JournalContents &left, std::string &recovered) {
     std::string outcome;
     if (forward) {
         syncFolders();
+        if (finish)
+            finish(*this, left);
         removeBackups();
         RemoveStaleTemporaries(left.tempFolders, left.pid);
         Format(outcome, "its commit of %zu entries is now finished", count);

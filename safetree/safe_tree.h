@@ -79,7 +79,11 @@ class SafeTree {
     // nothing was left). False with Fault() Busy when another tree holds it;
     // with Fault() Untrusted when the journal found fails its checks
     // (commit_journal.h) and nothing of it is obeyed: `recovered` says why.
-    bool UseJournal(std::string &recovered);
+    // `finish`, when given, is called on a commit that is finished, before
+    // the entries it moved aside go: what followed that commit and was cut
+    // short may need them (the caller judges them like anything found).
+    using Finish = void (*)(SafeTree &tree, const JournalContents &left);
+    bool UseJournal(std::string &recovered, Finish finish = nullptr);
 
     // Creates the folders of a relative name (IsSafeRelativeName) beneath the
     // root. False with errno and Fault().
@@ -173,8 +177,10 @@ class SafeTree {
     // the commit with Fault() Taken (errno EEXIST). False with errno,
     // Fault() and FailedName(): nothing of the commit is left in place, but
     // for Fault() Leftover, where everything is in place and the entry that
-    // FailedName() had is left under its waiting name.
-    bool Commit(bool (*stop)() = nullptr, bool replace = true);
+    // FailedName() had is left under its waiting name. `done`, when given,
+    // runs once every rename is done and before the replaced entries go:
+    // a kill in it leaves them to UseJournal's `finish`.
+    bool Commit(bool (*stop)() = nullptr, bool replace = true, void (*done)() = nullptr);
 
     // Removes the temporary files not yet committed and the folders this tree
     // created (deepest first, only when empty).
@@ -232,7 +238,7 @@ class SafeTree {
     void SyncFolder(NameIndex &done, const std::string &dir); // once per name in `done`
     void ApplyFolderAttributes();
     // Recovery of a journal left by a tree that was cut short.
-    void Recover(const JournalContents &left, std::string &recovered);
+    void Recover(const JournalContents &left, std::string &recovered, Finish finish);
     bool RollForward(const std::vector<JournalRename> &renames);
     void RollBack(const std::vector<JournalRename> &renames);
     void RemoveStaleTemporaries(const std::vector<std::string> &dirs, long pid);

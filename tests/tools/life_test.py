@@ -631,6 +631,73 @@ class SystemListTest(Case):
             self.assertEqual(f.read(), png(48, 48) + b"theirs")
         self.assertEqual(os.readlink(os.path.join(self.icons, "scalable", "apps", "tool.svg")), "/etc/passwd")
 
+    def test_a_kill_at_any_step_leaves_no_entry_unlisted(self):
+        """SIGKILL at each rename and each removal of an install, an upgrade
+        that drops the desktop entry and the SVG, and an uninstall, the
+        steps on the system's entries after the commit among them. The next
+        run (another product's, which recovers, then refuses) leaves the
+        product as it was, or as it became, with no entry or temporary in
+        the system's folders that its manifest does not list; its uninstall
+        then leaves none at all."""
+        target, other = self.path("target"), other_product(self)
+        v2 = self.build("setup-2", "--name", "Tool", "--bin-link", "tool=bin/tool", "--icon",
+                        "share/tool.png", source=self.path("src"))
+        folders = {"desktop entry": self.apps, "command": self.bin, "icon": self.icons}
+
+        def present():
+            return {os.path.join(here, f) for folder in folders.values()
+                    for here, _, files in os.walk(folder) for f in files}
+
+        def listed():
+            if not os.path.exists(os.path.join(target, ".instkit-manifest")):
+                return None
+            info = json.loads(self.instkit("info", "--json", target).stdout)
+            return info["version"] or "", {os.path.join(folders[e["kind"]], e["name"])
+                                           for e in info["systemEntries"]}
+
+        def fresh(installers):
+            if os.path.exists(os.path.join(target, "uninstall")):
+                self.run_cmd([os.path.join(target, "uninstall"), "/S"])
+            shutil.rmtree(target, ignore_errors=True)
+            for folder in folders.values():  # a failure's leftovers fail no later case
+                shutil.rmtree(folder, ignore_errors=True)
+            for setup in installers:
+                self.install(setup, target, "/S")
+            return listed()
+
+        everything = None
+        for step, installed, argv in [("install", [], [self.setup]), ("upgrade", [self.setup], [v2]),
+                                      ("uninstall", [self.setup], [os.path.join(target, "uninstall")])]:
+            killed = 0
+            for fault in "COMMIT_KILL_RENAME=%d", "COMMIT_SIGNAL_UNLINK=%d:9":
+                for at in range(1, 200):
+                    with self.subTest(step=step, fault=fault % at):
+                        before = fresh(installed)
+                        if before:
+                            everything = everything or before[1]
+                            self.assertEqual(present(), before[1])
+                        variable, value = (fault % at).split("=")
+                        r = self.run_cmd(argv + ["/S", "/D=" + target],
+                                         env=preload_env(self.env, **{variable: value}))
+                        if r.returncode == 0:
+                            break
+                        self.assertEqual(r.returncode, -signal.SIGKILL)
+                        killed += 1
+                        r = self.run_cmd([other, "/S", "/UNINSTALL", "/D=" + target])
+                        self.assertIn(r.returncode, (1, 4), r.stderr.decode())
+                        now = listed()
+                        self.assertTrue(now is None or present() <= now[1],
+                                        "not listed: %s" % sorted(present() - (now or ("", set()))[1]))
+                        if now is None:
+                            self.assertEqual(present(), set())
+                        elif now == before:  # as it was: nothing of it removed yet
+                            self.assertEqual(present(), before[1])
+                        if now:
+                            self.run_cmd([os.path.join(target, "uninstall"), "/S"])
+                            self.assertEqual(present(), set())
+            self.assertGreater(killed, 4)
+        self.assertEqual(len(everything), 4)
+
     def test_entries_are_judged_when_built(self):
         src = self.path("src")
         write(os.path.join(src, "share", "wide.png"), png(48, 40))
