@@ -179,7 +179,7 @@ def kill_and_recover(case, rng, prefix, command, recover, start_root, target, du
             process.wait(timeout=wine_test.RUN_TIMEOUT)
             run = case.run_installer(*recover, prefix=prefix, empty_temp=False)
             case.assertIn(run.returncode, (1, 4), run.stderr)
-            case.assertEqual(leftovers(target) if os.path.isdir(target) else [], [])
+            case.assertEqual(leftovers(target) if os.path.isdir(target) else [], [], run.stderr)
             trees.append(tree(target, manifest=True) if os.path.isdir(target) else {})
     return trees
 

@@ -127,6 +127,42 @@ class Run:
         self.prefix = prefix
 
 
+def prefix_processes(prefix, wine_only=False):
+    """(pid, command line) of the Linux processes run for `prefix`; with
+    wine_only, those of Wine itself (its server and Windows processes)."""
+    found = []
+    for pid in [p for p in os.listdir("/proc") if p.isdigit()]:
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                environ = f.read().split(b"\0")
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if ("WINEPREFIX=" + prefix).encode() in environ and (
+                not wine_only or "wineserver" in command or re.match(r"\S*\\", command)
+                or command.startswith("/usr/lib/wine/")):
+            found.append((int(pid), command))
+    return found
+
+
+def end_process(pid):
+    try:
+        os.kill(pid, 9)
+    except ProcessLookupError:
+        pass  # ended meanwhile
+
+
+def never_started(pid):
+    """Whether the Windows process `pid` has loaded ntdll and nothing more."""
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            maps = f.read()
+    except OSError:
+        return False
+    return "ntdll.dll" in maps and "kernel32.dll" not in maps
+
+
 class WineCase(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(dir=WORK, prefix=self.id().split(".")[-1] + "-")
@@ -751,22 +787,32 @@ class CommitTest(WineCase):
 
     @staticmethod
     def kill(prefix, installer, how):
-        """Ends the installer at once: the Windows process alone (as
-        TerminateProcess would), or the whole Wine session."""
+        """Ends the installer at once: its Windows process alone (as
+        TerminateProcess would; not the display's wrapper, which ends with
+        it), or the whole Wine session, waited for until none of its
+        processes is left: `wineserver -k` returns before they are gone, and
+        the next run must not meet them."""
         if how == "session":
             subprocess.run(["wineserver", "-k"], env=wine_env(prefix), capture_output=True)
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while prefix_processes(prefix, wine_only=True) and time.monotonic() < deadline:
+                time.sleep(0.05)
             return
-        name = os.path.basename(installer).encode()
-        for pid in [p for p in os.listdir("/proc") if p.isdigit()]:
-            try:
-                with open("/proc/%s/environ" % pid, "rb") as f:
-                    environ = f.read().split(b"\0")
-                with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    command = f.read()
-            except OSError:
-                continue
-            if ("WINEPREFIX=" + prefix).encode() in environ and name in command:
-                os.kill(int(pid), 9)
+        name = os.path.basename(installer)
+        for pid, command in prefix_processes(prefix):
+            if name in command and "with-xvfb" not in command:
+                end_process(pid)
+        # Killed inside its CreateProcess, the installer can leave a child
+        # that Wine never starts (nothing but ntdll loaded): the session
+        # would never end. Given a moment to start, such a child is ended.
+        deadline = time.monotonic() + 10
+        while True:
+            stuck = [pid for pid, _ in prefix_processes(prefix) if never_started(pid)]
+            if not stuck or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        for pid in stuck:
+            end_process(pid)
 
     def test_read_only_file_is_replaced(self):
         """A read-only file in the target is replaced like any other; the new
