@@ -153,14 +153,11 @@ def end_process(pid):
         pass  # ended meanwhile
 
 
-def never_started(pid):
-    """Whether the Windows process `pid` has loaded ntdll and nothing more."""
-    try:
-        with open("/proc/%d/maps" % pid) as f:
-            maps = f.read()
-    except OSError:
-        return False
-    return "ntdll.dll" in maps and "kernel32.dll" not in maps
+def own_processes(prefix):
+    """The Windows processes of `prefix` that are not Wine's own services
+    (an installer, an uninstaller's copy)."""
+    return [pid for pid, command in prefix_processes(prefix, wine_only=True)
+            if re.match(r"\S*\\", command) and "\\windows\\" not in command.lower()]
 
 
 class WineCase(unittest.TestCase):
@@ -802,17 +799,16 @@ class CommitTest(WineCase):
         for pid, command in prefix_processes(prefix):
             if name in command and "with-xvfb" not in command:
                 end_process(pid)
-        # Killed inside its CreateProcess, the installer can leave a child
-        # that Wine never starts (nothing but ntdll loaded): the session
-        # would never end. Given a moment to start, such a child is ended.
-        deadline = time.monotonic() + 10
-        while True:
-            stuck = [pid for pid, _ in prefix_processes(prefix) if never_started(pid)]
-            if not stuck or time.monotonic() > deadline:
-                break
+        # What it started (the copy that finishes an uninstall) ends by
+        # itself at once; killed inside its CreateProcess, though, it can
+        # leave a child that Wine never lets run, and the session would never
+        # end. Whatever of it is still there after a while goes with the
+        # session.
+        deadline = time.monotonic() + 20
+        while own_processes(prefix) and time.monotonic() < deadline:
             time.sleep(0.1)
-        for pid in stuck:
-            end_process(pid)
+        if own_processes(prefix):
+            CommitTest.kill(prefix, installer, "session")
 
     def test_read_only_file_is_replaced(self):
         """A read-only file in the target is replaced like any other; the new
